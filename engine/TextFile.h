@@ -1,0 +1,39 @@
+// Whole-file reading and writing of text by byte-order mark. Stateless; any
+// thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace trawlix {
+
+enum TTextEncodingKind : int { tekUtf16 = 0, tekUtf8 = 1, tekAnsi = 2 };
+
+// The file's whole text; kind is written only when the file could be opened.
+// A file that cannot be opened, or that is not a regular file (FIFO, socket,
+// device), gives the empty text. Never raises for such files; raises
+// std::bad_alloc when memory runs out.
+std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind);
+
+// Replaces the file's whole content by the text in the given encoding, through
+// a temporary file in the same folder renamed over the target, so that a
+// failed write leaves the old content. Raises trawlix::Exception
+// "Cannot create file "<absolute path>". <reason>" when it cannot.
+void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncodingKind kind);
+
+// What LoadTextFile gives, plus whether saving the text back in the same kind
+// would give exactly the bytes that were read.
+struct TLoadedTextFile {
+    bool Opened = false;
+    TTextEncodingKind Kind = tekAnsi;
+    std::u16string Text;
+    // Empty when the text encodes back to the bytes read; otherwise a short
+    // reason for the user, e.g. "odd length UTF-16".
+    std::u16string NotRoundTrip;
+};
+TLoadedTextFile LoadTextFileChecked(const std::u16string& path);
+
+// The text in the given encoding, mark included, as SaveTextFile writes it.
+std::string EncodeText(std::u16string_view text, TTextEncodingKind kind);
+
+}  // namespace trawlix

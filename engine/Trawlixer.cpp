@@ -1,0 +1,328 @@
+// TTrawlixer: the walk (job thread), the hand-over (job thread waits, UI
+// thread runs SyncNotify) and the registry that joins every job thread before
+// the program ends.
+#include "engine/Trawlixer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <new>
+#include <thread>
+
+#include "engine/Exception.h"
+#include "engine/FileMatcher.h"
+#include "engine/TextFile.h"
+#include "engine/Utf.h"
+
+namespace trawlix {
+
+namespace {
+
+// Job threads are joinable, never detached: the registry joins the ones that
+// have ended whenever a job starts, and all of them in TerminateAll.
+struct TJobThread {
+    std::thread Thread;
+    std::weak_ptr<TTrawlixer> Job;
+    std::shared_ptr<std::atomic<bool>> Ended;
+};
+
+struct TJobRegistry {
+    std::mutex Mutex;
+    std::vector<TJobThread> Threads;  // guarded by Mutex
+
+    // Takes out the threads that have ended, to be joined outside the lock.
+    std::vector<TJobThread> TakeEnded() {
+        std::vector<TJobThread> ended;
+        std::lock_guard lock(Mutex);
+        for (auto it = Threads.begin(); it != Threads.end();) {
+            if (it->Ended->load(std::memory_order_acquire)) {
+                ended.push_back(std::move(*it));
+                it = Threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return ended;
+    }
+
+    ~TJobRegistry() { TTrawlixer::TerminateAll(); }
+};
+
+TJobRegistry& Registry() {
+    static TJobRegistry registry;
+    return registry;
+}
+
+std::atomic<int> gRunningJobs{0};
+
+// A directory on the walked path: the loop guard compares a new folder with
+// every ancestor, so a link back up the tree is neither reported nor entered.
+struct TAncestor {
+    dev_t Dev;
+    ino_t Ino;
+    std::shared_ptr<const TAncestor> Parent;
+};
+
+struct TQueuedFolder {
+    std::u16string Path;   // as reported
+    std::string Bytes;     // as opened
+    std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
+};
+
+bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
+    for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
+        if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
+    return false;
+}
+
+void LowerThreadPriority() {
+    // Linux keeps a nice value per thread; one step down is the platform's
+    // "below normal".
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (current == -1 && errno != 0) return;
+    if (current < 19) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), current + 1);
+}
+
+// Closes a listing also when an error leaves it early.
+struct TDirCloser {
+    DIR* Dir;
+    ~TDirCloser() {
+        if (Dir) closedir(Dir);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<TTrawlixer> TTrawlixer::Create(std::u16string Folder, std::u16string Files, std::u16string NotFiles,
+                                               std::u16string Pattern, bool IgnoreCase, bool MultiLine,
+                                               TTrawlixerCountMatches CountMatches, TTrawlixerNotifyEvent OnNotify,
+                                               IDispatcher* dispatcher) {
+    if (!dispatcher) dispatcher = MainDispatcher();
+    if (!dispatcher) throw Exception(std::u16string(u"No UI dispatcher to deliver search results to"));
+
+    std::shared_ptr<TTrawlixer> job(new TTrawlixer());
+    job->FFolder = std::move(Folder);
+    job->FFiles = std::move(Files);
+    job->FNotFiles = std::move(NotFiles);
+    job->FPattern = std::move(Pattern);
+    job->FIgnoreCase = IgnoreCase;
+    job->FMultiLine = MultiLine;
+    job->FCountMatches = CountMatches;
+    job->FOnNotify = std::move(OnNotify);
+    job->FDispatcher = dispatcher;
+
+    auto& registry = Registry();
+    for (auto& ended : registry.TakeEnded()) ended.Thread.join();
+
+    auto endedFlag = std::make_shared<std::atomic<bool>>(false);
+    gRunningJobs.fetch_add(1);
+    std::lock_guard lock(registry.Mutex);
+    // The thread holds the job until its body returns: the job frees itself
+    // when the walk ends and nobody else holds it.
+    std::thread thread([self = job, endedFlag]() mutable {
+        self->ThreadBody();
+        self.reset();
+        gRunningJobs.fetch_sub(1);
+        endedFlag->store(true, std::memory_order_release);
+    });
+    registry.Threads.push_back(TJobThread{std::move(thread), job, endedFlag});
+    return job;
+}
+
+TTrawlixer::~TTrawlixer() = default;
+
+void TTrawlixer::Terminate() {
+    FTerminated.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(FHandMutex);
+    }
+    FHandDone.notify_all();
+}
+
+void TTrawlixer::SetPrioFolder(std::u16string relative) {
+    std::lock_guard lock(FPrioMutex);
+    FPrioFolder = std::move(relative);
+}
+
+std::u16string TTrawlixer::PrioFolder() const {
+    std::lock_guard lock(FPrioMutex);
+    return FPrioFolder;
+}
+
+void TTrawlixer::TerminateAll() {
+    auto& registry = Registry();
+    std::vector<TJobThread> all;
+    {
+        std::lock_guard lock(registry.Mutex);
+        all.swap(registry.Threads);
+    }
+    for (auto& t : all)
+        if (auto job = t.Job.lock()) job->Terminate();
+    for (auto& t : all)
+        if (t.Thread.joinable()) t.Thread.join();
+}
+
+int TTrawlixer::RunningJobs() { return gRunningJobs.load(); }
+
+void TTrawlixer::ThreadBody() {
+    LowerThreadPriority();
+    try {
+        Execute();
+    } catch (...) {
+        // An error of the handler while it handled nmError or nmDone ends the
+        // job at once; nothing may leave the thread.
+    }
+}
+
+void TTrawlixer::Execute() {
+    std::u16string error;
+    bool failed = false;
+    try {
+        std::deque<TQueuedFolder> queue;
+        {
+            TQueuedFolder root;
+            root.Path = FFolder;
+            // An empty root is the file system's root; paths below it begin with "/".
+            root.Bytes = FFolder.empty() ? std::string("/") : EncodePath(FFolder);
+            struct stat st;
+            if (stat(root.Bytes.c_str(), &st) == 0)
+                root.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, nullptr});
+            queue.push_back(std::move(root));
+        }
+
+        TFileMatcher search(FPattern, FIgnoreCase, FMultiLine, FCountMatches);
+        auto files = MakePathFilter(FFiles);
+        auto notFiles = MakePathFilter(FNotFiles);
+        // A rejected expression is reported at once, not only when the first
+        // file reaches it (a tree without files would otherwise hide it).
+        search.Match(std::u16string());
+        files->Test(u"");
+        notFiles->Test(u"");
+
+        while (!queue.empty() && !Terminated()) {
+            size_t chosen = 0;
+            std::u16string prio = PrioFolder();
+            if (!prio.empty()) {
+                const size_t want = FFolder.size() + prio.size();
+                std::u16string wanted = FFolder + prio;
+                for (size_t i = 0; i < queue.size(); ++i) {
+                    if (queue[i].Path.size() == want && SameTextIgnoreCase(queue[i].Path, wanted)) {
+                        chosen = i;
+                        break;
+                    }
+                }
+            }
+            TQueuedFolder folder = std::move(queue[chosen]);
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(chosen));
+            Notify(nmProgress, folder.Path, {});
+
+            TDirCloser listing{opendir(folder.Bytes.c_str())};
+            if (listing.Dir) {
+                const int dirFd = dirfd(listing.Dir);
+                const std::string prefixBytes = FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
+                while (dirent* entry = readdir(listing.Dir)) {
+                    const char* name = entry->d_name;
+                    if (name[0] == '.') {
+                        // ".", ".." and every hidden entry: skipped alike.
+                        if (Terminated()) break;
+                        continue;
+                    }
+                    std::string nameBytes(name);
+                    std::u16string path = folder.Path + u'/' + DecodePath(nameBytes);
+
+                    bool isDir = entry->d_type == DT_DIR;
+                    struct stat st;
+                    bool haveStat = false;
+                    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                        haveStat = fstatat(dirFd, name, &st, 0) == 0;
+                        if (haveStat) isDir = S_ISDIR(st.st_mode);
+                    }
+                    if (isDir) {
+                        if (haveStat && IsAncestor(folder.Chain, st)) {
+                            if (Terminated()) break;
+                            continue;
+                        }
+                        TQueuedFolder sub;
+                        sub.Path = path;
+                        sub.Bytes = prefixBytes + "/" + nameBytes;
+                        if (haveStat)
+                            sub.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, folder.Chain});
+                        queue.push_back(std::move(sub));
+                        Notify(nmFolderFound, path, {});
+                    } else {
+                        bool keep = true;
+                        if (!FFiles.empty() && !files->Test(path)) keep = false;
+                        if (keep && !FNotFiles.empty() && notFiles->Test(path)) keep = false;
+                        if (keep) {
+                            TTextEncodingKind kind = tekAnsi;
+                            std::vector<int32_t> vals = search.Match(LoadTextFile(path, kind));
+                            if (!vals.empty()) Notify(nmMatchFound, path, vals);
+                        }
+                    }
+                    if (Terminated()) break;
+                }
+            }
+            if (Terminated()) break;
+            Notify(nmFolderDone, folder.Path, {});
+        }
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        error = u"Out of memory";
+    } catch (const std::exception& e) {
+        failed = true;
+        error = MessageOf(e);
+    }
+    if (Terminated()) return;
+    if (failed) Notify(nmError, error, {});
+    Notify(nmDone, std::u16string(), {});
+}
+
+void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
+    if (Terminated()) return;
+    FOnNotify_nm = nm;
+    FOnNotify_msg = msg;
+    FOnNotify_vals.assign(vals.begin(), vals.end());
+    {
+        std::lock_guard lock(FHandMutex);
+        FHandPending = true;
+        FHandError = nullptr;
+    }
+    FDispatcher->Post([self = shared_from_this()] { self->SyncNotify(); });
+    std::exception_ptr error;
+    {
+        std::unique_lock lock(FHandMutex);
+        FHandDone.wait(lock, [this] { return !FHandPending || Terminated(); });
+        if (Terminated()) return;
+        error = FHandError;
+        FHandError = nullptr;
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void TTrawlixer::SyncNotify() {
+    std::exception_ptr error;
+    if (!Terminated()) {
+        std::vector<int32_t> vals = FOnNotify_vals;
+        try {
+            FOnNotify(FOnNotify_nm, FOnNotify_msg, vals);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    {
+        std::lock_guard lock(FHandMutex);
+        FHandPending = false;
+        FHandError = error;
+    }
+    FHandDone.notify_all();
+}
+
+}  // namespace trawlix

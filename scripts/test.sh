@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test suite: a normal build, the threaded
+# suites again under ThreadSanitizer, the others under AddressSanitizer with
+# UBSan. Each build has its own folder below build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() {  # folder, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTRAWLIX_BUILD_BENCH=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== normal build"
+build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+# ThreadSanitizer cannot map its shadow memory with the high address-space
+# randomisation of recent kernels; running without randomisation avoids that.
+norandom=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+fi
+
+echo "== ThreadSanitizer: threaded suites"
+build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=thread -DTRAWLIX_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+
+echo "== AddressSanitizer + UBSan: the other suites"
+build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=address -DTRAWLIX_BUILD_BENCH=OFF
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE threaded
+
+echo "All tests passed."
