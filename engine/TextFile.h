@@ -36,4 +36,18 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path);
 // The text in the given encoding, mark included, as SaveTextFile writes it.
 std::string EncodeText(std::u16string_view text, TTextEncodingKind kind);
 
+// The charset that tekAnsi stands for: nl_langinfo(CODESET) of the calling
+// thread's LC_CTYPE.
+std::string LocaleCharset();
+
+// The tekAnsi conversions for a named charset (an iconv name such as
+// "ISO-8859-1"); tekAnsi uses LocaleCharset(). UTF-8 and plain ASCII take the
+// lossless mapping of Utf.h. Other charsets go through iconv: a byte that the
+// charset cannot decode becomes U+DC00 + byte, and on encoding such a lone
+// U+DC80..U+DCFF becomes its byte again while a character that the charset
+// cannot represent becomes '?'. A charset that iconv does not know falls back
+// to the lossless mapping.
+std::u16string DecodeCharset(std::string_view bytes, const std::string& charset);
+std::string EncodeCharset(std::u16string_view text, const std::string& charset);
+
 }  // namespace trawlix
