@@ -1,0 +1,162 @@
+// The result tree's node collection: nodes with text and image, children in
+// order, creation through a node-class event, deletion of subtrees, expanded
+// state and update brackets. Every structural change is reported to an
+// observer so that a view model can follow it row by row. UI thread only.
+//
+// Children are kept both as a linked list (sibling steps in O(1)) and in an
+// order-statistic treap (row of a node and node at a row in O(log n)), so a
+// folder with 100,000 entries builds without quadratic costs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace trawlix {
+
+class TTreeNode;
+class TTreeNodes;
+
+// A node class: makes one node object of that class.
+using TTreeNodeClass = std::unique_ptr<TTreeNode> (*)();
+
+template <class T>
+std::unique_ptr<TTreeNode> MakeNodeOf() {
+    return std::make_unique<T>();
+}
+
+// Follows the collection. parent is null for top-level nodes. Begin* come
+// before the change, End* after it, so a Qt model can bracket its signals.
+class ITreeObserver {
+public:
+    virtual ~ITreeObserver() = default;
+    virtual void BeginInsert(TTreeNode* parent, int row) = 0;
+    virtual void EndInsert(TTreeNode* node) = 0;
+    virtual void BeginRemove(TTreeNode* parent, int first, int last) = 0;
+    virtual void EndRemove() = 0;
+    virtual void Changed(TTreeNode* node) = 0;          // text or image
+    virtual void ExpandedChanged(TTreeNode* node) = 0;
+    virtual void UpdateBegun() {}
+    virtual void UpdateEnded() {}
+};
+
+class TTreeNode {
+public:
+    TTreeNode();
+    virtual ~TTreeNode();
+    TTreeNode(const TTreeNode&) = delete;
+    TTreeNode& operator=(const TTreeNode&) = delete;
+
+    // Runs once the node is in the collection, before its text is set.
+    virtual void AfterConstruction() {}
+
+    const std::u16string& Text() const { return FText; }
+    void SetText(std::u16string text);
+    int ImageIndex() const { return FImageIndex; }
+    int SelectedIndex() const { return FSelectedIndex; }
+    void SetImageIndex(int index);
+    void SetSelectedIndex(int index);
+
+    TTreeNodes* Owner() const { return FOwner; }
+    // Null for a top-level node.
+    TTreeNode* Parent() const;
+    int Count() const;  // number of children
+    bool HasChildren() const { return FFirstChild != nullptr; }
+    TTreeNode* GetFirstChild() const { return FFirstChild; }
+    TTreeNode* GetLastChild() const { return FLastChild; }
+    TTreeNode* GetNextSibling() const { return FNextSibling; }
+    TTreeNode* GetPrevSibling() const { return FPrevSibling; }
+    // The next node in tree order: first child, else next sibling, else the
+    // next sibling of the nearest ancestor that has one.
+    TTreeNode* GetNext() const;
+    // Row among its siblings (top-level nodes among the top level).
+    int Index() const;
+    // Child at a row, or null.
+    TTreeNode* Item(int row) const;
+    int Level() const;
+
+    bool Expanded() const { return FExpanded; }
+    void Expand(bool recurse = false);
+    void Collapse();
+
+    // Deletes this node with its subtree.
+    void Delete();
+    void DeleteChildren();
+
+private:
+    friend class TTreeNodes;
+    friend struct TChildList;
+
+    TTreeNodes* FOwner = nullptr;
+    TTreeNode* FParent = nullptr;
+    TTreeNode* FFirstChild = nullptr;
+    TTreeNode* FLastChild = nullptr;
+    TTreeNode* FNextSibling = nullptr;
+    TTreeNode* FPrevSibling = nullptr;
+    // Order-statistic treap over the children of one parent.
+    TTreeNode* FChildRoot = nullptr;  // treap root of this node's children
+    TTreeNode* FTLeft = nullptr;
+    TTreeNode* FTRight = nullptr;
+    TTreeNode* FTUp = nullptr;
+    uint32_t FTPriority = 0;
+    int FTSize = 1;
+
+    std::u16string FText;
+    int FImageIndex = -1;
+    int FSelectedIndex = -1;
+    bool FExpanded = false;
+};
+
+class TTreeNodes {
+public:
+    TTreeNodes();
+    ~TTreeNodes();
+    TTreeNodes(const TTreeNodes&) = delete;
+    TTreeNodes& operator=(const TTreeNodes&) = delete;
+
+    // The tree view's node-class event: the class of the next node made.
+    // Unset: plain TTreeNode.
+    std::function<TTreeNodeClass()> OnCreateNodeClass;
+
+    void SetObserver(ITreeObserver* observer) { FObserver = observer; }
+    ITreeObserver* Observer() const { return FObserver; }
+
+    // A new last sibling of sibling (a new last top-level node when null).
+    TTreeNode* Add(TTreeNode* sibling, std::u16string text);
+    // A new last child of parent (top level when null).
+    TTreeNode* AddChild(TTreeNode* parent, std::u16string text);
+    // A new first child of parent (top level when null).
+    TTreeNode* AddChildFirst(TTreeNode* parent, std::u16string text);
+    // A new node right before sibling (a new last top-level node when null).
+    TTreeNode* Insert(TTreeNode* sibling, std::u16string text);
+
+    void Delete(TTreeNode* node);
+    void Clear();
+
+    TTreeNode* GetFirstNode() const { return FTop.FFirstChild; }
+    int TopCount() const;
+    TTreeNode* TopItem(int row) const;
+    int Count() const { return FCount; }  // all nodes
+
+    // Nesting brackets; every structural change is still reported, the
+    // brackets let a view defer repainting.
+    void BeginUpdate();
+    void EndUpdate();
+    int UpdateCount() const { return FUpdateCount; }
+
+private:
+    friend class TTreeNode;
+    TTreeNode* Create(TTreeNode* parent, TTreeNode* before, std::u16string text);
+    void DeleteNode(TTreeNode* node);
+    void DeleteChildrenOf(TTreeNode* parent);
+    TTreeNode* Visible(TTreeNode* parent) const { return parent == &FTop ? nullptr : parent; }
+
+    TTreeNode FTop;  // holds the top-level nodes as its children; never shown
+    ITreeObserver* FObserver = nullptr;
+    int FUpdateCount = 0;
+    int FCount = 0;
+    uint32_t FSeed = 0x9E3779B9u;
+};
+
+}  // namespace trawlix

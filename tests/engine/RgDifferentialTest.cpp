@@ -1,0 +1,98 @@
+// The per-file match counts of the job against ripgrep's on a real tree that
+// this test does not make: /usr/include, present wherever a C++ compiler is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "engine/EventLoop.h"
+#include "engine/Trawlixer.h"
+#include "engine/Utf.h"
+#include "support/Recorder.h"
+
+using namespace trawlix;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kTree = "/usr/include";
+
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::map<std::string, long> RipgrepCounts(const std::string& pattern, bool ignoreCase) {
+    // PCRE2 mode, no ignore files, binary files searched as text, links followed.
+    std::string cmd = "rg --count-matches --pcre2 --text --follow --no-ignore --no-messages --no-config ";
+    if (ignoreCase) cmd += "--ignore-case ";
+    cmd += "-e " + ShellQuote(pattern) + " " + kTree;
+    std::map<std::string, long> counts;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe) return counts;
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&line, &cap, pipe.get())) > 0) {
+        std::string s(line, static_cast<size_t>(n));
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        auto colon = s.rfind(':');
+        if (colon == std::string::npos) continue;
+        counts[s.substr(0, colon)] = std::stol(s.substr(colon + 1));
+    }
+    free(line);
+    return counts;
+}
+
+std::map<std::string, long> JobCounts(const std::u16string& pattern, bool ignoreCase) {
+    TEventLoop loop;
+    test::TRecorder rec;
+    auto job = TTrawlixer::Create(DecodePath(kTree), u"", u"", pattern, ignoreCase, false, ncMatches, rec.Handler(),
+                                  &loop);
+    EXPECT_TRUE(loop.RunUntil([&] { return rec.Done(); }, 600s));
+    std::map<std::string, long> counts;
+    for (auto& e : rec.Events) {
+        EXPECT_NE(e.Nm, nmError) << Utf16ToUtf8(e.Msg);
+        if (e.Nm == nmMatchFound) counts[EncodePath(e.Msg)] += e.Vals.at(0);
+    }
+    return counts;
+}
+
+struct TCase {
+    std::string Pattern;
+    bool IgnoreCase;
+};
+
+class RgDifferentialTest : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(RgDifferentialTest, PerFileCountsAgree) {
+    struct stat st;
+    ASSERT_EQ(stat(kTree, &st), 0) << kTree << " is missing";
+    ASSERT_EQ(system("rg --version >/dev/null 2>&1"), 0) << "ripgrep (package ripgrep) is not installed";
+    const auto& c = GetParam();
+    auto ours = JobCounts(Utf8ToUtf16(c.Pattern), c.IgnoreCase);
+    auto theirs = RipgrepCounts(c.Pattern, c.IgnoreCase);
+    ASSERT_GT(theirs.size(), 10u) << "too small a tree to compare";
+    int shown = 0;
+    for (auto& [path, n] : theirs) {
+        auto it = ours.find(path);
+        long mine = it == ours.end() ? 0 : it->second;
+        if (mine != n && shown++ < 10) ADD_FAILURE() << path << ": ripgrep " << n << ", Trawlix " << mine;
+    }
+    for (auto& [path, n] : ours)
+        if (!theirs.count(path) && shown++ < 10) ADD_FAILURE() << path << ": ripgrep 0, Trawlix " << n;
+    TTrawlixer::TerminateAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(UsrInclude, RgDifferentialTest,
+                         ::testing::Values(TCase{"int", false}, TCase{"define", true},
+                                           TCase{"\\bstruct[ \\t]+[A-Za-z_]\\w*", false},
+                                           TCase{"[A-Z]{3,}_[A-Z0-9_]+", false}, TCase{"(?:un)?signed", false}));
+
+}  // namespace

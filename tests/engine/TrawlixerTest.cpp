@@ -1,0 +1,473 @@
+// The search job end to end on real temporary trees, with a recording handler
+// and the test's own event loop as the UI thread.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/EventLoop.h"
+#include "engine/Trawlixer.h"
+#include "engine/Utf.h"
+#include "support/Recorder.h"
+#include "support/TempDir.h"
+
+using namespace trawlix;
+using namespace trawlix::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TSearch {
+    std::u16string Files, NotFiles;
+    std::u16string Pattern = u"x";
+    bool IgnoreCase = false, MultiLine = false;
+    TTrawlixerCountMatches Mode = ncFiles;
+};
+
+// Waits until no job thread is left; jobs end by themselves after Terminate.
+void ExpectAllJobsEnd() {
+    for (int i = 0; i < 500 && TTrawlixer::RunningJobs() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
+}
+
+class TrawlixerTest : public ::testing::Test {
+protected:
+    TempDir Dir;
+    TEventLoop Loop;
+    TRecorder Rec;
+
+    std::shared_ptr<TTrawlixer> Start(const std::u16string& folder, const TSearch& s) {
+        return TTrawlixer::Create(folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode,
+                                  Rec.Handler(), &Loop);
+    }
+    std::string Run(const TSearch& s, bool sortBlocks = true) {
+        auto job = Start(Dir.Path16(), s);
+        EXPECT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s)) << Rec.Dump(Dir.Path16());
+        job.reset();
+        return Rec.Dump(Dir.Path16(), sortBlocks);
+    }
+    void TearDown() override {
+        TTrawlixer::TerminateAll();
+        EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
+    }
+};
+
+TEST_F(TrawlixerTest, ExactSequenceOfAChain) {
+    // One entry per folder, so the raw order is fixed.
+    Dir.Write("a/b/hit.txt", "xx");
+    EXPECT_EQ(Run({}, false),
+              "progress ~\n"
+              "found ~/a\n"
+              "folder-done ~\n"
+              "progress ~/a\n"
+              "found ~/a/b\n"
+              "folder-done ~/a\n"
+              "progress ~/a/b\n"
+              "match ~/a/b/hit.txt 1\n"
+              "folder-done ~/a/b\n"
+              "done\n");
+}
+
+TEST_F(TrawlixerTest, BreadthFirstSmallTree) {
+    Dir.Write("top.txt", "x");
+    Dir.Write("none.txt", "y");
+    Dir.Write("d1/one.txt", "x x");
+    Dir.Write("d1/deep/two.txt", "x");
+    Dir.Write("d2/no.txt", "nothing");
+    Dir.MakeDir("d3");
+    EXPECT_EQ(Run({.Mode = ncMatches}),
+              "progress ~\n"
+              "found ~/d1\n"
+              "found ~/d2\n"
+              "found ~/d3\n"
+              "match ~/top.txt 1\n"
+              "folder-done ~\n"
+              "progress ~/d1\n"
+              "found ~/d1/deep\n"
+              "match ~/d1/one.txt 2\n"
+              "folder-done ~/d1\n"
+              "progress ~/d2\n"
+              "folder-done ~/d2\n"
+              "progress ~/d3\n"
+              "folder-done ~/d3\n"
+              "progress ~/d1/deep\n"
+              "match ~/d1/deep/two.txt 1\n"
+              "folder-done ~/d1/deep\n"
+              "done\n");
+}
+
+struct TModeCase {
+    const char* Name;
+    TTrawlixerCountMatches Mode;
+    std::u16string Pattern;
+    std::string Text;
+    std::vector<int32_t> Expected;  // empty: no match notification
+};
+
+class TrawlixerModeTest : public TrawlixerTest, public ::testing::WithParamInterface<TModeCase> {};
+
+TEST_P(TrawlixerModeTest, ValuesOfTheMatchNotification) {
+    const auto& c = GetParam();
+    Dir.Write("f.txt", c.Text);
+    auto job = Start(Dir.Path16(), {.Pattern = c.Pattern, .Mode = c.Mode});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+    std::vector<std::vector<int32_t>> found;
+    for (auto& e : Rec.Events)
+        if (e.Nm == nmMatchFound) found.push_back(e.Vals);
+    if (c.Expected.empty()) {
+        EXPECT_TRUE(found.empty());
+    } else {
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], c.Expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TrawlixerModeTest,
+    ::testing::Values(
+        TModeCase{"FilesIsAlwaysOne", ncFiles, u"a", "a a a", {1}},
+        TModeCase{"FilesNoMatch", ncFiles, u"z", "a a a", {}},
+        TModeCase{"MatchesCounts", ncMatches, u"a", "a a a", {3}},
+        TModeCase{"MatchesNoMatch", ncMatches, u"z", "a", {}},
+        TModeCase{"MatchesEmptyPatternOnEmptyFile", ncMatches, u"", "", {1}},
+        TModeCase{"SubNoGroups", ncSubMatches, u"a", "aa", {2}},
+        // a(b)?(c?): "ab" b,"" / "ac" unset,"c" / "a" unset,"" -> group 1 once, group 2 always.
+        TModeCase{"SubEmptyAndUnsetGroups", ncSubMatches, u"a(b)?(c?)", "ab ac a", {3, 1, 3}},
+        TModeCase{"SubAlternativeGroups", ncSubMatches, u"(x)|(y)|(z)", "xyyzzz", {6, 1, 2, 3}},
+        TModeCase{"SubNoMatch", ncSubMatches, u"(q)", "abc", {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TrawlixerTest, FiltersIgnoreCaseAndSeeTheFullPath) {
+    Dir.Write("keep/A.TXT", "x");
+    Dir.Write("keep/b.dat", "x");
+    Dir.Write("skip/c.txt", "x");
+    Dir.Write("keep/skip/d.txt", "x");
+    Dir.Write("keep/skipper/e.txt", "x");
+    std::string dump = Run({.Files = u"\\.txt$", .NotFiles = u"/skip/"});
+    EXPECT_NE(dump.find("match ~/keep/A.TXT 1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("match ~/keep/skipper/e.txt 1"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("b.dat"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("c.txt"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("d.txt"), std::string::npos) << dump;
+    // Folders are never filtered.
+    EXPECT_NE(dump.find("found ~/skip\n"), std::string::npos) << dump;
+}
+
+TEST_F(TrawlixerTest, SearchExpressionCaseFollowsTheOption) {
+    Dir.Write("f.txt", "XX");
+    EXPECT_EQ(Run({.Pattern = u"x"}).find("match"), std::string::npos);
+    Rec.Events.clear();
+    EXPECT_NE(Run({.Pattern = u"x", .IgnoreCase = true}).find("match ~/f.txt 1"), std::string::npos);
+}
+
+TEST_F(TrawlixerTest, BlankFilterIsARealFilter) {
+    Dir.Write("nospace.txt", "x");
+    Dir.Write("with space.txt", "x");
+    std::string dump = Run({.Files = u" "});
+    EXPECT_NE(dump.find("with space.txt"), std::string::npos);
+    EXPECT_EQ(dump.find("nospace.txt"), std::string::npos);
+}
+
+TEST_F(TrawlixerTest, HiddenEntriesAreNeitherReadNorEntered) {
+    Dir.Write(".hidden.txt", "x");
+    Dir.Write(".git/config", "x");
+    Dir.Write("seen/.x/inner.txt", "x");
+    Dir.Write("seen/ok.txt", "x");
+    EXPECT_EQ(Run({}),
+              "progress ~\n"
+              "found ~/seen\n"
+              "folder-done ~\n"
+              "progress ~/seen\n"
+              "match ~/seen/ok.txt 1\n"
+              "folder-done ~/seen\n"
+              "done\n");
+}
+
+TEST_F(TrawlixerTest, OnlyHiddenEntriesGiveTheThreeNotifications) {
+    Dir.Write(".a", "x");
+    Dir.MakeDir(".b");
+    EXPECT_EQ(Run({}), "progress ~\nfolder-done ~\ndone\n");
+}
+
+TEST_F(TrawlixerTest, MissingRoot) {
+    auto job = Start(Dir.Path16("missing"), {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+    EXPECT_EQ(Rec.Dump(Dir.Path16()), "progress ~/missing\nfolder-done ~/missing\ndone\n");
+}
+
+TEST_F(TrawlixerTest, UnreadableAndEmptyFilesAreTheEmptyText) {
+    Dir.Write("empty.txt", "");
+    Dir.Write("full.txt", "abc");
+    ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
+    // "^$" matches only the empty text; the FIFO must not block the walk.
+    std::string dump = Run({.Pattern = u"^$"});
+    EXPECT_NE(dump.find("match ~/empty.txt 1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("match ~/pipe 1"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("full.txt"), std::string::npos) << dump;
+}
+
+TEST_F(TrawlixerTest, LinkLoopIsNotEntered) {
+    Dir.Write("a/f.txt", "x");
+    Dir.Symlink("..", "a/up");          // back to the root: an ancestor
+    Dir.Symlink(Dir.Path(), "a/root");  // the same, by absolute path
+    Dir.Write("b/g.txt", "x");
+    Dir.Symlink("../b", "a/tob");       // a sibling: listed under both paths
+    std::string dump = Run({});
+    EXPECT_EQ(dump.find("up"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("~/a/root"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("match ~/a/tob/g.txt 1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("match ~/b/g.txt 1"), std::string::npos) << dump;
+}
+
+TEST_F(TrawlixerTest, SelfLinkAndBrokenLink) {
+    Dir.Symlink(".", "self");
+    Dir.Symlink("nowhere", "broken");
+    std::string dump = Run({.Pattern = u"^$"});
+    // The broken link is a file that cannot be opened: the empty text.
+    EXPECT_EQ(dump, "progress ~\nmatch ~/broken 1\nfolder-done ~\ndone\n");
+}
+
+TEST_F(TrawlixerTest, NonUtf8FileNamesRoundTrip) {
+    Dir.Write("caf\xe9.txt", "x");
+    std::string dump = Run({});
+    ASSERT_EQ(Rec.Events.size(), 4u) << dump;
+    const auto& path = Rec.Events[1].Msg;
+    EXPECT_EQ(EncodePath(path), Dir / "caf\xe9.txt");
+    EXPECT_EQ(path.back() == u't' && path[path.size() - 5] == char16_t(0xDCE9), true);
+}
+
+// The priority folder is set by the handler while the job waits for it, so
+// the point at which the job reads it is fixed.
+TEST_F(TrawlixerTest, PriorityFolderIsListedNextIgnoringCase) {
+    for (const char* d : {"a", "b", "Cc", "d"}) Dir.Write(std::string(d) + "/sub/f.txt", "x");
+    std::shared_ptr<TTrawlixer> job;
+    Rec.OnEvent = [&](const TRecorded& e) {
+        if (e.Nm == nmFolderDone && e.Msg == Dir.Path16()) job->SetPrioFolder(u"/cC");
+    };
+    job = Start(Dir.Path16(), {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+    std::vector<std::u16string> progress;
+    for (auto& e : Rec.Events)
+        if (e.Nm == nmProgress) progress.push_back(e.Msg);
+    ASSERT_EQ(progress.size(), 9u);
+    EXPECT_EQ(progress[1], Dir.Path16("Cc"));
+    // Its own sub-folder joins the back of the queue, behind the folders that
+    // were queued before it; once taken, the lookup finds nothing more.
+    EXPECT_EQ(progress[5], Dir.Path16("Cc/sub"));
+    EXPECT_EQ(job->PrioFolder(), u"/cC");
+}
+
+TEST_F(TrawlixerTest, PriorityFolderNotQueuedChangesNothing) {
+    for (const char* d : {"a", "b"}) Dir.Write(std::string(d) + "/f.txt", "x");
+    for (std::u16string prio : {u"", u"/zzz", u"/a/b"}) {
+        SCOPED_TRACE(Utf16ToUtf8(prio));
+        TRecorder plain;
+        auto job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, plain.Handler(), &Loop);
+        job->SetPrioFolder(prio);
+        ASSERT_TRUE(Loop.RunUntil([&] { return plain.Done(); }, 20s));
+        std::vector<std::u16string> found, progress;
+        for (auto& e : plain.Events) {
+            if (e.Nm == nmFolderFound) found.push_back(e.Msg);
+            if (e.Nm == nmProgress) progress.push_back(e.Msg);
+        }
+        ASSERT_EQ(progress.size(), 3u);
+        // Queue order: the order in which the folders were found.
+        EXPECT_EQ(progress[1], found[0]);
+        EXPECT_EQ(progress[2], found[1]);
+    }
+}
+
+TEST_F(TrawlixerTest, PriorityFolderAlreadyListed) {
+    Dir.Write("a/x/f.txt", "x");
+    Dir.Write("b/f.txt", "x");
+    std::shared_ptr<TTrawlixer> job;
+    std::u16string first;
+    Rec.OnEvent = [&](const TRecorded& e) {
+        // Once the first sub-folder is listed, point at it: it is no longer queued.
+        if (e.Nm == nmFolderDone && e.Msg != Dir.Path16() && first.empty()) {
+            first = e.Msg;
+            job->SetPrioFolder(e.Msg.substr(Dir.Path16().size()));
+        }
+    };
+    job = Start(Dir.Path16(), {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+    std::vector<std::u16string> progress;
+    for (auto& e : Rec.Events)
+        if (e.Nm == nmProgress) progress.push_back(e.Msg);
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back(), Dir.Path16("a/x"));
+}
+
+// A dispatcher that holds tasks back until the test lets them run.
+class THeldDispatcher : public IDispatcher {
+public:
+    void Post(std::function<void()> task) override {
+        std::lock_guard lock(FMutex);
+        FTasks.push_back(std::move(task));
+        FPosted.notify_all();
+    }
+    bool WaitForTask(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(FMutex);
+        return FPosted.wait_for(lock, timeout, [&] { return !FTasks.empty(); });
+    }
+    void RunAll() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(FMutex);
+            tasks.swap(FTasks);
+        }
+        for (auto& t : tasks) t();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FPosted;
+    std::vector<std::function<void()>> FTasks;
+};
+
+TEST_F(TrawlixerTest, TerminateDuringAHandOverDropsTheWaitingNotification) {
+    Dir.Write("f.txt", "x");
+    THeldDispatcher held;
+    std::weak_ptr<TTrawlixer> weak;
+    {
+        auto job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, Rec.Handler(), &held);
+        weak = job;
+        ASSERT_TRUE(held.WaitForTask(5s));
+        job->Terminate();  // the job waits for its first hand-over right now
+    }
+    ExpectAllJobsEnd();
+    held.RunAll();  // the held notification arrives after Terminate: dropped
+    EXPECT_TRUE(Rec.Events.empty());
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(TrawlixerTest, TerminateFromTheHandlerDeliversNothingMore) {
+    for (int i = 0; i < 20; ++i) Dir.Write("d" + std::to_string(i) + "/f.txt", "x");
+    std::shared_ptr<TTrawlixer> job;
+    Rec.OnEvent = [&](const TRecorded& e) {
+        if (e.Nm == nmFolderFound) job->Terminate();
+    };
+    job = Start(Dir.Path16(), {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Events.size() >= 2; }, 20s));
+    job.reset();
+    ExpectAllJobsEnd();
+    Loop.ProcessPending();
+    ASSERT_EQ(Rec.Events.size(), 2u);
+    EXPECT_EQ(Rec.Events[0].Nm, nmProgress);
+    EXPECT_EQ(Rec.Events[1].Nm, nmFolderFound);
+}
+
+TEST_F(TrawlixerTest, TerminateWhileMatchingEndsTheJob) {
+    // A large file keeps the job busy matching after the progress notification.
+    std::string big(8 << 20, 'a');
+    for (int i = 0; i < 4; ++i) Dir.Write("big" + std::to_string(i) + ".txt", big);
+    std::shared_ptr<TTrawlixer> job;
+    Rec.OnEvent = [&](const TRecorded& e) {
+        if (e.Nm == nmProgress) job->Terminate();
+    };
+    job = Start(Dir.Path16(), {.Pattern = u"a", .Mode = ncMatches});
+    ASSERT_TRUE(Loop.RunUntil([&] { return !Rec.Events.empty(); }, 20s));
+    job.reset();
+    ExpectAllJobsEnd();
+    Loop.ProcessPending();
+    EXPECT_EQ(Rec.Events.size(), 1u);
+}
+
+TEST_F(TrawlixerTest, HandlerErrorOnMatchEndsTheRun) {
+    Dir.Write("a.txt", "x");
+    Dir.Write("b.txt", "x");
+    Rec.OnEvent = [](const TRecorded& e) {
+        if (e.Nm == nmMatchFound) throw Exception(std::u16string(u"handler says no"));
+    };
+    EXPECT_EQ(Run({}, false).substr(0, 9), "progress ");
+    ASSERT_GE(Rec.Events.size(), 4u);
+    EXPECT_EQ(Rec.Events.size(), 4u) << Rec.Dump(Dir.Path16());
+    EXPECT_EQ(Rec.Events[1].Nm, nmMatchFound);
+    EXPECT_EQ(Rec.Events[2].Nm, nmError);
+    EXPECT_EQ(Rec.Events[2].Msg, u"handler says no");
+    EXPECT_EQ(Rec.Events[3].Nm, nmDone);
+}
+
+TEST_F(TrawlixerTest, HandlerErrorOnDoneEndsTheJobQuietly) {
+    Dir.Write("a.txt", "x");
+    Rec.OnEvent = [](const TRecorded& e) {
+        if (e.Nm == nmDone) throw std::runtime_error("late");
+    };
+    Run({});
+    ExpectAllJobsEnd();
+    Loop.ProcessPending();
+    EXPECT_EQ(Rec.Events.back().Nm, nmDone);
+}
+
+TEST_F(TrawlixerTest, RejectedExpressionIsReportedAsAnError) {
+    Dir.Write("a.txt", "x");
+    for (TSearch s : {TSearch{.Pattern = u"("}, TSearch{.Files = u"[", .Pattern = u"x"},
+                      TSearch{.NotFiles = u"a{2,1}", .Pattern = u"x"}}) {
+        Rec.Events.clear();
+        std::string dump = Run(s);
+        EXPECT_EQ(dump.substr(0, 6), "error ") << dump;
+        EXPECT_EQ(dump.substr(dump.size() - 5), "done\n") << dump;
+        EXPECT_EQ(dump.find("match"), std::string::npos) << dump;
+    }
+}
+
+TEST_F(TrawlixerTest, EmptyRootListsTheFileSystemRoot) {
+    std::shared_ptr<TTrawlixer> job;
+    Rec.OnEvent = [&](const TRecorded& e) {
+        if (e.Nm == nmFolderFound) job->Terminate();
+    };
+    job = Start(u"", {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Events.size() >= 2; }, 20s));
+    EXPECT_EQ(Rec.Events[0].Nm, nmProgress);
+    EXPECT_EQ(Rec.Events[0].Msg, u"");
+    const auto& found = Rec.Events[1].Msg;
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0], u'/');
+    EXPECT_EQ(found.find(u'/', 1), std::u16string::npos);
+    struct stat st;
+    EXPECT_EQ(stat(EncodePath(found).c_str(), &st), 0);
+}
+
+TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
+    constexpr int kJobs = 6;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<TRecorder> recs(kJobs);
+    std::vector<std::shared_ptr<TTrawlixer>> jobs;
+    for (int j = 0; j < kJobs; ++j) {
+        dirs.push_back(std::make_unique<TempDir>());
+        for (int i = 0; i <= j; ++i) dirs[j]->Write("d" + std::to_string(i) + "/f" + std::to_string(i), "x");
+        jobs.push_back(TTrawlixer::Create(dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches,
+                                          recs[j].Handler(), &Loop));
+    }
+    ASSERT_TRUE(Loop.RunUntil([&] {
+        for (auto& r : recs)
+            if (!r.Done()) return false;
+        return true;
+    }, 30s));
+    for (int j = 0; j < kJobs; ++j) {
+        int matches = 0;
+        for (auto& e : recs[j].Events) {
+            if (e.Nm == nmMatchFound) {
+                ++matches;
+                EXPECT_EQ(e.Msg.substr(0, dirs[j]->Path16().size()), dirs[j]->Path16());
+            }
+        }
+        EXPECT_EQ(matches, j + 1);
+    }
+}
+
+TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
+    for (int i = 0; i < 3; ++i) Dir.Write("d" + std::to_string(i) + "/f", "x");
+    THeldDispatcher held;
+    for (int i = 0; i < 3; ++i)
+        TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, Rec.Handler(), &held);
+    ASSERT_TRUE(held.WaitForTask(5s));
+    TTrawlixer::TerminateAll();  // must not hang on jobs blocked in a hand-over
+    EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
+    held.RunAll();
+    EXPECT_TRUE(Rec.Events.empty());
+}
+
+}  // namespace
