@@ -1,0 +1,301 @@
+// The node family: texts, images, running a search and building its folder
+// and file nodes from the job's notifications. UI thread only.
+#include "results/TrawlixNodes.h"
+
+#include <algorithm>
+
+#include "results/LocateIndex.h"
+
+namespace trawlix {
+
+TTreeNodeClass NextNodeClass = nullptr;
+int32_t TabSize = 4;
+
+TTreeNodeClass NodeClassEvent() { return NextNodeClass; }
+
+namespace {
+
+const std::u16string kBullet = u"\u2022";
+const std::u16string kDot = u"\u00B7";
+const std::u16string kEllipsis = u"...";
+
+std::u16string Num(int64_t n) {
+    std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+// Adds vals into sums element-wise, growing sums to vals' length.
+void AddInto(std::vector<int32_t>& sums, std::span<const int32_t> vals) {
+    if (sums.size() < vals.size()) sums.resize(vals.size(), 0);
+    for (size_t i = 0; i < vals.size(); ++i) sums[i] += vals[i];
+}
+
+}  // namespace
+
+int CompareText(std::u16string_view a, std::u16string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+std::u16string CountList(std::span<const int32_t> counts) {
+    std::u16string out;
+    if (counts.empty()) return out;
+    out += Num(counts[0]);
+    for (size_t i = 1; i < counts.size(); ++i) {
+        if (counts.size() <= 3) out += kDot + Num(counts[i]);
+        else out += u" \\" + Num(static_cast<int64_t>(i)) + u"=" + Num(counts[i]);
+    }
+    return out;
+}
+
+void SetNodeImage(TTreeNode* node, int index) {
+    node->SetImageIndex(index);
+    node->SetSelectedIndex(index);
+}
+
+TTrawlixerNode* RootOf(TTreeNode* node) {
+    for (TTreeNode* n = node; n; n = n->Parent())
+        if (auto* root = dynamic_cast<TTrawlixerNode*>(n)) return root;
+    return nullptr;
+}
+
+// ---- TTrawlixTreeNode
+
+TTrawlixTreeNode::~TTrawlixTreeNode() = default;
+
+std::u16string TTrawlixTreeNode::ProgressText() { return Text(); }
+
+// ---- TTrawlixerNode
+
+TTrawlixerNode::~TTrawlixerNode() {
+    // The job may go on for a moment; after Terminate it delivers nothing.
+    if (FTrawlixer) FTrawlixer->Terminate();
+    FTrawlixer.reset();
+}
+
+void TTrawlixerNode::Start(std::u16string Folder, std::u16string Files, std::u16string NotFiles,
+                           std::u16string Pattern, bool IgnoreCase, bool MultiLine,
+                           TTrawlixerCountMatches CountMatches) {
+    FRootPath = Folder;
+    FFiles = std::move(Files);
+    FNotFiles = std::move(NotFiles);
+    FPattern = std::move(Pattern);
+    FIgnoreCase = IgnoreCase;
+    FMultiLine = MultiLine;
+    FCountMatches = CountMatches;
+    FProgressText = kEllipsis + Folder;
+    if (!FRootPath.empty() && FRootPath.back() == u'/') FRootPath.pop_back();
+    FTrawlixer.reset();
+    Refresh();
+}
+
+void TTrawlixerNode::Refresh() {
+    if (FTrawlixer) {
+        FTrawlixer->Terminate();
+        FTrawlixer.reset();
+    }
+    DeleteChildren();
+    SetNodeImage(this, 1);
+    FTotalFilesFound = 0;
+    FTotalFinds.assign(1, 0);
+    SetText(FRootPath + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
+    FTrawlixer = TTrawlixer::Create(
+        FRootPath, FFiles, FNotFiles, FPattern, FIgnoreCase, FMultiLine, FCountMatches,
+        [this](TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
+            FinderNotify(nm, msg, vals);
+        });
+}
+
+void TTrawlixerNode::Abort() {
+    if (!FTrawlixer) return;
+    FTrawlixer->Terminate();
+    FTrawlixer.reset();
+    FinderNotify(nmError, u"Aborted by user", {});
+    FinderNotify(nmDone, std::u16string(), {});
+}
+
+std::u16string TTrawlixerNode::Totals() const {
+    const int32_t first = FTotalFinds.empty() ? 0 : FTotalFinds[0];
+    switch (FCountMatches) {
+        case ncFiles: return Num(first);
+        case ncMatches: return Num(FTotalFilesFound) + kDot + Num(first);
+        case ncSubMatches: return Num(FTotalFilesFound) + kDot + CountList(FTotalFinds);
+    }
+    return Num(first);
+}
+
+std::u16string TTrawlixerNode::MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const {
+    switch (FCountMatches) {
+        case ncFiles: return name;
+        case ncMatches: return vals.empty() ? name : name + kBullet + Num(vals[0]);
+        case ncSubMatches: return vals.empty() ? name : name + kBullet + CountList(vals);
+    }
+    return name;
+}
+
+void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg,
+                                  std::span<const int32_t> vals) {
+    switch (nm) {
+        case nmError: {
+            NextNodeClass = &MakeNodeOf<TTreeNode>;
+            SetNodeImage(this, 3);
+            TTreeNode* node = Owner()->AddChild(this, msg);
+            SetNodeImage(node, 4);
+            break;
+        }
+        case nmDone: {
+            FTrawlixer.reset();
+            if (ImageIndex() != 3) SetNodeImage(this, 0);
+            FProgressText = FRootPath + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
+            SetText(FProgressText);
+            if (FOnProgress) FOnProgress(this, FProgressText);
+            break;
+        }
+        case nmFolderFound:
+            SetNodeImage(LocateNode(msg, false, vals), 1);
+            break;
+        case nmProgress:
+            FProgressText = kEllipsis + msg;
+            if (FOnProgress) FOnProgress(this, FProgressText);
+            break;
+        case nmFolderDone:
+            PruneFrom(LocateNode(msg, false, vals));
+            break;
+        case nmMatchFound: {
+            TTreeNode* node = LocateNode(msg, true, vals);
+            SetNodeImage(node, 2);
+            ++FTotalFilesFound;
+            AddInto(FTotalFinds, vals);
+            for (TTreeNode* p = node->Parent(); p && p != this; p = p->Parent())
+                if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(p)) folder->AddMatches(vals);
+            if (OnMatchFound) OnMatchFound(msg, vals);
+            break;
+        }
+    }
+}
+
+TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, std::span<const int32_t> vals) {
+    TTreeNodes* nodes = Owner();
+    TTreeNode* current = this;
+    size_t start = FRootPath.size() + 1;  // past the root path and the separator after it
+    while (start < msg.size()) {
+        size_t end = msg.find(u'/', start);
+        if (end == std::u16string::npos) end = msg.size();
+        std::u16string component = msg.substr(start, end - start);
+        auto* parent = static_cast<TTrawlixTreeNode*>(current);
+        if (!parent->FLocate) parent->FLocate = std::make_unique<TLocateIndex>();
+        TLocateIndex& index = *parent->FLocate;
+        index.Sync(current);
+        if (isFile && end == msg.size()) {
+            TLocateIndex::TStop stop = index.FileStop(current, component);
+            std::u16string text = MatchNodeText(component, vals);
+            NextNodeClass = &MakeNodeOf<TTrawlixMatchNode>;
+            TTreeNode* node = stop.Node ? nodes->Insert(stop.Node, std::move(text))
+                                        : nodes->AddChild(current, std::move(text));
+            static_cast<TTrawlixMatchNode*>(node)->FFilePath = msg;
+            index.FileInserted(node, stop.Index);
+            current = node;
+        } else {
+            std::u16string name = u"/" + component;
+            TTreeNode* stop = index.FolderStop(current, name);
+            auto* existing = dynamic_cast<TTrawlixFolderNode*>(stop);
+            if (existing && existing->FolderName == name) {
+                current = existing;
+            } else {
+                NextNodeClass = &MakeNodeOf<TTrawlixFolderNode>;
+                TTreeNode* node = stop ? nodes->Insert(stop, name + kEllipsis) : nodes->AddChild(current, name + kEllipsis);
+                auto* folder = static_cast<TTrawlixFolderNode*>(node);
+                folder->FolderName = name;
+                index.FolderInserted(folder);
+                if (auto* up = dynamic_cast<TTrawlixFolderNode*>(current)) ++up->FFolders;
+                current = folder;
+            }
+        }
+        start = end + 1;
+    }
+    return current;
+}
+
+void TTrawlixerNode::PruneFrom(TTreeNode* n) {
+    while (n != this) {
+        auto* folder = dynamic_cast<TTrawlixFolderNode*>(n);
+        if (!folder) return;  // only folder nodes are located for folder paths
+        TTreeNode* parent = n->Parent();
+        if (!n->HasChildren()) {
+            auto* up = static_cast<TTrawlixTreeNode*>(parent);
+            if (up->FLocate) up->FLocate->FolderRemoved(folder);
+            n->Delete();
+            n = parent;
+        } else if (folder->FFolders != 0) {
+            n = this;
+        } else {
+            SetNodeImage(n, 0);
+            n = parent;
+        }
+        if (n != this) {
+            if (auto* f = dynamic_cast<TTrawlixFolderNode*>(n)) --f->FFolders;
+        }
+    }
+}
+
+std::u16string TTrawlixerNode::AllFilePaths() {
+    std::u16string out;
+    TTreeNode* stop = GetNextSibling();
+    for (TTreeNode* n = this; n && n != stop; n = n->GetNext())
+        if (auto* m = dynamic_cast<TTrawlixMatchNode*>(n)) out += m->FilePath() + u"\r\n";
+    return out;
+}
+
+// ---- TTrawlixFolderNode
+
+void TTrawlixFolderNode::AfterConstruction() {
+    FFolders = 0;
+    FMatches.clear();
+}
+
+std::u16string TTrawlixFolderNode::FolderPath() const {
+    std::u16string path;
+    const TTreeNode* n = this;
+    while (auto* f = dynamic_cast<const TTrawlixFolderNode*>(n)) {
+        path = f->FolderName + path;
+        n = n->Parent();
+    }
+    if (auto* root = dynamic_cast<const TTrawlixerNode*>(n)) path = root->RootPath() + path;
+    return path;
+}
+
+void TTrawlixFolderNode::SetPrioFolder() {
+    std::u16string path;
+    const TTreeNode* n = this;
+    while (auto* f = dynamic_cast<const TTrawlixFolderNode*>(n)) {
+        path = f->FolderName + path;
+        n = n->Parent();
+    }
+    auto* root = dynamic_cast<const TTrawlixerNode*>(n);
+    if (root && root->Trawlixer()) root->Trawlixer()->SetPrioFolder(path);
+}
+
+void TTrawlixFolderNode::AddMatches(std::span<const int32_t> vals) {
+    ++FMatchingFiles;
+    AddInto(FMatches, vals);
+    if (FMatches.empty() || (FMatches.size() == 1 && FMatches[0] == FMatchingFiles))
+        SetText(FolderName + kBullet + Num(FMatchingFiles));
+    else
+        SetText(FolderName + kBullet + Num(FMatchingFiles) + kDot + CountList(FMatches));
+}
+
+// ---- TTrawlixMatchNode
+
+void TTrawlixMatchNode::AfterConstruction() {
+    FMatchingLinesLoaded = false;
+    FLines = -1;
+}
+
+}  // namespace trawlix

@@ -1,0 +1,191 @@
+// The result node family of the search tree and the globals that go with it:
+// NextNodeClass (the class of the next node the collection makes), TabSize,
+// CompareText and the count-list text. A root node runs its search job and
+// turns the job's notifications into folder and file nodes. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Trawlixer.h"
+#include "results/TreeNodes.h"
+
+namespace trawlix {
+
+class TLocateIndex;
+class TTrawlixerNode;
+
+// The class that the collection is to make next; every creation site sets it
+// first. Holds no class at start-up. NodeClassEvent is the handler to give to
+// TTreeNodes::OnCreateNodeClass.
+extern TTreeNodeClass NextNodeClass;
+TTreeNodeClass NodeClassEvent();
+
+// Tab width for DetabLine; values below 1 are taken as 1.
+extern int32_t TabSize;
+
+// Ordinal comparison of UTF-16 code units where only a..z fold to A..Z; a
+// prefix sorts first. Negative, 0 or positive.
+int CompareText(std::u16string_view a, std::u16string_view b);
+
+// c0, then "·"ci for up to three counts, else " \i=ci" for each further one.
+std::u16string CountList(std::span<const int32_t> counts);
+
+// Expands tabs to TabSize columns in place and returns the indentation width.
+int32_t DetabLine(std::u16string& Line);
+
+// Text of a line node: "%.6d" line number, "•", the expanded line.
+std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine);
+
+// A node image: ImageIndex and SelectedIndex always move together.
+void SetNodeImage(TTreeNode* node, int index);
+
+using TTrawlixerNodeProgress = std::function<void(TTrawlixerNode* Sender, const std::u16string& PrgTxt)>;
+
+class TTrawlixTreeNode : public TTreeNode {
+public:
+    ~TTrawlixTreeNode() override;
+    // Shown in the progress box while the node is selected.
+    virtual std::u16string ProgressText();
+    // Double-click, Enter, or Expand on a node without children.
+    virtual void DoDblClick() {}
+
+private:
+    friend class TTrawlixerNode;
+    // Where LocateNode finds children of this node quickly; made on demand.
+    std::unique_ptr<TLocateIndex> FLocate;
+};
+
+// A file whose text would not encode back to the bytes read, so replace left it.
+struct TUntouchedFile {
+    std::u16string Path;
+    std::u16string Reason;
+};
+
+class TTrawlixerNode : public TTrawlixTreeNode {
+public:
+    ~TTrawlixerNode() override;
+
+    void Start(std::u16string Folder, std::u16string Files, std::u16string NotFiles, std::u16string Pattern,
+               bool IgnoreCase, bool MultiLine, TTrawlixerCountMatches CountMatches);
+    void Refresh();
+    void Abort();
+    void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
+
+    // Replaces the expression in every file found; the number of files written.
+    // Files whose text would not encode back to their bytes are left alone and
+    // listed in untouched (when given).
+    int32_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr);
+
+    std::u16string ProgressText() override { return FProgressText; }
+    bool IsFinding() const { return FTrawlixer != nullptr; }
+    // Every file path below the root, each followed by CR LF.
+    std::u16string AllFilePaths();
+
+    // Called with each match notification's path and values as it is
+    // handled, for front ends that report in notification order.
+    std::function<void(const std::u16string& path, std::span<const int32_t> vals)> OnMatchFound;
+
+    const TTrawlixerNodeProgress& OnProgress() const { return FOnProgress; }
+    void SetOnProgress(TTrawlixerNodeProgress handler) { FOnProgress = std::move(handler); }
+    const std::u16string& Pattern() const { return FPattern; }
+    const std::u16string& RootPath() const { return FRootPath; }
+    const std::u16string& Files() const { return FFiles; }
+    const std::u16string& NotFiles() const { return FNotFiles; }
+    bool IgnoreCase() const { return FIgnoreCase; }
+    bool MultiLine() const { return FMultiLine; }
+    TTrawlixerCountMatches CountMatches() const { return FCountMatches; }
+    int32_t TotalFilesFound() const { return FTotalFilesFound; }
+    const std::vector<int32_t>& TotalFinds() const { return FTotalFinds; }
+    // The job of a running search, for the priority folder; null when idle.
+    TTrawlixer* Trawlixer() const { return FTrawlixer.get(); }
+
+private:
+    TTreeNode* LocateNode(const std::u16string& msg, bool isFile, std::span<const int32_t> vals);
+    void PruneFrom(TTreeNode* node);
+    std::u16string MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const;
+    std::u16string Totals() const;
+
+    std::shared_ptr<TTrawlixer> FTrawlixer;
+    std::u16string FRootPath;
+    std::u16string FFiles;
+    std::u16string FNotFiles;
+    std::u16string FPattern;
+    std::u16string FProgressText;
+    bool FIgnoreCase = false;
+    bool FMultiLine = false;
+    TTrawlixerCountMatches FCountMatches = ncFiles;
+    int32_t FTotalFilesFound = 0;
+    std::vector<int32_t> FTotalFinds;
+    TTrawlixerNodeProgress FOnProgress;
+};
+
+class TTrawlixFolderNode : public TTrawlixTreeNode {
+public:
+    void AfterConstruction() override;
+    std::u16string ProgressText() override { return FolderPath(); }
+    // The root's path followed by the FolderName of every folder node from the
+    // top down to this one.
+    std::u16string FolderPath() const;
+    // Names this folder as the running job's next folder; nothing when idle.
+    void SetPrioFolder();
+
+    int32_t MatchingFiles() const { return FMatchingFiles; }
+    int32_t Folders() const { return FFolders; }
+    const std::vector<int32_t>& Matches() const { return FMatches; }
+
+    // "/" and the folder's own name.
+    std::u16string FolderName;
+
+private:
+    friend class TTrawlixerNode;
+    void AddMatches(std::span<const int32_t> vals);
+
+    int32_t FMatchingFiles = 0;
+    int32_t FFolders = 0;
+    std::vector<int32_t> FMatches;
+};
+
+class TTrawlixMatchNode : public TTrawlixTreeNode {
+public:
+    void AfterConstruction() override;
+    std::u16string ProgressText() override { return FFilePath; }
+    // Lists the lines on which matches begin, once.
+    void DoDblClick() override;
+
+    const std::u16string& FilePath() const { return FFilePath; }
+    int32_t Lines() const { return FLines; }
+    bool MatchingLinesLoaded() const { return FMatchingLinesLoaded; }
+
+private:
+    friend class TTrawlixerNode;
+    std::u16string FFilePath;
+    int32_t FLines = -1;
+    bool FMatchingLinesLoaded = false;
+};
+
+class TTrawlixLineNode : public TTrawlixTreeNode {
+public:
+    // Shows the lines around this one and its enclosing outline.
+    void DoDblClick() override;
+
+    int32_t LineNumber() const { return FLineNumber; }
+    int32_t IndentLevel() const { return FIndentLevel; }
+
+private:
+    friend class TTrawlixMatchNode;
+    friend struct TContextBuilder;
+    void UpdateGapMarks();
+
+    int32_t FLineNumber = 0;
+    int32_t FIndentLevel = 0;
+};
+
+// The root above a node (the node itself when it is one), or null.
+TTrawlixerNode* RootOf(TTreeNode* node);
+
+}  // namespace trawlix
