@@ -68,6 +68,7 @@ TTrawlixerNode* RootOf(TTreeNode* node) {
 
 // ---- TTrawlixTreeNode
 
+TTrawlixTreeNode::TTrawlixTreeNode() = default;
 TTrawlixTreeNode::~TTrawlixTreeNode() = default;
 
 std::u16string TTrawlixTreeNode::ProgressText() { return Text(); }

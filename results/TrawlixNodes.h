@@ -48,6 +48,7 @@ using TTrawlixerNodeProgress = std::function<void(TTrawlixerNode* Sender, const 
 
 class TTrawlixTreeNode : public TTreeNode {
 public:
+    TTrawlixTreeNode();
     ~TTrawlixTreeNode() override;
     // Shown in the progress box while the node is selected.
     virtual std::u16string ProgressText();
