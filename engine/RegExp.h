@@ -95,6 +95,10 @@ public:
 class CoRegExp {
 public:
     static std::unique_ptr<IRegExp2> Create();
+    // The same service that never uses JIT code: what Create falls back to
+    // where JIT code cannot be made, offered so that both paths can be run
+    // and compared.
+    static std::unique_ptr<IRegExp2> CreateWithoutJit();
 };
 
 }  // namespace trawlix

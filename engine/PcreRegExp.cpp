@@ -1,0 +1,449 @@
+// The regular-expression service over PCRE2's 16-bit library, and the
+// out-of-line members of its match views. An object and its collections stay
+// on the thread that made them; only the JIT stack is shared, per thread.
+//
+// Two ways of matching, chosen when a pattern is compiled:
+//  - JIT (the normal case): the pattern is compiled with
+//    PCRE2_MATCH_INVALID_UTF, so a text may hold lone surrogates; the JIT code
+//    never re-checks the text, so the global loop costs linear time.
+//  - Interpreter (where JIT code cannot be made): PCRE2's interpreter checks
+//    the text from the start offset to the end on every call when
+//    PCRE2_MATCH_INVALID_UTF is set, and ignores PCRE2_NO_UTF_CHECK then, which
+//    turns a global loop over a large text quadratic. So this path compiles
+//    without that option, cuts the text at its lone surrogates into pieces of
+//    valid UTF-16 (as PCRE2 itself treats them: no match crosses one) and
+//    matches each piece as its own subject with PCRE2_NO_UTF_CHECK, with
+//    PCRE2_NOTBOL / PCRE2_NOTEOL where a piece does not begin / end the text,
+//    so that ^ and $ do not match next to a lone surrogate. \A, \z and \Z do
+//    see the piece's ends; these escapes are outside the dialect users are
+//    told about.
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/Exception.h"
+#include "engine/RegExp.h"
+
+namespace trawlix {
+namespace {
+
+// \C could end a match inside a surrogate pair, and the next search would
+// then start there; refuse it rather than match half characters.
+constexpr uint32_t kBaseOptions = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF |
+                                  PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
+                                  PCRE2_NEVER_BACKSLASH_C;
+
+// Runaway backtracking must end in an error, not in a hung search. PCRE2
+// counts the match limit per start position, so a long text alone never
+// reaches it.
+constexpr uint32_t kMatchLimit = 10'000'000;
+// The interpreter keeps its backtracking frames on the heap (in KiB).
+constexpr uint32_t kHeapLimitKiB = 512 * 1024;
+// The JIT code keeps them on this stack; its memory is only touched as used,
+// so a generous maximum costs nothing for ordinary patterns.
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 64 * 1024 * 1024;
+
+struct TCodeFree { void operator()(pcre2_code* p) const { pcre2_code_free(p); } };
+struct TMatchDataFree { void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); } };
+struct TMatchContextFree { void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); } };
+struct TCompileContextFree { void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); } };
+
+using TCode = std::unique_ptr<pcre2_code, TCodeFree>;
+using TMatchDataPtr = std::unique_ptr<pcre2_match_data, TMatchDataFree>;
+using TMatchContext = std::unique_ptr<pcre2_match_context, TMatchContextFree>;
+using TCompileContext = std::unique_ptr<pcre2_compile_context, TCompileContextFree>;
+
+class TThreadJitStack {
+public:
+    TThreadJitStack() : FStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {}
+    ~TThreadJitStack() {
+        if (FStack) pcre2_jit_stack_free(FStack);
+    }
+    TThreadJitStack(const TThreadJitStack&) = delete;
+    TThreadJitStack& operator=(const TThreadJitStack&) = delete;
+    pcre2_jit_stack* Get() const { return FStack; }
+
+private:
+    pcre2_jit_stack* FStack;
+};
+
+// Null when it could not be made; PCRE2 then uses its small default stack.
+pcre2_jit_stack* ThreadJitStack() {
+    thread_local TThreadJitStack stack;
+    return stack.Get();
+}
+
+bool JitAvailable() {
+    uint32_t jit = 0;
+    return pcre2_config(PCRE2_CONFIG_JIT, &jit) >= 0 && jit != 0;
+}
+
+std::u16string Number(long long value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// PCRE2's text for an error code, without trailing blanks and full stops.
+std::u16string ErrorText(int code) {
+    PCRE2_UCHAR16 buffer[256];
+    const int length = pcre2_get_error_message(code, buffer, std::size(buffer));
+    std::u16string text;
+    if (length > 0) text.assign(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(length));
+    while (!text.empty() && (text.back() == u' ' || text.back() == u'.')) text.pop_back();
+    if (text.empty()) text = u"regular expression error " + Number(code);
+    return text;
+}
+
+[[noreturn]] void RaiseMatchError(int code) { throw Exception(ErrorText(code)); }
+
+constexpr bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Code units of the character at p: a surrogate pair is one character.
+size_t CharWidth(std::u16string_view text, size_t p) {
+    return p + 1 < text.size() && IsHighSurrogate(text[p]) && IsLowSurrogate(text[p + 1]) ? 2 : 1;
+}
+
+// The first lone surrogate at or after from, or text.size(). from is never the
+// low half of a pair: it is 0 or just after a lone surrogate.
+size_t NextLoneSurrogate(std::u16string_view text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return text.size();
+}
+
+void CheckLength(size_t length) {
+    if (length > static_cast<size_t>(INT32_MAX)) throw Exception(std::u16string(u"text too long for a regular expression"));
+}
+
+// One part of a parsed replacement: literal text or a piece of the match.
+struct TPiece {
+    enum TKind { pkText, pkGroup, pkBefore, pkAfter } Kind;
+    std::u16string Text;  // pkText
+    int Group = 0;        // pkGroup; 0 is the whole match
+};
+
+std::vector<TPiece> ParseReplacement(std::u16string_view r, int groups) {
+    std::vector<TPiece> pieces;
+    std::u16string literal;
+    auto flush = [&] {
+        if (!literal.empty()) pieces.push_back({TPiece::pkText, std::move(literal), 0});
+        literal.clear();
+    };
+    auto reference = [&](TPiece::TKind kind, int group) {
+        flush();
+        pieces.push_back({kind, {}, group});
+    };
+    auto digit = [&](size_t i) { return i < r.size() && r[i] >= u'0' && r[i] <= u'9' ? r[i] - u'0' : -1; };
+    size_t i = 0;
+    while (i < r.size()) {
+        if (r[i] != u'$' || i + 1 == r.size()) {
+            literal += r[i++];
+            continue;
+        }
+        const char16_t next = r[i + 1];
+        if (next == u'$') {
+            literal += u'$';
+            i += 2;
+        } else if (next == u'&') {
+            reference(TPiece::pkGroup, 0);
+            i += 2;
+        } else if (next == u'`') {
+            reference(TPiece::pkBefore, 0);
+            i += 2;
+        } else if (next == u'\'') {
+            reference(TPiece::pkAfter, 0);
+            i += 2;
+        } else if (const int d1 = digit(i + 1); d1 >= 0) {
+            const int d2 = digit(i + 2);
+            if (d2 >= 0 && d1 * 10 + d2 >= 1 && d1 * 10 + d2 <= groups) {
+                reference(TPiece::pkGroup, d1 * 10 + d2);
+                i += 3;
+            } else if (d1 >= 1 && d1 <= groups) {
+                reference(TPiece::pkGroup, d1);
+                i += 2;
+            } else {
+                literal += r[i++];
+            }
+        } else {
+            literal += r[i++];
+        }
+    }
+    flush();
+    return pieces;
+}
+
+class TPcreRegExp final : public IRegExp2 {
+public:
+    explicit TPcreRegExp(bool useJit) : FUseJit(useJit && JitAvailable()) {}
+
+    void SetPattern(const std::u16string& pattern) override {
+        if (pattern == FPattern) return;
+        FPattern = pattern;
+        FStale = true;
+    }
+    const std::u16string& Pattern() const override { return FPattern; }
+    void SetIgnoreCase(bool value) override {
+        if (value == FIgnoreCase) return;
+        FIgnoreCase = value;
+        FStale = true;
+    }
+    bool IgnoreCase() const override { return FIgnoreCase; }
+    void SetMultiline(bool value) override {
+        if (value == FMultiline) return;
+        FMultiline = value;
+        FStale = true;
+    }
+    bool Multiline() const override { return FMultiline; }
+    // Global changes how matches are collected, not the compiled pattern.
+    void SetGlobal(bool value) override { FGlobal = value; }
+    bool Global() const override { return FGlobal; }
+
+    bool Test(std::u16string_view text) override {
+        bool found = false;
+        Scan(text, false, [&](const int32_t*) {
+            found = true;
+            return false;
+        });
+        return found;
+    }
+
+    IMatchCollection2 Execute(std::shared_ptr<const std::u16string> text) override {
+        if (!text) text = std::make_shared<const std::u16string>();
+        auto data = std::make_shared<TMatchData>();
+        data->Subject = text;
+        Scan(*text, FGlobal, [&](const int32_t* offsets) {
+            data->Offsets.insert(data->Offsets.end(), offsets, offsets + 2 * (FGroups + 1));
+            return true;
+        });
+        data->Groups = FGroups;
+        return IMatchCollection2(std::move(data));
+    }
+
+    std::u16string Replace(std::u16string_view text, std::u16string_view replacement) override {
+        Prepare();
+        const std::vector<TPiece> pieces = ParseReplacement(replacement, FGroups);
+        std::u16string result;
+        result.reserve(text.size());
+        size_t copied = 0;
+        Scan(text, FGlobal, [&](const int32_t* o) {
+            const size_t start = static_cast<size_t>(o[0]);
+            const size_t end = static_cast<size_t>(o[1]);
+            result.append(text, copied, start - copied);
+            for (const TPiece& piece : pieces) {
+                switch (piece.Kind) {
+                    case TPiece::pkText: result += piece.Text; break;
+                    case TPiece::pkBefore: result.append(text, 0, start); break;
+                    case TPiece::pkAfter: result.append(text, end); break;
+                    case TPiece::pkGroup: {
+                        const int32_t* g = o + 2 * piece.Group;
+                        if (g[0] >= 0) result.append(text, static_cast<size_t>(g[0]), static_cast<size_t>(g[1] - g[0]));
+                        break;
+                    }
+                }
+            }
+            copied = end;
+            return true;
+        });
+        result.append(text, copied);
+        return result;
+    }
+
+private:
+    // Compiles when a setting changed since the last compile; a compile error
+    // is kept and raised again until the settings change.
+    void Prepare() {
+        if (FStale) Compile();
+        if (FError) throw Exception(*FError);
+    }
+
+    void Compile() {
+        FStale = false;
+        FError.reset();
+        FMatchData.reset();
+        FCode.reset();
+        FGroups = 0;
+        FJit = false;
+
+        const uint32_t options = kBaseOptions | (FIgnoreCase ? PCRE2_CASELESS : 0) | (FMultiline ? PCRE2_MULTILINE : 0);
+        if (FUseJit) {
+            if (!CompileWith(options | PCRE2_MATCH_INVALID_UTF)) return;
+            FJit = pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE) == 0;
+        }
+        if (!FJit && !CompileWith(options)) return;
+
+        uint32_t groups = 0;
+        pcre2_pattern_info(FCode.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+        FGroups = static_cast<int>(groups);
+        FMatchData.reset(pcre2_match_data_create_from_pattern(FCode.get(), nullptr));
+        if (!FMatchContext) {
+            FMatchContext.reset(pcre2_match_context_create(nullptr));
+            if (FMatchContext) {
+                pcre2_set_match_limit(FMatchContext.get(), kMatchLimit);
+                pcre2_set_heap_limit(FMatchContext.get(), kHeapLimitKiB);
+            }
+        }
+        if (!FMatchData || !FMatchContext) {
+            FCode.reset();
+            FError = ErrorText(PCRE2_ERROR_NOMEMORY);
+        }
+        FOffsets.assign(2 * (FGroups + 1), -1);
+    }
+
+    bool CompileWith(uint32_t options) {
+        TCompileContext context(pcre2_compile_context_create(nullptr));
+        if (!context) {
+            FError = ErrorText(PCRE2_ERROR_NOMEMORY);
+            return false;
+        }
+        pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+        int code = 0;
+        PCRE2_SIZE offset = 0;
+        FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(), options, &code,
+                                  &offset, context.get()));
+        if (FCode) return true;
+        FError = ErrorText(code) + u" at offset " + Number(static_cast<long long>(offset));
+        return false;
+    }
+
+    // Calls onMatch with the absolute start/end offsets of the match and its
+    // groups (-1/-1 for a group that did not take part) for the first match,
+    // or for every match when all is set, until onMatch returns false. After
+    // an empty match the next search starts one character further on, so
+    // every scan ends.
+    template <class TOnMatch>
+    void Scan(std::u16string_view text, bool all, TOnMatch&& onMatch) {
+        Prepare();
+        CheckLength(text.size());
+        if (FJit) pcre2_jit_stack_assign(FMatchContext.get(), nullptr, ThreadJitStack());
+
+        const size_t length = text.size();
+        const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+        // The piece of text handed to PCRE2: all of it for JIT code, else the
+        // stretch between two lone surrogates.
+        size_t pieceStart = 0;
+        size_t pieceEnd = FJit ? length : NextLoneSurrogate(text, 0);
+        size_t from = 0;
+        for (;;) {
+            if (from > pieceEnd) {
+                if (pieceEnd >= length) return;
+                pieceStart = pieceEnd + 1;
+                pieceEnd = NextLoneSurrogate(text, pieceStart);
+                from = std::max(from, pieceStart);
+                continue;
+            }
+            uint32_t options = 0;
+            if (!FJit) {
+                options = PCRE2_NO_UTF_CHECK;
+                if (pieceStart > 0) options |= PCRE2_NOTBOL;
+                if (pieceEnd < length) options |= PCRE2_NOTEOL;
+            }
+            const int rc = pcre2_match(FCode.get(), subject + pieceStart, pieceEnd - pieceStart, from - pieceStart,
+                                       options, FMatchData.get(), FMatchContext.get());
+            if (rc == PCRE2_ERROR_NOMATCH) {
+                from = pieceEnd + 1;
+                continue;
+            }
+            if (rc < 0) RaiseMatchError(rc);
+
+            // The match data was made for this pattern, so it holds a pair
+            // for every group; PCRE2 marks the groups that took no part.
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FMatchData.get());
+            for (size_t i = 0; i < FOffsets.size(); i += 2) {
+                const bool set = ovector[i] != PCRE2_UNSET;
+                FOffsets[i] = set ? static_cast<int32_t>(ovector[i] + pieceStart) : -1;
+                FOffsets[i + 1] = set ? static_cast<int32_t>(ovector[i + 1] + pieceStart) : -1;
+            }
+            if (!onMatch(static_cast<const int32_t*>(FOffsets.data())) || !all) return;
+
+            const size_t start = static_cast<size_t>(FOffsets[0]);
+            const size_t end = static_cast<size_t>(FOffsets[1]);
+            const size_t next = end > start ? end : start + CharWidth(text, start);
+            // Always move on, even if \K reported a match before the search.
+            from = std::max(next, from + 1);
+            if (from > length) return;
+        }
+    }
+
+    const bool FUseJit;
+    std::u16string FPattern;
+    bool FIgnoreCase = false;
+    bool FMultiline = false;
+    bool FGlobal = false;
+
+    bool FStale = true;
+    std::optional<std::u16string> FError;
+    TCode FCode;
+    bool FJit = false;
+    int FGroups = 0;
+    TMatchDataPtr FMatchData;
+    TMatchContext FMatchContext;
+    std::vector<int32_t> FOffsets;
+};
+
+[[noreturn]] void RaiseBadIndex(const char16_t* what, int index) {
+    throw Exception(u"no " + std::u16string(what) + u" with index " + Number(index));
+}
+
+int MatchCount(const TMatchData& data) {
+    return static_cast<int>(data.Offsets.size() / (2 * static_cast<size_t>(data.Groups + 1)));
+}
+
+const int32_t* MatchOffsets(const TMatchData& data, int match) {
+    return data.Offsets.data() + static_cast<size_t>(match) * 2 * static_cast<size_t>(data.Groups + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<IRegExp2> CoRegExp::Create() { return std::make_unique<TPcreRegExp>(true); }
+
+std::unique_ptr<IRegExp2> CoRegExp::CreateWithoutJit() { return std::make_unique<TPcreRegExp>(false); }
+
+std::optional<std::u16string> ISubMatches::Item(int index) const {
+    if (IsEmpty(index)) return std::nullopt;
+    const int32_t* group = MatchOffsets(*FData, FMatch) + 2 * (index + 1);
+    return FData->Subject->substr(static_cast<size_t>(group[0]), static_cast<size_t>(group[1] - group[0]));
+}
+
+bool ISubMatches::IsEmpty(int index) const {
+    if (index < 0 || index >= FData->Groups) RaiseBadIndex(u"sub-match", index);
+    return MatchOffsets(*FData, FMatch)[2 * (index + 1)] < 0;
+}
+
+int IMatch2::FirstIndex() const { return MatchOffsets(*FData, FMatch)[0]; }
+
+int IMatch2::Length() const {
+    const int32_t* match = MatchOffsets(*FData, FMatch);
+    return std::max(0, match[1] - match[0]);
+}
+
+std::u16string IMatch2::Value() const {
+    return FData->Subject->substr(static_cast<size_t>(FirstIndex()), static_cast<size_t>(Length()));
+}
+
+int IMatchCollection2::Count() const { return MatchCount(*FData); }
+
+IMatch2 IMatchCollection2::Item(int index) const {
+    if (index < 0 || index >= Count()) RaiseBadIndex(u"match", index);
+    return IMatch2(FData, index);
+}
+
+}  // namespace trawlix
