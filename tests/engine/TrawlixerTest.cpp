@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "engine/EventLoop.h"
+#include "engine/Exception.h"
 #include "engine/Trawlixer.h"
 #include "engine/Utf.h"
 #include "support/Recorder.h"
@@ -77,25 +79,31 @@ TEST_F(TrawlixerTest, BreadthFirstSmallTree) {
     Dir.Write("d1/deep/two.txt", "x");
     Dir.Write("d2/no.txt", "nothing");
     Dir.MakeDir("d3");
-    EXPECT_EQ(Run({.Mode = ncMatches}),
-              "progress ~\n"
-              "found ~/d1\n"
-              "found ~/d2\n"
-              "found ~/d3\n"
-              "match ~/top.txt 1\n"
-              "folder-done ~\n"
-              "progress ~/d1\n"
-              "found ~/d1/deep\n"
-              "match ~/d1/one.txt 2\n"
-              "folder-done ~/d1\n"
-              "progress ~/d2\n"
-              "folder-done ~/d2\n"
-              "progress ~/d3\n"
-              "folder-done ~/d3\n"
-              "progress ~/d1/deep\n"
-              "match ~/d1/deep/two.txt 1\n"
-              "folder-done ~/d1/deep\n"
-              "done\n");
+    std::string dump = Run({.Mode = ncMatches});
+    // Folders are listed in the order they were found (the file system's).
+    std::vector<std::string> queued;
+    for (auto& e : Rec.Events)
+        if (e.Nm == nmFolderFound && e.Msg.size() == Dir.Path16().size() + 3)
+            queued.push_back(Utf16ToUtf8(e.Msg.substr(Dir.Path16().size() + 1)));
+    ASSERT_EQ(queued.size(), 3u) << dump;
+    std::map<std::string, std::string> block = {
+        {"d1", "progress ~/d1\nfound ~/d1/deep\nmatch ~/d1/one.txt 2\nfolder-done ~/d1\n"},
+        {"d2", "progress ~/d2\nfolder-done ~/d2\n"},
+        {"d3", "progress ~/d3\nfolder-done ~/d3\n"}};
+    std::string expected =
+        "progress ~\n"
+        "found ~/d1\n"
+        "found ~/d2\n"
+        "found ~/d3\n"
+        "match ~/top.txt 1\n"
+        "folder-done ~\n";
+    for (auto& q : queued) expected += block[q];
+    expected +=
+        "progress ~/d1/deep\n"
+        "match ~/d1/deep/two.txt 1\n"
+        "folder-done ~/d1/deep\n"
+        "done\n";
+    EXPECT_EQ(dump, expected);
 }
 
 struct TModeCase {
