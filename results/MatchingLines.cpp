@@ -1,12 +1,145 @@
-// Matching lines of a file node and DetabLine. UI thread only.
+// Matching lines of a file node, DetabLine and the text of a line node. UI
+// thread only.
 #include "results/TrawlixNodes.h"
 
+#include <cstdio>
+
 #include "engine/Exception.h"
+#include "engine/RegExp.h"
+#include "engine/TextFile.h"
 
 namespace trawlix {
 
-int32_t DetabLine(std::u16string& Line) { throw Exception(std::u16string(u"DetabLine: not built yet")); }
-std::u16string LineNodeText(int32_t, const std::u16string&) { throw Exception(std::u16string(u"not built yet")); }
-void TTrawlixMatchNode::DoDblClick() { throw Exception(std::u16string(u"not built yet")); }
+namespace {
+
+// Leaves update mode however the listing ends, so that an error from the
+// expression or the tree never leaves the view frozen.
+class TUpdateBracket {
+public:
+    explicit TUpdateBracket(TTreeNodes* nodes) : FNodes(nodes) { FNodes->BeginUpdate(); }
+    ~TUpdateBracket() { FNodes->EndUpdate(); }
+    TUpdateBracket(const TUpdateBracket&) = delete;
+    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+private:
+    TTreeNodes* FNodes;
+};
+
+// The settings accept any integer for the tab width. A width below 1 would
+// make the tab step divide by zero or never reach the next stop, so it is
+// taken as 1: each tab then becomes exactly one blank.
+size_t EffectiveTabSize() { return TabSize < 1 ? 1 : static_cast<size_t>(TabSize); }
+
+bool IsTerminator(char16_t c) { return c == u'\r' || c == u'\n'; }
+
+}  // namespace
+
+int32_t DetabLine(std::u16string& Line) {
+    const size_t tabSize = EffectiveTabSize();
+    const size_t firstTab = Line.find(u'\t');
+    // Most lines hold no tab at all: they stay as they are, and only the run
+    // of leading blanks has to be measured.
+    if (firstTab == std::u16string::npos) {
+        size_t indent = Line.find_first_not_of(u' ');
+        if (indent == std::u16string::npos) indent = Line.size();
+        return static_cast<int32_t>(indent);
+    }
+
+    std::u16string out;
+    out.reserve(Line.size() + tabSize);
+    out.append(Line, 0, firstTab);
+    // A tab is there, so something other than a blank is found.
+    size_t indent = Line.find_first_not_of(u' ');
+    bool inIndent = indent == firstTab;
+    for (size_t i = firstTab; i < Line.size(); ++i) {
+        const char16_t c = Line[i];
+        if (c == u'\t') {
+            const size_t column = out.size();
+            out.append(tabSize - column % tabSize, u' ');
+        } else {
+            if (inIndent && c != u' ') {
+                inIndent = false;
+                indent = out.size();
+            }
+            out.push_back(c);
+        }
+    }
+    if (inIndent) indent = out.size();
+    Line = std::move(out);
+    return static_cast<int32_t>(indent);
+}
+
+std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine) {
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%.6d", static_cast<int>(lineNumber));
+    std::u16string text;
+    text.reserve(static_cast<size_t>(length) + 1 + detabbedLine.size());
+    text.append(digits, digits + length);
+    text += u'\u2022';
+    text += detabbedLine;
+    return text;
+}
+
+void TTrawlixMatchNode::DoDblClick() {
+    if (FMatchingLinesLoaded) return;
+
+    TTextEncodingKind kind = tekAnsi;
+    const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
+    TTrawlixerNode* root = RootOf(this);
+    if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
+
+    const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
+    regExp->SetPattern(root->Pattern());
+    regExp->SetIgnoreCase(root->IgnoreCase());
+    regExp->SetMultiline(root->MultiLine());
+    regExp->SetGlobal(true);
+    const IMatchCollection2 matches = regExp->Execute(text);
+
+    // The cursor only ever moves forward; together with the single walk over
+    // the lines this keeps a listing linear in the text and the matches.
+    const int matchCount = matches.Count();
+    int cursor = 0;
+    int64_t cursorStart = matchCount > 0 ? matches.Item(0).FirstIndex() : 0;
+    auto passMatchesBefore = [&](int64_t position) {
+        while (cursor < matchCount && cursorStart < position) {
+            if (++cursor < matchCount) cursorStart = matches.Item(cursor).FirstIndex();
+        }
+    };
+
+    NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
+    TTreeNodes* nodes = Owner();
+    {
+        TUpdateBracket bracket(nodes);
+        const std::u16string& t = *text;
+        const size_t length = t.size();
+        int32_t lineNumber = 0;
+        size_t start = 0;
+        while (start < length) {
+            ++lineNumber;
+            size_t end = start;
+            while (end < length && !IsTerminator(t[end])) ++end;
+
+            passMatchesBefore(static_cast<int64_t>(start));
+            if (cursor < matchCount && cursorStart < static_cast<int64_t>(end)) {
+                // Only listed lines are copied; the rest of the text is never
+                // cut into strings.
+                std::u16string line(t, start, end - start);
+                const int32_t indent = DetabLine(line);
+                auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(lineNumber, line)));
+                if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
+                SetNodeImage(node, 5);
+                node->FLineNumber = lineNumber;
+                node->FIndentLevel = indent;
+                passMatchesBefore(static_cast<int64_t>(end));
+            }
+
+            if (end < length) end += (t[end] == u'\r' && end + 1 < length && t[end + 1] == u'\n') ? 2 : 1;
+            start = end;
+        }
+        FLines = lineNumber;
+        Expand(false);
+    }
+    FMatchingLinesLoaded = true;
+}
 
 }  // namespace trawlix
