@@ -122,6 +122,21 @@ TTreeNode* TLocateIndex::FolderStop(TTreeNode* parent, const std::u16string& nam
     return std::prev(FFolders.end())->second->GetNextSibling();
 }
 
+TTrawlixFolderNode* TLocateIndex::FolderExact(TTreeNode* parent, const std::u16string& name) {
+    if (FLinear) {
+        for (TTreeNode* c = FolderStop(parent, name); c; c = c->GetNextSibling()) {
+            auto* f = dynamic_cast<TTrawlixFolderNode*>(c);
+            if (!f || CompareText(f->FolderName, name) != 0) break;
+            if (f->FolderName == name) return f;
+        }
+        return nullptr;
+    }
+    auto [first, last] = FFolders.equal_range(name);
+    for (auto it = first; it != last; ++it)
+        if (it->second->FolderName == name) return it->second;
+    return nullptr;
+}
+
 void TLocateIndex::FolderInserted(TTrawlixFolderNode* node) {
     ++FCount;
     if (FLinear) return;

@@ -33,6 +33,9 @@ public:
     // The child at which the folder pass stops: the first folder whose
     // FolderName is not below name, else the first other child; null: the end.
     TTreeNode* FolderStop(TTreeNode* parent, const std::u16string& name);
+    // Among the folders whose names equal name when case is folded, the one
+    // whose name equals it exactly; null when there is none.
+    TTrawlixFolderNode* FolderExact(TTreeNode* parent, const std::u16string& name);
     void FolderInserted(TTrawlixFolderNode* node);
     void FolderRemoved(TTrawlixFolderNode* node);
 

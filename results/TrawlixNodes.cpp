@@ -205,11 +205,13 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
             current = node;
         } else {
             std::u16string name = u"/" + component;
-            TTreeNode* stop = index.FolderStop(current, name);
-            auto* existing = dynamic_cast<TTrawlixFolderNode*>(stop);
-            if (existing && existing->FolderName == name) {
+            // Names that differ only in case stand side by side; the walk must
+            // find the exact one among them, or a path below the older of two
+            // such folders would get a second node of its own.
+            if (TTrawlixFolderNode* existing = index.FolderExact(current, name)) {
                 current = existing;
             } else {
+                TTreeNode* stop = index.FolderStop(current, name);
                 NextNodeClass = &MakeNodeOf<TTrawlixFolderNode>;
                 TTreeNode* node = stop ? nodes->Insert(stop, name + kEllipsis) : nodes->AddChild(current, name + kEllipsis);
                 auto* folder = static_cast<TTrawlixFolderNode*>(node);
