@@ -16,7 +16,7 @@ find="$root/build/release/cli/trawlix-find"
 
 echo "tree: $tree ($(find -L "$tree" -type f 2>/dev/null | wc -l) files), pattern: $pattern"
 # The counts must agree before the times mean anything.
-"$find" --counts /ra "$tree" "$pattern" | sort >/tmp/trawlix-bench-ours.txt || true
+"$find" --counts /-c+ra "$tree" "$pattern" | sort >/tmp/trawlix-bench-ours.txt || true
 rg --count-matches --pcre2 --text --follow --no-ignore --no-messages -e "$pattern" "$tree" | sort >/tmp/trawlix-bench-rg.txt || true
 if cmp -s /tmp/trawlix-bench-ours.txt /tmp/trawlix-bench-rg.txt; then
   echo "per-file counts agree with ripgrep ($(wc -l </tmp/trawlix-bench-rg.txt) files)"
@@ -25,7 +25,7 @@ else
 fi
 
 hyperfine --warmup 2 --runs "${RUNS:-10}" --ignore-failure \
-  -n trawlix-find "$find --counts /ra '$tree' '$pattern'" \
+  -n trawlix-find "$find --counts /-c+ra '$tree' '$pattern'" \
   -n ripgrep "rg --count-matches --pcre2 --text --follow --no-ignore --no-messages -e '$pattern' '$tree'" \
   -n 'ripgrep -j1' "rg -j1 --count-matches --pcre2 --text --follow --no-ignore --no-messages -e '$pattern' '$tree'" \
   -n ugrep "ugrep -r -S -c -a -P --no-messages -e '$pattern' '$tree'"
