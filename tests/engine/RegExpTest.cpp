@@ -1,0 +1,522 @@
+// The regular-expression service: matching and its options, the dialect's
+// escapes and classes, the global empty-match rule, sub-matches, replacement
+// rules, texts with lone surrogates, error messages and limits. Every
+// behavioural table runs on both ways of matching (JIT code and the
+// interpreter), and one test compares the two over many small texts.
+#include "engine/RegExp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Exception.h"
+#include "engine/Utf.h"
+
+namespace trawlix {
+namespace {
+
+using TFactory = std::unique_ptr<IRegExp2> (*)();
+
+struct TEngine {
+    const char* Name;
+    TFactory Make;
+};
+
+void PrintTo(const TEngine& engine, std::ostream* os) { *os << engine.Name; }
+
+constexpr int kI = 1;  // IgnoreCase
+constexpr int kM = 2;  // Multiline
+constexpr int kG = 4;  // Global
+
+using TSub = std::optional<std::u16string>;
+constexpr std::nullopt_t E = std::nullopt;  // a group that took no part
+
+struct TFound {
+    int Index;
+    std::u16string Value;
+    std::vector<TSub> Subs = {};
+    bool operator==(const TFound&) const = default;
+};
+
+// Readable and exact: printable ASCII as is, every other code unit as \uXXXX.
+std::string Show(std::u16string_view text) {
+    std::string out = "\"";
+    for (char16_t c : text) {
+        if (c >= 0x20 && c < 0x7F && c != u'\\' && c != u'"') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+void PrintTo(const TFound& f, std::ostream* os) {
+    *os << "{" << f.Index << " " << Show(f.Value) << " [";
+    for (size_t i = 0; i < f.Subs.size(); ++i) *os << (i ? ", " : "") << (f.Subs[i] ? Show(*f.Subs[i]) : "Empty");
+    *os << "]}";
+}
+
+std::vector<TFound> Found(const IMatchCollection2& matches) {
+    std::vector<TFound> out;
+    for (int i = 0; i < matches.Count(); ++i) {
+        const IMatch2 m = matches.Item(i);
+        EXPECT_EQ(m.Length(), static_cast<int>(m.Value().size()));
+        TFound f{m.FirstIndex(), m.Value(), {}};
+        const ISubMatches subs = m.SubMatches();
+        for (int g = 0; g < subs.Count(); ++g) {
+            f.Subs.push_back(subs.Item(g));
+            EXPECT_EQ(subs.IsEmpty(g), !f.Subs.back().has_value());
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+
+class RegExpTest : public ::testing::TestWithParam<TEngine> {
+protected:
+    std::unique_ptr<IRegExp2> Make(const std::u16string& pattern, int flags = 0) const {
+        auto re = GetParam().Make();
+        re->SetPattern(pattern);
+        re->SetIgnoreCase(flags & kI);
+        re->SetMultiline(flags & kM);
+        re->SetGlobal(flags & kG);
+        return re;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegExpTest,
+                         ::testing::Values(TEngine{"Jit", &CoRegExp::Create},
+                                           TEngine{"Interpreter", &CoRegExp::CreateWithoutJit}),
+                         [](const ::testing::TestParamInfo<TEngine>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Execute and Test
+
+struct TMatchCase {
+    std::u16string Pattern;
+    std::u16string Text;
+    int Flags;
+    std::vector<TFound> Expected;
+};
+
+const std::u16string kHigh = u"\xD800";  // lone high surrogate
+const std::u16string kLow = u"\xDC00";   // lone low surrogate
+const std::u16string kPair = u"\U0001F600";
+
+const std::vector<TMatchCase>& MatchCases() {
+    static const std::vector<TMatchCase> cases = {
+        // Global against first only.
+        {u"a", u"banana", kG, {{1, u"a"}, {3, u"a"}, {5, u"a"}}},
+        {u"a", u"banana", 0, {{1, u"a"}}},
+        {u"x", u"banana", kG, {}},
+        {u"an+", u"banana", kG, {{1, u"an"}, {3, u"an"}}},
+        // Sub-matches: Empty (took no part) against the empty string.
+        {u"(a)|(b)", u"ab", kG, {{0, u"a", {u"a", E}}, {1, u"b", {E, u"b"}}}},
+        {u"(a*)b", u"b", 0, {{0, u"b", {u""}}}},
+        {u"x(y)?", u"x", 0, {{0, u"x", {E}}}},
+        {u"(a)(?:b)(c)?(?<name>d)?", u"ab", 0, {{0, u"ab", {u"a", E, E}}}},
+        {u"((a)|b)+", u"ab", 0, {{0, u"ab", {u"b", u"a"}}}},
+        // Quantifiers, laziness, alternation, lookaround.
+        {u"a{2,3}", u"aaaaaaa", kG, {{0, u"aaa"}, {3, u"aaa"}}},
+        {u"a{2,3}?", u"aaaaa", kG, {{0, u"aa"}, {2, u"aa"}}},
+        {u"<.+?>", u"<a><b>", kG, {{0, u"<a>"}, {3, u"<b>"}}},
+        {u"<.+>", u"<a><b>", kG, {{0, u"<a><b>"}}},
+        {u"\\d+(?=px)", u"10em 20px", kG, {{5, u"20"}}},
+        {u"(?<!\\$)\\b\\d+", u"$5 7", kG, {{3, u"7"}}},
+        {u"(\\w)\\1", u"abbcdd", kG, {{1, u"bb", {u"b"}}, {4, u"dd", {u"d"}}}},
+        // IgnoreCase, also beyond ASCII.
+        {u"abc", u"xABCx", kI, {{1, u"ABC"}}},
+        {u"abc", u"xABCx", 0, {}},
+        {u"\u00e9", u"\u00c9", kI, {{0, u"\u00c9"}}},
+        {u"[a-c]+", u"xAbCx", kI | kG, {{1, u"AbC"}}},
+        // ^ and $: whole text unless Multiline; CR, LF and CRLF end lines.
+        {u"^b", u"a\nb", 0, {}},
+        {u"^b", u"a\nb", kM, {{2, u"b"}}},
+        {u"^b", u"a\rb", kM, {{2, u"b"}}},
+        {u"^b", u"a\r\nb", kM, {{3, u"b"}}},
+        {u"^", u"a\r\nb", kM | kG, {{0, u""}, {3, u""}}},
+        {u"^\\w", u"a\nb\rc\r\nd", kG, {{0, u"a"}}},
+        {u"^\\w", u"a\nb\rc\r\nd", kM | kG, {{0, u"a"}, {2, u"b"}, {4, u"c"}, {7, u"d"}}},
+        {u"a$", u"a", 0, {{0, u"a"}}},
+        {u"a$", u"a\n", 0, {}},
+        {u"a$", u"a\nb", kM, {{0, u"a"}}},
+        {u"a$", u"a\rb", kM, {{0, u"a"}}},
+        {u"a$", u"a\r\nb", kM, {{0, u"a"}}},
+        {u"\\w$", u"a\nb\rc\r\nd", kM | kG, {{0, u"a"}, {2, u"b"}, {4, u"c"}, {7, u"d"}}},
+        // . matches neither CR nor LF.
+        {u".+", u"ab\rcd\ne\r\nf", kG, {{0, u"ab"}, {3, u"cd"}, {6, u"e"}, {9, u"f"}}},
+        {u"a.b", u"a\rb a\nb a-b", kG, {{8, u"a-b"}}},
+        // [] matches nothing, [^] any character.
+        {u"[]", u"abc", kG, {}},
+        {u"a[]|b", u"ab", kG, {{1, u"b"}}},
+        {u"[^]+", u"a\r\nb", 0, {{0, u"a\r\nb"}}},
+        // \w \d \s \b are ASCII only.
+        {u"\\w+", u"\u00e9a1_\u00e9", kG, {{1, u"a1_"}}},
+        {u"\\d", u"\u0663", kG, {}},
+        {u"\\d+", u"x42", kG, {{1, u"42"}}},
+        {u"\\s", u"\u00a0\u2003", kG, {}},
+        {u"\\s+", u"a \t\r\n\f\vb", kG, {{1, u" \t\r\n\f\v"}}},
+        {u"\\bx\\b", u"\u00e9x\u00e9", kG, {{1, u"x"}}},
+        {u"\\b", u"\u00e9", kG, {}},
+        {u"\\B", u"ab", kG, {{1, u""}}},
+        // \uhhhh and \xhh; without their digits \u and \x stand for u and x.
+        {u"\\u0041\\x42", u"AB", 0, {{0, u"AB"}}},
+        {u"\\u00E9", u"\u00e9", 0, {{0, u"\u00e9"}}},
+        {u"[\\u0061-\\u0063]+", u"xabcx", 0, {{1, u"abc"}}},
+        {u"\\x4g", u"x4g", 0, {{0, u"x4g"}}},
+        {u"\\u12", u"u12", 0, {{0, u"u12"}}},
+        {u"\\U", u"U", 0, {{0, u"U"}}},
+        // A back reference to a group that did not take part matches empty.
+        {u"(a)?\\1b", u"b", 0, {{0, u"b", {E}}}},
+        {u"(?:(a)|b)\\1c", u"bc", 0, {{0, u"bc", {E}}}},
+        // After an empty match the next search starts one character on.
+        {u"a*?", u"aa", kG, {{0, u""}, {1, u""}, {2, u""}}},
+        {u"", u"test", kG, {{0, u""}, {1, u""}, {2, u""}, {3, u""}, {4, u""}}},
+        {u"", u"test", 0, {{0, u""}}},
+        {u"", u"", kG, {{0, u""}}},
+        {u"a*", u"", kG, {{0, u""}}},
+        {u"a*", u"baa", kG, {{0, u""}, {1, u"aa"}, {3, u""}}},
+        {u"", kPair, kG, {{0, u""}, {2, u""}}},
+        {u"x*", kPair + u"a", kG, {{0, u""}, {2, u""}, {3, u""}}},
+        {u"\\b", u"ab cd", kG, {{0, u""}, {2, u""}, {3, u""}, {5, u""}}},
+        // A surrogate pair is one character.
+        {u".", kPair, kG, {{0, kPair}}},
+        {u"[^a]", u"a" + kPair, kG, {{1, kPair}}},
+        {u"\\N{U+1F600}", kPair, kG, {{0, kPair}}},
+        {kPair + u"+", kPair + kPair + u"a", kG, {{0, kPair + kPair}}},
+        {u"\\x{2}", u"xx", kG, {{0, u"xx"}}},
+        // Lone surrogates are never matched and no match crosses one.
+        {u"\\w+", u"ab" + kHigh + u"cd", kG, {{0, u"ab"}, {3, u"cd"}}},
+        {u".", u"a" + kLow + u"b", kG, {{0, u"a"}, {2, u"b"}}},
+        {u"[^x]+", u"a" + kHigh + u"b", kG, {{0, u"a"}, {2, u"b"}}},
+        {u"a[^x]b", u"a" + kHigh + u"b", kG, {}},
+        {u"", u"a" + kHigh, kG, {{0, u""}, {1, u""}, {2, u""}}},
+        {u".", kHigh + kPair + kLow + kLow + kPair, kG, {{1, kPair}, {5, kPair}}},
+        {u"(?<=a)b", u"a" + kHigh + u"b", kG, {}},
+        {u"\\bb", kHigh + u"b", kG, {{1, u"b"}}},
+        {u"^b", kHigh + u"b", kM | kG, {}},
+        {u"a$", u"a" + kHigh, kM | kG, {}},
+        {u"$", u"a" + kHigh, kG, {{2, u""}}},
+    };
+    return cases;
+}
+
+TEST_P(RegExpTest, ExecuteAndTestFollowTheTable) {
+    for (const TMatchCase& c : MatchCases()) {
+        SCOPED_TRACE("pattern " + Show(c.Pattern) + " text " + Show(c.Text) + " flags " + std::to_string(c.Flags));
+        auto re = Make(c.Pattern, c.Flags);
+        EXPECT_EQ(Found(re->Execute(c.Text)), c.Expected);
+        EXPECT_EQ(re->Test(c.Text), !c.Expected.empty());
+    }
+}
+
+TEST_P(RegExpTest, SubMatchCountIsTheNumberOfCaptureGroups) {
+    const struct {
+        std::u16string Pattern;
+        int Groups;
+    } cases[] = {
+        {u"abc", 0}, {u"(a)(?:b)(c)?", 2}, {u"(?<n>a)(b(c))", 3}, {u"(?=(a))a", 1}, {u"\\(x\\)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.Pattern));
+        auto matches = Make(c.Pattern)->Execute(u"abc(x)");
+        ASSERT_EQ(matches.Count(), 1);
+        EXPECT_EQ(matches.Item(0).SubMatches().Count(), c.Groups);
+    }
+}
+
+TEST_P(RegExpTest, DefaultsAreOffAndSettingsReadBack) {
+    auto re = GetParam().Make();
+    EXPECT_EQ(re->Pattern(), u"");
+    EXPECT_FALSE(re->IgnoreCase());
+    EXPECT_FALSE(re->Multiline());
+    EXPECT_FALSE(re->Global());
+    re->SetPattern(u"x");
+    re->SetIgnoreCase(true);
+    re->SetMultiline(true);
+    re->SetGlobal(true);
+    EXPECT_EQ(re->Pattern(), u"x");
+    EXPECT_TRUE(re->IgnoreCase());
+    EXPECT_TRUE(re->Multiline());
+    EXPECT_TRUE(re->Global());
+}
+
+// The compiled pattern is reused between calls; a changed setting must still
+// take effect on the next call, and an unchanged one must not lose anything.
+TEST_P(RegExpTest, ChangedSettingsTakeEffectOnTheNextCall) {
+    auto re = GetParam().Make();
+    re->SetPattern(u"^b");
+    EXPECT_FALSE(re->Test(u"a\nB"));
+    re->SetIgnoreCase(true);
+    EXPECT_FALSE(re->Test(u"a\nB"));
+    re->SetMultiline(true);
+    EXPECT_TRUE(re->Test(u"a\nB"));
+    re->SetIgnoreCase(false);
+    EXPECT_FALSE(re->Test(u"a\nB"));
+    EXPECT_TRUE(re->Test(u"a\nb"));
+    EXPECT_EQ(re->Execute(u"b\nb").Count(), 1);
+    re->SetGlobal(true);
+    EXPECT_EQ(re->Execute(u"b\nb").Count(), 2);
+    re->SetMultiline(true);  // the same value again
+    EXPECT_EQ(re->Execute(u"b\nb").Count(), 2);
+    re->SetPattern(u"(b)(\\n)?");
+    auto matches = re->Execute(u"b\nb");
+    ASSERT_EQ(matches.Count(), 2);
+    EXPECT_EQ(matches.Item(0).SubMatches().Count(), 2);
+    EXPECT_EQ(Found(matches), (std::vector<TFound>{{0, u"b\n", {u"b", u"\n"}}, {2, u"b", {u"b", E}}}));
+}
+
+TEST_P(RegExpTest, CollectionOutlivesTheObjectAndItsNextCalls) {
+    auto re = Make(u"(\\w)\\w*", kG);
+    auto text = std::make_shared<const std::u16string>(u"one two");
+    IMatchCollection2 first = re->Execute(text);
+    text.reset();
+    re->SetPattern(u"z");
+    EXPECT_EQ(re->Execute(u"one two").Count(), 0);
+    re.reset();
+    EXPECT_EQ(Found(first), (std::vector<TFound>{{0, u"one", {u"o"}}, {4, u"two", {u"t"}}}));
+}
+
+TEST_P(RegExpTest, BadIndexesRaise) {
+    auto matches = Make(u"(a)", kG)->Execute(u"aa");
+    ASSERT_EQ(matches.Count(), 2);
+    for (int bad : {-1, 2, 1000}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(matches.Item(bad), Exception);
+    }
+    const ISubMatches subs = matches.Item(1).SubMatches();
+    EXPECT_EQ(subs.Item(0), TSub(u"a"));
+    for (int bad : {-1, 1}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(subs.Item(bad), Exception);
+        EXPECT_THROW(subs.IsEmpty(bad), Exception);
+    }
+    EXPECT_THROW(Make(u"x")->Execute(u"").Item(0), Exception);
+}
+
+// Many pieces between lone surrogates, many matches: the count must come out
+// exact (and a scan that re-read the rest of the text per match would not
+// finish in the suite's time).
+TEST_P(RegExpTest, CountsEveryMatchOfALargeTextWithLoneSurrogates) {
+    std::u16string text;
+    int expected = 0;
+    for (int i = 0; i < 4000; ++i) {
+        text += u"ab\r\naab ";
+        expected += 3;
+        text += (i % 2 ? kHigh : kLow);
+        text += kPair;
+    }
+    text.insert(0, 100000, u'a');
+    expected += 100000;
+    auto re = Make(u"a", kG);
+    EXPECT_EQ(re->Execute(text).Count(), expected);
+    auto lines = Make(u"^", kG | kM);
+    EXPECT_EQ(lines->Execute(text).Count(), 1 + 4000);
+}
+
+// ---------------------------------------------------------------------------
+// Replace
+
+struct TReplaceCase {
+    std::u16string Pattern;
+    std::u16string Text;
+    std::u16string Replacement;
+    int Flags;
+    std::u16string Expected;
+};
+
+TEST_P(RegExpTest, ReplaceFollowsTheTable) {
+    const std::u16string ten = u"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)";
+    const TReplaceCase cases[] = {
+        {u"b", u"abc", u"[$$]", kG, u"a[$]c"},
+        {u"b", u"abc", u"[$&]", kG, u"a[b]c"},
+        {u"b", u"abc", u"[$`]", kG, u"a[a]c"},
+        {u"b", u"abc", u"[$']", kG, u"a[c]c"},
+        {u"(b)", u"abc", u"[$1]", kG, u"a[b]c"},
+        {u"(b)", u"abc", u"[$10]", kG, u"a[b0]c"},
+        {u"(b)", u"abc", u"[$01]", kG, u"a[b]c"},
+        {ten, u"abcdefghij", u"$10$1", 0, u"ja"},
+        {ten, u"abcdefghij", u"$11", 0, u"a1"},
+        {ten, u"abcdefghij", u"$010", 0, u"a0"},
+        {u"(b)", u"abc", u"[$0]", kG, u"a[$0]c"},
+        {u"(b)", u"abc", u"[$00]", kG, u"a[$00]c"},
+        {u"(b)", u"abc", u"[$]", kG, u"a[$]c"},
+        {u"(b)", u"abc", u"$", kG, u"a$c"},
+        {u"(b)", u"abc", u"[$x]", kG, u"a[$x]c"},
+        {u"(a)(b)", u"ab", u"[$9]", kG, u"[$9]"},
+        {u"(a)(b)", u"ab", u"$2$1", kG, u"ba"},
+        {u"(a)(b)", u"ab", u"$$1", kG, u"$1"},
+        {u"(a)(b)", u"ab", u"$<name>", kG, u"$<name>"},
+        {u"(a)|(b)", u"ab", u"[$1|$2]", kG, u"[a|][|b]"},
+        {u"a", u"aaa", u"x", 0, u"xaa"},
+        {u"a", u"aaa", u"x", kG, u"xxx"},
+        {u"a", u"bab", u"$`|$'", kG, u"bb|bb"},
+        {u"a", u"xaya", u"<$`>", kG, u"x<x>y<xay>"},
+        {u"z", u"abc", u"x", kG, u"abc"},
+        {u"", u"ab", u"-", kG, u"-a-b-"},
+        {u"x*", u"abc", u"-", kG, u"-a-b-c-"},
+        {u"a*", u"baa", u"-", kG, u"-b--"},
+        {u"", kPair, u"-", kG, u"-" + kPair + u"-"},
+        {u"", u"", u"-", kG, u"-"},
+        {u"b", u"a" + kHigh + u"b" + kLow, u"$&$&", kG, u"a" + kHigh + u"bb" + kLow},
+        {u"B", u"aB\r\nb", u"c", kI | kG, u"ac\r\nc"},
+        {u"^", u"a\nb", u">", kM | kG, u">a\n>b"},
+        {u"\\w+", u"one two", u"<$&>", kG, u"<one> <two>"},
+    };
+    for (const TReplaceCase& c : cases) {
+        SCOPED_TRACE("pattern " + Show(c.Pattern) + " text " + Show(c.Text) + " replacement " + Show(c.Replacement));
+        EXPECT_EQ(Show(Make(c.Pattern, c.Flags)->Replace(c.Text, c.Replacement)), Show(c.Expected));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Errors and limits
+
+TEST_P(RegExpTest, CompileErrorsCarryPcreMessageAndOffset) {
+    const struct {
+        std::u16string Pattern;
+        std::u16string Message;
+    } cases[] = {
+        {u"(", u"missing closing parenthesis at offset 1"},
+        {u"ab(c", u"missing closing parenthesis at offset 4"},
+        {u"a)", u"unmatched closing parenthesis at offset 1"},
+        {u"[a", u"missing terminating ] for character class at offset 2"},
+        {u"*", u"quantifier does not follow a repeatable item at offset 0"},
+        {u"a{2,1}", u"numbers out of order in {} quantifier at offset 5"},
+        {u"\\q", u"unrecognized character follows \\ at offset 1"},
+        {u"\\C", u"using \\C is disabled by the application at offset 2"},
+        {u"(a)\\2", u"reference to non-existent subpattern at offset 4"},
+        {u"\\uD83D\\uDE00", u"disallowed Unicode code point (>= 0xd800 && <= 0xdfff) at offset 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.Pattern));
+        auto re = Make(c.Pattern, kG);  // setting a bad pattern does not raise
+        for (int call = 0; call < 3; ++call) {
+            try {
+                if (call == 0) re->Test(u"abc");
+                if (call == 1) re->Execute(u"abc");
+                if (call == 2) re->Replace(u"abc", u"x");
+                ADD_FAILURE() << "call " << call << " did not raise";
+            } catch (const Exception& e) {
+                EXPECT_EQ(Show(e.Message()), Show(c.Message)) << "call " << call;
+            }
+        }
+    }
+}
+
+TEST_P(RegExpTest, CompileErrorLastsUntilThePatternIsFixed) {
+    auto re = Make(u"(");
+    EXPECT_THROW(re->Test(u"("), Exception);
+    re->SetIgnoreCase(true);
+    EXPECT_THROW(re->Test(u"("), Exception);
+    re->SetPattern(u"\\(");
+    EXPECT_TRUE(re->Test(u"("));
+    re->SetPattern(u"[");
+    EXPECT_THROW(re->Execute(u"["), Exception);
+}
+
+TEST_P(RegExpTest, CatastrophicBacktrackingRaisesTheMatchLimit) {
+    const std::u16string text = std::u16string(40, u'a') + u"b";
+    auto re = Make(u"(a+)+$", kG);
+    try {
+        re->Test(text);
+        ADD_FAILURE() << "Test did not raise";
+    } catch (const Exception& e) {
+        EXPECT_EQ(Show(e.Message()), Show(u"match limit exceeded"));
+    }
+    EXPECT_THROW(re->Execute(text), Exception);
+    EXPECT_THROW(re->Replace(text, u"x"), Exception);
+    // The object stays usable.
+    EXPECT_EQ(re->Execute(u"aa").Count(), 1);
+}
+
+// A repeated group keeps one backtracking entry per repetition; such a
+// pattern over a long line must not run out of room.
+TEST_P(RegExpTest, DeepRepetitionOnALongLineSucceeds) {
+    const std::u16string text = std::u16string(100000, u'a') + u"c";
+    auto check = [&] {
+        auto re = Make(u"(a|b)*c", kG);
+        auto matches = re->Execute(text);
+        ASSERT_EQ(matches.Count(), 1);
+        EXPECT_EQ(matches.Item(0).Length(), 100001);
+        EXPECT_EQ(matches.Item(0).SubMatches().Item(0), TSub(u"a"));
+    };
+    check();
+    std::thread other(check);  // each thread has its own room
+    other.join();
+}
+
+// ---------------------------------------------------------------------------
+// Both ways of matching agree on every small text over an alphabet that holds
+// line ends, surrogate pairs and lone surrogates. Next to a lone surrogate,
+// zero-width matches are left out of the comparison: there PCRE2's JIT code
+// and its own interpreter disagree with each other, and the interpreter path
+// follows the documented rule (a lone surrogate acts like a text boundary for
+// \b and lookaround, not for ^ and $) instead.
+
+bool HasLoneSurrogate(std::u16string_view text) { return !IsWellFormedUtf16(text); }
+
+std::vector<int32_t> AllOffsets(IRegExp2& re, const std::u16string& text) {
+    const bool skipEmpty = HasLoneSurrogate(text);
+    std::vector<int32_t> out;
+    auto matches = re.Execute(text);
+    for (int i = 0; i < matches.Count(); ++i) {
+        const IMatch2 m = matches.Item(i);
+        if (skipEmpty && m.Length() == 0) continue;
+        out.push_back(m.FirstIndex());
+        out.push_back(m.Length());
+        const ISubMatches subs = m.SubMatches();
+        for (int g = 0; g < subs.Count(); ++g) out.push_back(subs.IsEmpty(g) ? -1 : static_cast<int32_t>(subs.Item(g)->size()));
+    }
+    return out;
+}
+
+TEST(RegExpEngines, InterpreterAgreesWithJit) {
+    const std::u16string alphabet[] = {u"a", u"b", u"\n", u"\r", kHigh, kLow, kPair, u" "};
+    const std::u16string patterns[] = {
+        u"",         u"a",       u"a*",          u"\\b",   u"\\B",     u"^",       u"$",        u".",
+        u"[^a]",     u"(?<=a).", u"a(?!b)",      u"\\w+",  u"(a)|(b)", u"x?",      u".*",       u"^.*$",
+        u"(a|b)+",   u"(?<=^|\\s)\\w", u"\\s$", u"[^]",   u"b\\b",   u"(?<!a)b", u"(.)\\1",   u"[\\r\\n]+",
+        u"\\bb",     u"a\\b",    u"^a",          u"b$",     u"(?=a)\\w", u"a(?=b)",  u"(?<=\\n)b", u"\\b\\w+\\b",
+    };
+    std::vector<std::u16string> texts = {u""};
+    for (size_t begin = 0, length = 1; length <= 3; ++length) {
+        const size_t end = texts.size();
+        for (size_t i = begin; i < end; ++i)
+            for (const auto& c : alphabet) texts.push_back(texts[i] + c);
+        begin = end;
+    }
+    int failures = 0;
+    for (int flags : {kG, kG | kM, kG | kI}) {
+        for (const auto& pattern : patterns) {
+            auto jit = CoRegExp::Create();
+            auto interpreter = CoRegExp::CreateWithoutJit();
+            for (auto* re : {jit.get(), interpreter.get()}) {
+                re->SetPattern(pattern);
+                re->SetIgnoreCase(flags & kI);
+                re->SetMultiline(flags & kM);
+                re->SetGlobal(true);
+            }
+            for (const auto& text : texts) {
+                EXPECT_EQ(AllOffsets(*jit, text), AllOffsets(*interpreter, text))
+                    << "pattern " << Show(pattern) << " text " << Show(text) << " flags " << flags;
+                if (!HasLoneSurrogate(text)) {
+                    EXPECT_EQ(Show(jit->Replace(text, u"<$&>")), Show(interpreter->Replace(text, u"<$&>")));
+                }
+                if (::testing::Test::HasFailure() && ++failures > 20) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace trawlix
