@@ -1,0 +1,465 @@
+// Replace in all files of a search, through real searches over exact-byte
+// files: what is written (marks, encodings, every byte outside the matches),
+// what is left alone (files that cannot be read or would not encode back to
+// their bytes), how a failing write or expression ends the run, and what
+// happens to the file nodes and the update bracket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/Exception.h"
+#include "engine/TextFile.h"
+#include "engine/Utf.h"
+#include "results/TrawlixNodes.h"
+#include "results/TreeNodes.h"
+#include "support/SearchFixture.h"
+#include "support/TempDir.h"
+
+using namespace trawlix;
+using namespace trawlix::test;
+
+namespace {
+
+// "cat" in UTF-16LE code units, for building marked files by hand.
+const std::string kCat16("c\0a\0t\0", 6);
+
+struct TFileId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool operator==(const TFileId&) const = default;
+};
+
+// Saving goes through a new file renamed over the old one, so a written file
+// has a new inode and an untouched one keeps its own.
+TFileId IdOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Counts the bracket and notes every removal made outside it.
+class TBracketLog : public ITreeObserver {
+public:
+    explicit TBracketLog(TTreeNodes& nodes) : FNodes(nodes) {}
+    int Begun = 0;
+    int Ended = 0;
+    int Removals = 0;
+    int RemovalsOutside = 0;
+    void BeginInsert(TTreeNode*, int) override {}
+    void EndInsert(TTreeNode*) override {}
+    void BeginRemove(TTreeNode*, int, int) override {
+        ++Removals;
+        if (FNodes.UpdateCount() == 0) ++RemovalsOutside;
+    }
+    void EndRemove() override {}
+    void Changed(TTreeNode*) override {}
+    void ExpandedChanged(TTreeNode*) override {}
+    void UpdateBegun() override { ++Begun; }
+    void UpdateEnded() override { ++Ended; }
+
+private:
+    TTreeNodes& FNodes;
+};
+
+class ReplaceAllTest : public ::testing::Test {
+protected:
+    // Files without a mark follow the locale; in the C locale that is the
+    // lossless UTF-8 mapping, the same on every machine.
+    void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr); }
+
+    std::string Bytes(const std::string& relative) const { return Escaped(ReadBytes(Dir / relative)); }
+
+    // The file paths of the match nodes below root, in tree order.
+    static std::vector<std::u16string> FilePaths(TTreeNode* root) {
+        std::vector<std::u16string> paths;
+        for (TTreeNode* n = root->GetFirstChild(); n && n != root->GetNextSibling(); n = n->GetNext())
+            if (auto* m = dynamic_cast<TTrawlixMatchNode*>(n)) paths.push_back(m->FilePath());
+        return paths;
+    }
+
+    // Gives a file node line children as opening it would, without depending
+    // on how its lines are listed.
+    void AddLineNodes(TTrawlixMatchNode* file, int count) {
+        NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
+        for (int i = 0; i < count; ++i) F.Nodes.AddChild(file, u"line");
+    }
+
+    TempDir Dir;
+    TSearchFixture F;
+};
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST_F(ReplaceAllTest, ThreeEncodingsInNestedFoldersKeepTheirMarks) {
+    // A surrogate pair and CR LF in UTF-16, a two-byte character in UTF-8.
+    Dir.Write("top/u16.txt", std::string("\xFF\xFE", 2) + kCat16 + std::string("\r\0\n\0\x3D\xD8\x00\xDE", 8) + kCat16);
+    Dir.Write("top/mid/u8.txt", "\xEF\xBB\xBF" "a cat \xC3\xA9\r\ncat");
+    Dir.Write("top/mid/deep/plain.txt", "cat\ncatcat\n");
+    Dir.Write("top/mid/none.txt", "dog\n");
+
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), 3u) << F.Dump(root, Dir.Path16());
+    const std::string before = F.Dump(root, Dir.Path16());
+    AddLineNodes(F.FindFile(root, u"u16.txt"), 2);
+    AddLineNodes(F.FindFile(root, u"u8.txt"), 1);
+    AddLineNodes(F.FindFile(root, u"plain.txt"), 2);
+
+    EXPECT_EQ(root->ReplaceAll(u"dog"), 3);
+
+    const std::string dog16("d\0o\0g\0", 6);
+    EXPECT_EQ(Bytes("top/u16.txt"),
+              Escaped(std::string("\xFF\xFE", 2) + dog16 + std::string("\r\0\n\0\x3D\xD8\x00\xDE", 8) + dog16));
+    EXPECT_EQ(Bytes("top/mid/u8.txt"), Escaped("\xEF\xBB\xBF" "a dog \xC3\xA9\r\ndog"));
+    EXPECT_EQ(Bytes("top/mid/deep/plain.txt"), Escaped("dog\ndogdog\n"));
+    EXPECT_EQ(Bytes("top/mid/none.txt"), Escaped("dog\n"));
+    // The line nodes are gone; file and folder texts stay those of the search.
+    EXPECT_EQ(F.Dump(root, Dir.Path16()), before);
+    EXPECT_EQ(F.Nodes.UpdateCount(), 0);
+}
+
+TEST_F(ReplaceAllTest, ReplacementSyntax) {
+    struct TCase {
+        std::u16string With;
+        std::string Expected;
+    };
+    const std::vector<TCase> cases = {
+        {u"", "; \r\n"},
+        {u"$2=$1", "v1=k1; v2=k2\r\n"},
+        {u"[$&]", "[k1=v1]; [k2=v2]\r\n"},
+        {u"$$1", "$1; $1\r\n"},
+        {u"<$`>", "<>; <k1=v1; >\r\n"},
+        {u"$'", "; k2=v2\r\n; \r\n\r\n"},
+        // Line breaks in the replacement go in as typed.
+        {u"a\r\nb", "a\r\nb; a\r\nb\r\n"},
+    };
+    const std::string original = "k1=v1; k2=v2\r\n";
+    Dir.Write("f.txt", original);
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"(k\\d)=(v\\d)");
+    ASSERT_NE(F.FindFile(root, u"f.txt"), nullptr) << F.Dump(root, Dir.Path16());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("replacement " + U8(c.With));
+        Dir.Write("f.txt", original);
+        EXPECT_EQ(root->ReplaceAll(c.With), 1);
+        EXPECT_EQ(Bytes("f.txt"), Escaped(c.Expected));
+    }
+}
+
+TEST_F(ReplaceAllTest, RootOptionsReachTheExpression) {
+    struct TCase {
+        const char* Name;
+        bool IgnoreCase;
+        bool MultiLine;
+        std::string Expected;
+    };
+    // ^ needs multi-line to match after a line break; Cat needs ignore case.
+    const std::string content = "cat\nCat x\nthe cat\n";
+    const std::vector<TCase> cases = {
+        {"plain", false, false, "dog\nCat x\nthe cat\n"},
+        {"ignorecase", true, false, "dog\nCat x\nthe cat\n"},
+        {"multiline", false, true, "dog\nCat x\nthe cat\n"},
+        {"both", true, true, "dog\ndog x\nthe cat\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string rel = std::string(c.Name) + "/f.txt";
+        Dir.Write(rel, content);
+        TTrawlixerNode* root = F.Search(Dir.Path16(c.Name), u"^cat", ncMatches, u"", u"", c.IgnoreCase, c.MultiLine);
+        EXPECT_EQ(root->ReplaceAll(u"dog"), 1);
+        EXPECT_EQ(Bytes(rel), Escaped(c.Expected));
+    }
+}
+
+TEST_F(ReplaceAllTest, UnchangedTextIsStillWrittenAndCounted) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a/u16.txt", std::string("\xFF\xFE", 2) + kCat16 + std::string("\n\0", 2)},
+        {"a/u8.txt", "\xEF\xBB\xBF" "cat\r\n"},
+        {"plain.txt", "x cat y"},
+    };
+    for (const auto& [rel, bytes] : files) Dir.Write(rel, bytes);
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    std::vector<TFileId> ids;
+    for (const auto& f : files) ids.push_back(IdOf(Dir / f.first));
+
+    EXPECT_EQ(root->ReplaceAll(u"cat"), 3);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].first);
+        EXPECT_EQ(Bytes(files[i].first), Escaped(files[i].second));
+        EXPECT_NE(IdOf(Dir / files[i].first), ids[i]) << "not written";
+    }
+    EXPECT_EQ(root->ReplaceAll(u"$&"), 3);
+    for (const auto& [rel, bytes] : files) EXPECT_EQ(Bytes(rel), Escaped(bytes)) << rel;
+}
+
+TEST_F(ReplaceAllTest, EveryByteOutsideTheMatchesStays) {
+    struct TCase {
+        const char* Name;
+        std::string Before;
+        std::string After;
+    };
+    const std::vector<TCase> cases = {
+        // Line ends of every kind, NUL, tab, no final line end.
+        {"ends.txt", std::string("cat\r\n\r\rcat\n\0\tcat", 16), std::string("X\r\n\r\rX\n\0\tX", 10)},
+        // Bytes that are not UTF-8 in a file without a mark come back as they were.
+        {"invalid.txt", "\x80" "cat\xC3(\xFF\xFE" "cat\xED\xA0\x80\r\n\xF5",
+         "\x80" "X\xC3(\xFF\xFE" "X\xED\xA0\x80\r\n\xF5"},
+        // A lone surrogate in UTF-16 is a code unit like any other.
+        {"lone16.txt", std::string("\xFF\xFE\x00\xD8", 4) + kCat16 + std::string("\r\0", 2),
+         std::string("\xFF\xFE\x00\xD8X\0\r\0", 8)},
+        // A marked UTF-8 file may hold NUL and characters beyond the BMP.
+        {"mark8.txt", std::string("\xEF\xBB\xBF\xF0\x9F\x98\x80" "cat\0cat", 14),
+         std::string("\xEF\xBB\xBF\xF0\x9F\x98\x80X\0X", 10)},
+    };
+    for (const TCase& c : cases) Dir.Write(c.Name, c.Before);
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), cases.size()) << F.Dump(root, Dir.Path16());
+
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"X", &untouched), static_cast<int32_t>(cases.size()));
+    EXPECT_TRUE(untouched.empty()) << U8(untouched.front().Path) << ": " << U8(untouched.front().Reason);
+    for (const TCase& c : cases) EXPECT_EQ(Bytes(c.Name), Escaped(c.After)) << c.Name;
+}
+
+// ---------------------------------------------------------------------------
+// Files left alone
+
+TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
+    // Each file matches during the search; `after` changes it behind the
+    // search's back. keep says what must still be there afterwards.
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        bool Readable;  // false: the reason is ours, not the reader's
+        std::function<void(const std::string& path)> After;
+    };
+    const std::vector<TCase> cases = {
+        {"odd16.txt", std::string("\xFF\xFE", 2) + kCat16 + "\x0A", true, nullptr},
+        {"broken8.txt", "\xEF\xBB\xBF" "cat \xC3\x28 \xE2\x82", true, nullptr},
+        {"deleted.txt", "cat", false, [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+        // Grown past what is ever read: the search saw it small.
+        {"huge.txt", "cat", false, [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), off_t(1) << 31), 0); }},
+        {"fifo.txt", "cat", false,
+         [](const std::string& p) {
+             ASSERT_EQ(::unlink(p.c_str()), 0);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         }},
+    };
+    for (const TCase& c : cases) Dir.Write(c.Name, c.Bytes);
+    Dir.Write("good.txt", "a cat");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), cases.size() + 1) << F.Dump(root, Dir.Path16());
+
+    std::vector<TUntouchedFile> expected;
+    std::vector<TFileId> ids;
+    for (const TCase& c : cases) {
+        if (c.After) c.After(Dir / c.Name);
+        const std::u16string reason = c.Readable ? LoadTextFileChecked(Dir.Path16(c.Name)).NotRoundTrip : u"cannot be read";
+        ASSERT_FALSE(reason.empty()) << c.Name;
+        expected.push_back({Dir.Path16(c.Name), reason});
+        ids.push_back(IdOf(Dir / c.Name));
+    }
+    auto check = [&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const TCase& c = cases[i];
+            SCOPED_TRACE(c.Name);
+            const std::string path = Dir / c.Name;
+            EXPECT_EQ(IdOf(path), ids[i]) << "written";
+            if (std::string(c.Name) == "deleted.txt") {
+                EXPECT_FALSE(Exists(path)) << "created";
+            } else if (std::string(c.Name) == "huge.txt") {
+                struct stat st {};
+                ASSERT_EQ(::stat(path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_size, off_t(1) << 31);
+                std::FILE* f = std::fopen(path.c_str(), "rb");
+                ASSERT_NE(f, nullptr);
+                char head[4] = {};
+                EXPECT_EQ(std::fread(head, 1, 4, f), 4u);
+                std::fclose(f);
+                EXPECT_EQ(Escaped(std::string(head, 4)), Escaped(std::string("cat\0", 4)));
+            } else if (std::string(c.Name) == "fifo.txt") {
+                struct stat st {};
+                ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            } else {
+                EXPECT_EQ(Bytes(c.Name), Escaped(c.Bytes));
+            }
+        }
+    };
+
+    // Without a list the files are passed over just the same.
+    EXPECT_EQ(root->ReplaceAll(u"dog"), 1);
+    check();
+    EXPECT_EQ(Bytes("good.txt"), Escaped("a dog"));
+
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched), 1);
+    check();
+    ASSERT_EQ(untouched.size(), expected.size());
+    // The list follows tree order, which for files of one folder is by name.
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return CompareText(a.Path, b.Path) < 0; });
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(U8(untouched[i].Path), U8(expected[i].Path));
+        EXPECT_EQ(U8(untouched[i].Reason), U8(expected[i].Reason)) << U8(expected[i].Path);
+    }
+    EXPECT_EQ(F.Nodes.UpdateCount(), 0);
+}
+
+TEST_F(ReplaceAllTest, UnreadableFileIsNotEmptied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; the grown and vanished files cover this";
+    Dir.Write("secret.txt", "cat");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_NE(F.FindFile(root, u"secret.txt"), nullptr);
+    ASSERT_EQ(::chmod((Dir / "secret.txt").c_str(), 0), 0);
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched), 0);
+    ASSERT_EQ(::chmod((Dir / "secret.txt").c_str(), 0644), 0);
+    EXPECT_EQ(Bytes("secret.txt"), Escaped("cat"));
+    ASSERT_EQ(untouched.size(), 1u);
+    EXPECT_EQ(U8(untouched[0].Reason), "cannot be read");
+}
+
+// ---------------------------------------------------------------------------
+// Errors end the run
+
+TEST_F(ReplaceAllTest, ReadOnlyFileEndsTheRunAndNamesItself) {
+    Dir.Write("a/first.txt", "cat 1");
+    Dir.Write("m.txt", "cat 2");
+    Dir.Write("z.txt", "cat 3");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root), (std::vector<std::u16string>{Dir.Path16("a/first.txt"), Dir.Path16("m.txt"),
+                                                            Dir.Path16("z.txt")}));
+    AddLineNodes(F.FindFile(root, u"z.txt"), 1);
+    ASSERT_EQ(::chmod((Dir / "m.txt").c_str(), 0444), 0);
+    const TFileId zId = IdOf(Dir / "z.txt");
+
+    try {
+        root->ReplaceAll(u"dog");
+        ADD_FAILURE() << "no error for a read-only file";
+    } catch (const Exception& e) {
+        const std::u16string prefix = u"Cannot create file \"" + Dir.Path16("m.txt") + u"\". ";
+        EXPECT_EQ(U8(e.Message().substr(0, prefix.size())), U8(prefix));
+        EXPECT_GT(e.Message().size(), prefix.size()) << "no reason given";
+    }
+    EXPECT_EQ(F.Nodes.UpdateCount(), 0);
+    EXPECT_EQ(Bytes("a/first.txt"), Escaped("dog 1"));
+    EXPECT_EQ(Bytes("m.txt"), Escaped("cat 2"));
+    EXPECT_EQ(Bytes("z.txt"), Escaped("cat 3"));
+    EXPECT_EQ(IdOf(Dir / "z.txt"), zId);
+    // The walk never reached the file after the failure.
+    EXPECT_TRUE(F.FindFile(root, u"z.txt")->HasChildren());
+}
+
+TEST_F(ReplaceAllTest, ExpressionErrorEndsTheRun) {
+    Dir.Write("a/1.txt", "aa");
+    Dir.Write("b/2.txt", "aa");
+    Dir.Write("c/3.txt", "aa");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"(a+)+$");
+    ASSERT_EQ(FilePaths(root).size(), 3u) << F.Dump(root, Dir.Path16());
+    // Catastrophic backtracking on the second file's new text.
+    Dir.Write("b/2.txt", std::string(40, 'a') + "b");
+    const TFileId thirdId = IdOf(Dir / "c/3.txt");
+    TBracketLog log(F.Nodes);
+    F.Nodes.SetObserver(&log);
+
+    EXPECT_THROW(root->ReplaceAll(u"x"), Exception);
+    F.Nodes.SetObserver(nullptr);
+    EXPECT_EQ(F.Nodes.UpdateCount(), 0);
+    EXPECT_EQ(log.Begun, 1);
+    EXPECT_EQ(log.Ended, 1);
+    EXPECT_EQ(Bytes("a/1.txt"), Escaped("x"));
+    EXPECT_EQ(Bytes("b/2.txt"), Escaped(std::string(40, 'a') + "b"));
+    EXPECT_EQ(Bytes("c/3.txt"), Escaped("aa"));
+    EXPECT_EQ(IdOf(Dir / "c/3.txt"), thirdId);
+}
+
+// ---------------------------------------------------------------------------
+// The walk and the nodes
+
+TEST_F(ReplaceAllTest, WalkStaysBelowItsRoot) {
+    Dir.Write("one/x/a.txt", "cat");
+    Dir.Write("two/b.txt", "cat");
+    Dir.Write("three/c.txt", "cat");
+    Dir.Write("empty/d.txt", "dog");
+    TTrawlixerNode* empty = F.Search(Dir.Path16("empty"), u"cat");
+    TTrawlixerNode* one = F.Search(Dir.Path16("one"), u"cat");
+    TTrawlixerNode* two = F.Search(Dir.Path16("two"), u"cat");
+    TTrawlixerNode* three = F.Search(Dir.Path16("three"), u"cat");
+    ASSERT_FALSE(empty->HasChildren()) << F.Dump(empty, Dir.Path16());
+    const TFileId dId = IdOf(Dir / "empty/d.txt");
+
+    // A root without files writes nothing, also not its neighbours' files.
+    EXPECT_EQ(empty->ReplaceAll(u"1"), 0);
+    EXPECT_EQ(F.Nodes.UpdateCount(), 0);
+    EXPECT_EQ(IdOf(Dir / "empty/d.txt"), dId);
+    EXPECT_EQ(Bytes("one/x/a.txt"), Escaped("cat"));
+
+    EXPECT_EQ(two->ReplaceAll(u"2"), 1);
+    EXPECT_EQ(Bytes("one/x/a.txt"), Escaped("cat"));
+    EXPECT_EQ(Bytes("two/b.txt"), Escaped("2"));
+    EXPECT_EQ(Bytes("three/c.txt"), Escaped("cat"));
+    // The last root runs to the end of the tree.
+    EXPECT_EQ(three->ReplaceAll(u"3"), 1);
+    EXPECT_EQ(Bytes("three/c.txt"), Escaped("3"));
+    EXPECT_EQ(one->ReplaceAll(u"1"), 1);
+    EXPECT_EQ(Bytes("one/x/a.txt"), Escaped("1"));
+    EXPECT_EQ(Bytes("two/b.txt"), Escaped("2"));
+    EXPECT_EQ(Bytes("empty/d.txt"), Escaped("dog"));
+}
+
+TEST_F(ReplaceAllTest, LineNodesGoInOneBracket) {
+    Dir.Write("a/f1.txt", "cat\ncat\n");
+    Dir.Write("b/f2.txt", "cat\n");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    AddLineNodes(F.FindFile(root, u"f1.txt"), 2);
+    AddLineNodes(F.FindFile(root, u"f2.txt"), 1);
+    TBracketLog log(F.Nodes);
+    F.Nodes.SetObserver(&log);
+    EXPECT_EQ(root->ReplaceAll(u"dog"), 2);
+    F.Nodes.SetObserver(nullptr);
+    EXPECT_EQ(log.Begun, 1);
+    EXPECT_EQ(log.Ended, 1);
+    EXPECT_GE(log.Removals, 2);
+    EXPECT_EQ(log.RemovalsOutside, 0);
+    EXPECT_FALSE(F.FindFile(root, u"f1.txt")->HasChildren());
+    EXPECT_FALSE(F.FindFile(root, u"f2.txt")->HasChildren());
+}
+
+TEST_F(ReplaceAllTest, OpeningAFileAgainListsItsNewLines) {
+    Dir.Write("f.txt", "x\ncat\n");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    TTrawlixMatchNode* file = F.FindFile(root, u"f.txt");
+    ASSERT_NE(file, nullptr);
+    try {
+        file->DoDblClick();
+    } catch (const Exception& e) {
+        if (U8(e.Message()).find("not built yet") != std::string::npos)
+            GTEST_SKIP() << "listing matching lines is not built yet";
+        throw;
+    }
+    ASSERT_TRUE(file->MatchingLinesLoaded());
+    ASSERT_EQ(file->Count(), 1);
+    ASSERT_GE(file->Lines(), 0);
+
+    EXPECT_EQ(root->ReplaceAll(u"cat\ncat"), 1);
+    EXPECT_FALSE(file->HasChildren());
+    EXPECT_FALSE(file->MatchingLinesLoaded());
+    EXPECT_EQ(file->Lines(), -1);
+
+    file->DoDblClick();
+    EXPECT_TRUE(file->MatchingLinesLoaded());
+    EXPECT_EQ(file->Count(), 2) << F.Dump(file, Dir.Path16());
+}
+
+}  // namespace
