@@ -1,0 +1,16 @@
+// Plain text turned into a regular expression that matches it literally, as
+// the search form and the command-line front end do when RegExp is off. Any
+// thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace trawlix {
+
+// A backslash goes before each of $ ( ) * + . ? [ ] \ ^ { }; every other
+// character is copied as it is. The vertical bar is deliberately not in the
+// set, so "cat|dog" typed as plain text still finds either word.
+std::u16string EscapeRegExp(std::u16string_view text);
+
+}  // namespace trawlix

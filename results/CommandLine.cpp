@@ -1,0 +1,74 @@
+// Reading the command line into the search form's inputs. Any thread.
+#include "results/CommandLine.h"
+
+#include "engine/EscapeRegExp.h"
+#include "engine/Exception.h"
+
+namespace trawlix {
+
+std::u16string TSearchInputs::Expression() const { return RegExp ? Pattern : EscapeRegExp(Pattern); }
+
+bool IsSwitchArgument(std::u16string_view arg) { return !arg.empty() && arg.front() == u'/'; }
+
+void ApplySwitchArgument(std::u16string_view arg, TSearchInputs& inputs) {
+    bool on = true;
+    for (size_t i = 1; i < arg.size(); ++i) {
+        switch (arg[i]) {
+            case u'+': on = true; break;
+            case u'-': on = false; break;
+            case u'C': case u'c': inputs.IgnoreCase = on; break;
+            case u'M': case u'm': inputs.MultiLine = on; break;
+            case u'R': case u'r': inputs.RegExp = on; break;
+            // The counting mode is a choice among three, not a flag: the
+            // switch value has nothing to switch off.
+            case u'F': case u'f': inputs.CountMatches = ncFiles; break;
+            case u'A': case u'a': inputs.CountMatches = ncMatches; break;
+            case u'S': case u's': inputs.CountMatches = ncSubMatches; break;
+            default: {
+                std::string position = std::to_string(i + 1);
+                std::u16string message = u"Unknown command line option at position ";
+                message.append(position.begin(), position.end());
+                message += u":\"";
+                message += arg;
+                message += u"\"";
+                throw Exception(std::move(message));
+            }
+        }
+    }
+}
+
+TCommandLineAction ApplyPositionalArguments(std::span<const std::u16string> args, TSearchInputs& inputs) {
+    switch (args.size()) {
+        case 1:
+            inputs.Folder = args[0];
+            return TCommandLineAction::FocusPattern;
+        case 2:
+            inputs.Folder = args[0];
+            inputs.Files.clear();
+            inputs.Pattern = args[1];
+            return TCommandLineAction::StartSearch;
+        case 3:
+            inputs.Folder = args[0];
+            inputs.Files = args[1];
+            inputs.Pattern = args[2];
+            return TCommandLineAction::StartSearch;
+        case 4:
+            inputs.Folder = args[0];
+            inputs.Files = args[1];
+            inputs.NotFiles = args[2];
+            inputs.Pattern = args[3];
+            return TCommandLineAction::StartSearch;
+        default:
+            return TCommandLineAction::None;
+    }
+}
+
+TCommandLineAction ReadCommandLine(std::span<const std::u16string> args, TSearchInputs& inputs) {
+    if (!args.empty() && IsSwitchArgument(args.front())) {
+        ApplySwitchArgument(args.front(), inputs);
+        return ApplyPositionalArguments(args.subspan(1), inputs);
+    }
+    return ApplyPositionalArguments(args, inputs);
+}
+
+}  // namespace trawlix
