@@ -61,7 +61,8 @@ private:
     std::unique_ptr<TLocateIndex> FLocate;
 };
 
-// A file whose text would not encode back to the bytes read, so replace left it.
+// A file that replace left alone: it could not be read, or its text would not
+// encode back to exactly the bytes read.
 struct TUntouchedFile {
     std::u16string Path;
     std::u16string Reason;
@@ -78,8 +79,8 @@ public:
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
 
     // Replaces the expression in every file found; the number of files written.
-    // Files whose text would not encode back to their bytes are left alone and
-    // listed in untouched (when given).
+    // Files that cannot be read, or whose text would not encode back to their
+    // bytes, are left alone and appended to untouched (when given).
     int32_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr);
 
     std::u16string ProgressText() override { return FProgressText; }
