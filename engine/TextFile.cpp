@@ -274,7 +274,8 @@ struct TRead {
     std::string Charset;
 };
 
-TRead ReadTextFile(const std::u16string& path, bool keepBytes) {
+// charset: the charset of files without a mark; null for the locale's.
+TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string* charset) {
     TRead res;
     const std::string name = EncodePath(path);
     // A NUL would cut the name short and open some other file.
@@ -322,7 +323,7 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes) {
         res.Text = Utf8ToUtf16Replacing(std::string_view(bytes).substr(3));
     } else {
         res.Kind = tekAnsi;
-        res.Charset = LocaleCharset();
+        res.Charset = charset ? *charset : LocaleCharset();
         res.Text = DecodeAnsi(bytes, res.Charset);
     }
     if (keepBytes) res.Bytes = std::move(bytes);
@@ -430,13 +431,15 @@ std::u16string DecodeCharset(std::string_view bytes, const std::string& charset)
 std::string EncodeCharset(std::u16string_view text, const std::string& charset) { return EncodeAnsi(text, charset); }
 
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind) {
-    TRead r = ReadTextFile(path, false);
+    TRead r = ReadTextFile(path, false, nullptr);
     if (r.Opened) kind = r.Kind;
     return std::move(r.Text);
 }
 
-TLoadedTextFile LoadTextFileChecked(const std::u16string& path) {
-    TRead r = ReadTextFile(path, true);
+namespace {
+
+TLoadedTextFile Checked(const std::u16string& path, const std::string* charset) {
+    TRead r = ReadTextFile(path, true, charset);
     TLoadedTextFile out;
     out.Opened = r.Opened;
     out.Kind = r.Kind;
@@ -457,6 +460,14 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path) {
     }
     out.Text = std::move(r.Text);
     return out;
+}
+
+}  // namespace
+
+TLoadedTextFile LoadTextFileChecked(const std::u16string& path) { return Checked(path, nullptr); }
+
+TLoadedTextFile LoadTextFileChecked(const std::u16string& path, const std::string& charset) {
+    return Checked(path, &charset);
 }
 
 std::string EncodeText(std::u16string_view text, TTextEncodingKind kind) {

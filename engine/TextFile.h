@@ -50,4 +50,8 @@ std::string LocaleCharset();
 std::u16string DecodeCharset(std::string_view bytes, const std::string& charset);
 std::string EncodeCharset(std::u16string_view text, const std::string& charset);
 
+// LoadTextFileChecked with files without a mark read in the named charset
+// instead of the locale's.
+TLoadedTextFile LoadTextFileChecked(const std::u16string& path, const std::string& charset);
+
 }  // namespace trawlix

@@ -665,6 +665,39 @@ TEST_F(TextFileTest, CheckedLoadTellsWhetherTheTextRoundTrips) {
     }
 }
 
+struct TCheckedCharsetCase {
+    const char* Charset;
+    std::string Bytes;
+    std::u16string Text;
+    std::u16string NotRoundTrip;
+};
+
+TEST_F(TextFileTest, CheckedLoadInANamedCharset) {
+    const std::u16string cannot = u"characters the locale charset cannot write back";
+    const std::vector<TCheckedCharsetCase> cases = {
+        {"ISO-8859-1", "caf\xE9"s, u"caf\u00E9"s, u""},
+        {"WINDOWS-1252", "\x80\x81"s, u"\u20AC\xDC81"s, u""},
+        // Two byte pairs of this charset stand for one character, which is
+        // written back as the other pair.
+        {"CP932", "\xED\x40"s, u"\u7E8A"s, cannot},
+        {"CP932", "\xFA\x5C"s, u"\u7E8A"s, u""},
+        // A redundant shift back to ASCII is not written again.
+        {"ISO-2022-JP", "\x1B(Ba"s, u"a"s, cannot},
+        {"UTF-8", "\xC3\xA9\x80"s, u"\u00E9\xDC80"s, u""},
+        // Marked files do not depend on the charset.
+        {"ISO-8859-1", "\xEF\xBB\xBF\xC3\xA9"s, u"\u00E9"s, u""},
+        {"ISO-8859-1", "\xFF\xFE\xE9\0"s, u"\u00E9"s, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Charset) + ": " + Escaped(c.Bytes));
+        Dir.Write("c.txt", c.Bytes);
+        TLoadedTextFile got = LoadTextFileChecked(Dir.Path16("c.txt"), c.Charset);
+        EXPECT_TRUE(got.Opened);
+        EXPECT_EQ(got.Text, c.Text) << "got " << Units(got.Text);
+        EXPECT_EQ(U8(got.NotRoundTrip), U8(c.NotRoundTrip));
+    }
+}
+
 TEST_F(TextFileTest, CheckedLoadOfMissingFile) {
     TLoadedTextFile got = LoadTextFileChecked(Dir.Path16("missing.txt"));
     EXPECT_FALSE(got.Opened);
@@ -745,27 +778,28 @@ TEST(TextFileCharset, EveryByteRoundTripsInSingleByteCharsets) {
 }
 
 TEST(TextFileCharset, ThreadsConvertAtTheSameTime) {
-    // Each thread alternates charsets so that a shared or wrongly reset
-    // descriptor would mix their results.
-    struct TJob {
-        const char* Charset;
-        std::string Bytes;
-        std::u16string Text;
-    };
-    const std::vector<TJob> jobs = {
-        {"ISO-8859-1", "caf\xE9", u"caf\u00E9"},
-        {"WINDOWS-1252", "\x80 \x81", u"\u20AC \xDC81"},
-        {"SHIFT_JIS", "\x93\xFA\x93", u"\u65E5\xDC93"},
-        {"ISO-2022-JP", "\x1B$BF|\x1B(B", u"\u65E5"},
-    };
+    // More charsets than a thread keeps descriptors for, taken in a different
+    // order by each thread: a descriptor shared between threads, or one
+    // closed while another thread still converts with it, mixes results.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    const std::vector<std::string> charsets = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-5", "ISO-8859-7",
+                                               "ISO-8859-15", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252",
+                                               "KOI8-R", "KOI8-U", "CP437", "CP850"};
+    // The charset tables above check single conversions; here each result is
+    // compared with the same conversion done alone on this thread.
+    std::vector<std::u16string> texts;
+    for (const auto& cs : charsets) texts.push_back(DecodeCharset(all, cs));
+    for (size_t i = 1; i < texts.size(); ++i) ASSERT_NE(texts[i], texts[0]) << charsets[i];
+
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    for (size_t t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 300; ++i) {
-                const auto& job = jobs[(t + i) % jobs.size()];
-                if (DecodeCharset(job.Bytes, job.Charset) != job.Text) ++failures;
-                if (EncodeCharset(job.Text, job.Charset) != job.Bytes) ++failures;
+            for (size_t i = 0; i < 400; ++i) {
+                const size_t k = (t * 5 + i * (t + 1)) % charsets.size();
+                if (DecodeCharset(all, charsets[k]) != texts[k]) ++failures;
+                if (EncodeCharset(texts[k], charsets[k]) != all) ++failures;
             }
         });
     }
