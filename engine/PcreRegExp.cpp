@@ -14,9 +14,11 @@
 //    valid UTF-16 (as PCRE2 itself treats them: no match crosses one) and
 //    matches each piece as its own subject with PCRE2_NO_UTF_CHECK, with
 //    PCRE2_NOTBOL / PCRE2_NOTEOL where a piece does not begin / end the text,
-//    so that ^ and $ do not match next to a lone surrogate. \A, \z and \Z do
-//    see the piece's ends; these escapes are outside the dialect users are
-//    told about.
+//    so that ^ and $ do not match next to a lone surrogate. Two things differ
+//    from the JIT path, both only right next to a lone surrogate: \A, \z and
+//    \Z see the piece's ends, and zero-width matches there follow the rule
+//    users are told (\b and lookaround act as at the text's ends), where
+//    PCRE2's JIT code and its own interpreter do not agree with each other.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
