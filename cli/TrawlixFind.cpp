@@ -445,8 +445,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     for (const std::u16string& text : errors) Message(err, OneLine(text));
 
     // Once the reader has gone, nothing more is done, the replace included: a
-    // run cut short by "| head" must not go on writing files unseen.
-    if (options.ReplaceWith && errors.empty() && out) {
+    // run cut short by "| head" must not go on writing files unseen. The flush
+    // finds out whether the reader is still there.
+    if (options.ReplaceWith && errors.empty() && out.flush()) {
         std::vector<TUntouchedFile> untouched;
         int32_t written = 0;
         try {

@@ -1,0 +1,629 @@
+// trawlix-find end to end on temporary trees: the output forms, the exit
+// status, options and switches, the progress line, replacing, and a reader
+// that goes away. Most runs call the front end in process; a few run the
+// program itself to see what only a process shows (SIGPIPE, isatty).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <csignal>
+#include <climits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/FdOutput.h"
+#include "cli/TrawlixFind.h"
+#include "support/TempDir.h"
+
+using namespace trawlix;
+using namespace trawlix::test;
+
+namespace {
+
+struct TResult {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+TResult Find(const std::vector<std::string>& args, bool terminal = false, int columns = 80) {
+    std::ostringstream out, err;
+    TResult r;
+    r.Status = RunTrawlixFind(args, out, err, terminal, columns);
+    r.Out = out.str();
+    r.Err = err.str();
+    return r;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// One file a folder level, so that the order in which the job finds files is
+// fixed (z.txt in the folder itself, then sub, then sub/deep), while the tree
+// sorts folders before files: the two orders differ.
+class TrawlixFindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir.Write("z.txt", "cat\nCat cat\n");
+        Dir.Write("sub/a.txt", "\tthe cat sat on a cat\n");
+        Dir.Write("sub/deep/b.md", "nothing here\n");
+        Dir.Write("sub/deep/c.txt", "concatenate\n");
+    }
+    std::string D() const { return Dir.Path(); }
+
+    TempDir Dir;
+};
+
+TEST_F(TrawlixFindTest, OutputForms) {
+    const std::string d = D();
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"tree by default, ignoring case, counting files",
+         {d, "cat"},
+         d + "\u2022" "3\u2022" "cat\u2022\u2022\n"
+             "  /sub\u2022" "2\n"
+             "    /deep\u2022" "1\n"
+             "      c.txt\n"
+             "    a.txt\n"
+             "  z.txt\n"},
+        {"--tree is the same",
+         {"--tree", d, "cat"},
+         d + "\u2022" "3\u2022" "cat\u2022\u2022\n"
+             "  /sub\u2022" "2\n"
+             "    /deep\u2022" "1\n"
+             "      c.txt\n"
+             "    a.txt\n"
+             "  z.txt\n"},
+        {"counting matches",
+         {"/a", d, "cat"},
+         d + "\u2022" "3\u00b7" "6\u2022" "cat\u2022\u2022\n"
+             "  /sub\u2022" "2\u00b7" "3\n"
+             "    /deep\u2022" "1\n"
+             "      c.txt\u2022" "1\n"
+             "    a.txt\u2022" "2\n"
+             "  z.txt\u2022" "3\n"},
+        {"case-sensitive",
+         {"/-ca", d, "cat"},
+         d + "\u2022" "3\u00b7" "5\u2022" "cat\u2022\u2022\n"
+             "  /sub\u2022" "2\u00b7" "3\n"
+             "    /deep\u2022" "1\n"
+             "      c.txt\u2022" "1\n"
+             "    a.txt\u2022" "2\n"
+             "  z.txt\u2022" "2\n"},
+        {"file filter and exclusion in the root's text",
+         {d, "\\.txt$", "z\\.", "cat"},
+         d + "\u2022" "2\u2022" "cat\u2022\\.txt$\u2022z\\.\n"
+             "  /sub\u2022" "2\n"
+             "    /deep\u2022" "1\n"
+             "      c.txt\n"
+             "    a.txt\n"},
+        {"paths in tree order",
+         {"--paths", d, "cat"},
+         d + "/sub/deep/c.txt\n" + d + "/sub/a.txt\n" + d + "/z.txt\n"},
+        {"counts in the order found",
+         {"--counts", "/a", d, "cat"},
+         d + "/z.txt:3\n" + d + "/sub/a.txt:2\n" + d + "/sub/deep/c.txt:1\n"},
+        {"counts of files",
+         {d, "--counts", "cat"},
+         d + "/z.txt:1\n" + d + "/sub/a.txt:1\n" + d + "/sub/deep/c.txt:1\n"},
+        {"lines below each file, tabs at 4",
+         {"--lines", d, "cat"},
+         d + "\u2022" "3\u2022" "cat\u2022\u2022\n"
+             "  /sub\u2022" "2\n"
+             "    /deep\u2022" "1\n"
+             "      c.txt\n"
+             "        000001\u2022" "concatenate\n"
+             "    a.txt\n"
+             "      000001\u2022" "    the cat sat on a cat\n"
+             "  z.txt\n"
+             "    000001\u2022" "cat\n"
+             "    000002\u2022" "Cat cat\n"},
+        {"lines with another tab size",
+         {"--tree", "--lines", "--tab-size=2", "/-c", d, "Cat"},
+         d + "\u2022" "1\u2022" "Cat\u2022\u2022\n"
+             "  z.txt\n"
+             "    000002\u2022" "Cat cat\n"},
+        {"lines with tabs at 2",
+         {"--lines", "--tab-size=2", d, "sat"},
+         d + "\u2022" "1\u2022" "sat\u2022\u2022\n"
+             "  /sub\u2022" "1\n"
+             "    a.txt\n"
+             "      000001\u2022" "  the cat sat on a cat\n"},
+        {"nothing found: the root alone",
+         {d, "zebra"},
+         d + "\u2022" "0\u2022" "zebra\u2022\u2022\n"},
+        {"nothing found: no paths", {"--paths", d, "zebra"}, ""},
+        {"nothing found: no counts", {"--counts", d, "zebra"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TResult r = Find(c.args);
+        EXPECT_EQ(r.Out, c.out);
+        EXPECT_EQ(r.Err, "");
+    }
+}
+
+TEST_F(TrawlixFindTest, SubMatchCountsInTreeAndCountsForms) {
+    TempDir t;
+    t.Write("top.txt", "cat ca cab\n");    // "cat" has groups 1 and 2; both "ca" only group 1
+    t.Write("s/inner.txt", "CAT cat\n");
+    const std::string d = t.Path();
+    const std::string expr = "c(a)(t)?(x)?";
+
+    TResult counts = Find({"/sr", "--counts", d, expr});
+    EXPECT_EQ(counts.Status, 0);
+    EXPECT_EQ(counts.Out, d + "/top.txt:3:3:1:0\n" + d + "/s/inner.txt:2:2:2:0\n");
+
+    TResult tree = Find({"/sr", d, expr});
+    EXPECT_EQ(tree.Out, d + "\u2022" "2\u00b7" "5 \\1=5 \\2=3 \\3=0\u2022" + expr + "\u2022\u2022\n"
+                            "  /s\u2022" "1\u00b7" "2 \\1=2 \\2=2 \\3=0\n"
+                            "    inner.txt\u2022" "2 \\1=2 \\2=2 \\3=0\n"
+                            "  top.txt\u2022" "3 \\1=3 \\2=1 \\3=0\n");
+
+    // Two groups: three counts, joined by middle dots.
+    TResult two = Find({"/s+r", "--counts", d, "c(a)(t)?"});
+    EXPECT_EQ(two.Out, d + "/top.txt:3:3:1\n" + d + "/s/inner.txt:2:2:2\n");
+}
+
+TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
+    const std::string d = D();
+    Dir.Write("file.txt", "x");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string errFirstLine;  // exact; empty: no message at all
+    };
+    const std::string unknownX = "trawlix-find: Unknown command line option at position 2:\"/x\"";
+    const Case cases[] = {
+        {"match", {d, "cat"}, 0, ""},
+        {"no match", {d, "zebra"}, 1, ""},
+        {"switch letters taken", {"/CMAR", d, "c.t"}, 0, ""},
+        {"bad switch", {"/x", d, "cat"}, 2, unknownX},
+        {"bad switch later letter", {"/CMx", d, "cat"}, 2,
+         "trawlix-find: Unknown command line option at position 4:\"/CMx\""},
+        {"bad long option", {"--bogus", d, "cat"}, 2, "trawlix-find: unknown option '--bogus'"},
+        {"bad short option", {"-x", d, "cat"}, 2, "trawlix-find: unknown option '-x'"},
+        {"expression with a dash needs --", {d, "-flag"}, 2, "trawlix-find: unknown option '-flag'"},
+        {"value for a plain option", {"--tree=1", d, "cat"}, 2, "trawlix-find: option '--tree' takes no value"},
+        {"tab size not a number", {"--tab-size=abc", d, "cat"}, 2,
+         "trawlix-find: option '--tab-size' needs a whole number, not 'abc'"},
+        {"tab size with a tail", {"--tab-size=4x", d, "cat"}, 2,
+         "trawlix-find: option '--tab-size' needs a whole number, not '4x'"},
+        {"tab size empty", {"--tab-size=", d, "cat"}, 2,
+         "trawlix-find: option '--tab-size' needs a whole number, not ''"},
+        {"tab size too large", {"--tab-size=99999999999", d, "cat"}, 2,
+         "trawlix-find: option '--tab-size' needs a whole number, not '99999999999'"},
+        {"tab size without value", {"--tab-size", d, "cat"}, 2,
+         "trawlix-find: option '--tab-size' needs a number: --tab-size=N"},
+        {"replace without value", {"--replace", d, "cat"}, 2,
+         "trawlix-find: option '--replace' needs its text: --replace=TEXT"},
+        {"two forms", {"--paths", "--counts", d, "cat"}, 2,
+         "trawlix-find: --tree, --paths and --counts exclude one another"},
+        {"lines with paths", {"--lines", "--paths", d, "cat"}, 2, "trawlix-find: --lines goes with the tree form only"},
+        {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: missing closing parenthesis at offset 1"},
+        {"no arguments", {}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
+        {"folder alone", {d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
+        {"switch and folder", {"/r", d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
+        {"five positional", {d, "a", "b", "c", "cat"}, 2,
+         "trawlix-find: too many arguments: at most FOLDER FILES NOTFILES EXPRESSION"},
+        {"four positional after a switch", {"/a", d, "", "", "cat"}, 0, ""},
+        {"lone slash is a switch argument", {"/", d, "cat"}, 0, ""},
+        {"missing folder", {d + "/nope", "cat"}, 2,
+         "trawlix-find: cannot search '" + d + "/nope': No such file or directory"},
+        {"file as folder", {d + "/file.txt", "x"}, 2, "trawlix-find: cannot search '" + d + "/file.txt': not a folder"},
+        {"help", {"--help"}, 0, ""},
+        {"version", {"--version"}, 0, ""},
+        {"help wins over what follows", {"--help", "--bogus"}, 0, ""},
+        {"bad option before help", {"--bogus", "--help"}, 2, "trawlix-find: unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TResult r = Find(c.args);
+        EXPECT_EQ(r.Status, c.status);
+        if (c.errFirstLine.empty()) EXPECT_EQ(r.Err, "");
+        else EXPECT_EQ(FirstLine(r.Err), c.errFirstLine);
+    }
+}
+
+TEST_F(TrawlixFindTest, RejectedExpressionShowsItsErrorNodeAndOneMessageLine) {
+    TResult r = Find({"/r", D(), "("});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, D() + "\u2022" "0\u2022(\u2022\u2022\n  missing closing parenthesis at offset 1\n");
+    EXPECT_EQ(r.Err, "trawlix-find: missing closing parenthesis at offset 1\n");
+    // As plain text the same "(" is escaped and simply not found.
+    EXPECT_EQ(Find({D(), "("}).Status, 1);
+}
+
+TEST_F(TrawlixFindTest, UsageErrorsPointToHelp) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"/x", D(), "cat"}, {D()}}) {
+        TResult r = Find(args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Out, "");
+        const std::string last = "Try 'trawlix-find --help' for more information.\n";
+        ASSERT_GE(r.Err.size(), last.size());
+        EXPECT_EQ(r.Err.substr(r.Err.size() - last.size()), last);
+    }
+}
+
+TEST_F(TrawlixFindTest, HelpAndVersion) {
+    TResult v = Find({"--version"});
+    EXPECT_EQ(v.Out, "trawlix-find 0.1.0\n");
+    TResult h = Find({"--help"});
+    EXPECT_EQ(FirstLine(h.Out), "Usage: trawlix-find [OPTIONS] [/SWITCHES] FOLDER [FILES [NOTFILES]] EXPRESSION");
+    for (const char* word : {"--tree", "--paths", "--counts", "--lines", "--tab-size=N", "--replace=TEXT",
+                             "--version", "Exit status"})
+        EXPECT_NE(h.Out.find(word), std::string::npos) << word;
+}
+
+TEST(TrawlixFindSwitchTest, PlainTextRegExpAndMultiLine) {
+    TempDir t;
+    t.Write("lit.txt", "x a+b y\n");
+    t.Write("re.txt", "aab\n");
+    t.Write("bar.txt", "cat\n");
+    t.Write("dog.txt", "dog\n");
+    t.Write("ml.txt", "first\nbee\n");
+    const std::string d = t.Path();
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string paths;  // file names below d, in tree order
+    };
+    const Case cases[] = {
+        {"plain text is literal", {d, "a+b"}, "lit.txt"},
+        {"regexp is not", {"/r", d, "a+b"}, "re.txt"},
+        {"later letter overrides", {"/r-r", d, "a+b"}, "lit.txt"},
+        {"bar stays an alternation in plain text", {d, "cat|dog"}, "bar.txt dog.txt"},
+        {"ignore case is on by default", {d, "BEE"}, "ml.txt"},
+        {"ignore case off", {"/-c", d, "BEE"}, ""},
+        {"single line: ^ at the start only", {"/r", d, "^bee"}, ""},
+        {"multi line: ^ at each line", {"/rm", d, "^bee"}, "ml.txt"},
+        {"plain text ^ is literal also with multi line", {"/m", d, "^bee"}, ""},
+        {"file filter", {d, "^.*/(re|lit)\\.txt$", "a"}, "lit.txt re.txt"},
+        {"exclusion filter", {d, "", "re\\.txt$", "a"}, "bar.txt lit.txt"},
+        {"-- before an expression with a dash", {"--paths", d, "--", "-x"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--paths");
+        TResult r = Find(args);
+        std::string names;
+        std::istringstream lines(r.Out);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_EQ(line.rfind(d + "/", 0), 0u) << line;
+            names += (names.empty() ? "" : " ") + line.substr(d.size() + 1);
+        }
+        EXPECT_EQ(names, c.paths);
+        EXPECT_EQ(r.Status, c.paths.empty() ? 1 : 0);
+    }
+}
+
+TEST(TrawlixFindSwitchTest, DoubleDashEndsOptionsAndTheSwitchArgument) {
+    TempDir t;
+    t.Write("-dir/f.txt", "-v here\n");
+    const std::string d = t.Path();
+    TResult r = Find({"--paths", "--", d + "/-dir", "-v"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, d + "/-dir/f.txt\n");
+
+    // After "--" a word beginning with "/" is the folder, not switches; this
+    // one does not exist.
+    TResult s = Find({"--", "/r", d, "x"});
+    EXPECT_EQ(s.Status, 2);
+    EXPECT_EQ(s.Err, "trawlix-find: cannot search '/r': No such file or directory\n");
+}
+
+TEST(TrawlixFindSwitchTest, TopLevelFolderTakenAsSwitchesGetsAHint) {
+    // "/tmp" is a switch argument to the command line, as in the window; the
+    // message says how to search it instead.
+    TResult r = Find({"/tmp", "x"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err,
+              "trawlix-find: Unknown command line option at position 2:\"/tmp\"\n"
+              "trawlix-find: to search the folder /tmp, give it after --: trawlix-find -- /tmp ...\n"
+              "Try 'trawlix-find --help' for more information.\n");
+    // A switch argument that is not a folder gets no hint.
+    TResult q = Find({"/qqq", "x", "y"});
+    EXPECT_EQ(q.Err,
+              "trawlix-find: Unknown command line option at position 2:\"/qqq\"\n"
+              "Try 'trawlix-find --help' for more information.\n");
+}
+
+TEST(TrawlixFindSwitchTest, NonAsciiAndOddBytesComeOutAsOnDisk) {
+    TempDir t;
+    const std::string odd = "caf\xc3\xa9-\xff\xfe.txt";  // UTF-8 é, then two bytes that are no UTF-8
+    t.Write(odd, "na\xc3\xafve\n");
+    const std::string d = t.Path();
+    TResult paths = Find({"--paths", d, "na\xc3\xafve"});
+    EXPECT_EQ(paths.Status, 0);
+    EXPECT_EQ(paths.Out, d + "/" + odd + "\n");
+    TResult tree = Find({d, "NA\xc3\x8fVE"});  // ignore case folds beyond ASCII too
+    EXPECT_EQ(tree.Out, d + "\u2022" "1\u2022" "NA\xc3\x8fVE\u2022\u2022\n  " + odd + "\n");
+}
+
+TEST(TrawlixFindProgressTest, TerminalShowsOneClearedLineCutToWidth) {
+    TempDir t;
+    t.Write("a/b/c.txt", "cat\n");
+    const std::string d = t.Path();
+    TResult r = Find({d, "cat"}, /*terminal=*/true, /*columns=*/20);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(FirstLine(r.Out), d + "\u2022" "1\u2022" "cat\u2022\u2022");
+    // The first progress (the searched folder itself) is always drawn; the
+    // line ends cleared.
+    const std::string first = "\r" + ("..." + d).substr(0, 19) + "\x1b[K";
+    ASSERT_EQ(r.Err.rfind(first, 0), 0u) << Escaped(r.Err);
+    const std::string clear = "\r\x1b[K";
+    ASSERT_GE(r.Err.size(), first.size() + clear.size());
+    EXPECT_EQ(r.Err.substr(r.Err.size() - clear.size()), clear);
+    // Every drawn text fits in 19 columns and none breaks the line.
+    EXPECT_EQ(r.Err.find('\n'), std::string::npos);
+    std::istringstream parts(r.Err);
+    for (std::string part; std::getline(parts, part, '\r');) {
+        if (part.empty()) continue;
+        ASSERT_GE(part.size(), 3u);
+        EXPECT_EQ(part.substr(part.size() - 3), "\x1b[K");
+        EXPECT_LE(part.size() - 3, 19u) << Escaped(part);
+    }
+
+    // Not a terminal: nothing at all.
+    EXPECT_EQ(Find({d, "cat"}, false, 20).Err, "");
+}
+
+TEST(TrawlixFindProgressTest, ControlCharactersAndWideTextDoNotBreakTheLine) {
+    TempDir t;
+    t.Write("x\ny\x1b/f.txt", "cat\n");
+    const std::string folder = t / "x\ny\x1b";
+    TResult r = Find({folder, "cat"}, true, 400);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err.rfind("\r..." + t.Path() + "/x?y?\x1b[K", 0), 0u) << Escaped(r.Err);
+
+}
+
+TEST(TrawlixFindProgressTest, WideCharactersTakeTwoColumns) {
+    // Widths come from the locale, which the program takes from the
+    // environment; a UTF-8 one is what a terminal of CJK names runs in.
+    const std::string oldLocale = std::setlocale(LC_CTYPE, nullptr);
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    char oldDir[PATH_MAX];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+
+    TempDir w;
+    const std::string wide = "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5";  // 5 x U+65E5
+    w.Write(wide + "/f.txt", "cat\n");
+    // A relative folder keeps the progress text short: "..." and 4 of the 5
+    // wide characters fill the 11 columns of a 12-column line.
+    ASSERT_EQ(chdir(w.Path().c_str()), 0);
+    TResult v = Find({wide, "cat"}, true, 12);
+    EXPECT_EQ(chdir(oldDir), 0);
+    std::setlocale(LC_CTYPE, oldLocale.c_str());
+    EXPECT_EQ(v.Status, 0);
+    EXPECT_EQ(v.Err.rfind("\r..." + wide.substr(0, 12) + "\x1b[K", 0), 0u) << Escaped(v.Err);
+}
+
+TEST_F(TrawlixFindTest, ReplaceWritesFilesAndTellsHowMany) {
+    TResult r = Find({"--replace=<$&>", D(), "cat"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "Performed replace, 3 file(s) changed.\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "<cat>\n<Cat> <cat>\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/a.txt"), "\tthe <cat> sat on a <cat>\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/deep/c.txt"), "con<cat>enate\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/deep/b.md"), "nothing here\n");
+}
+
+TEST_F(TrawlixFindTest, ReplaceWithAFormPrintsTheSearchFirst) {
+    TResult r = Find({"--paths", "/-c", "--replace=", D(), "Cat"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, D() + "/z.txt\nPerformed replace, 1 file(s) changed.\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\n cat\n");
+
+    // --lines shows the lines as they were before the replace.
+    TResult l = Find({"--lines", "--replace=dog", D(), "cat"});
+    EXPECT_EQ(l.Status, 0);
+    EXPECT_NE(l.Out.find("    000001\u2022" "cat\n    000002\u2022" " cat\n"), std::string::npos) << l.Out;
+    EXPECT_EQ(l.Out.substr(l.Out.size() - 38), "Performed replace, 3 file(s) changed.\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\n dog\n");
+}
+
+TEST_F(TrawlixFindTest, ReplaceWithNothingFound) {
+    TResult r = Find({"--replace=x", D(), "zebra"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "Performed replace, 0 file(s) changed.\n");
+}
+
+TEST_F(TrawlixFindTest, ReplaceNamesUntouchedFiles) {
+    // A marked UTF-8 file with a broken sequence cannot be written back as read.
+    Dir.Write("sub/broken.txt", "\xEF\xBB\xBF" "cat \xFF\n");
+    TResult r = Find({"--replace=dog", D(), "cat"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out,
+              "Performed replace, 3 file(s) changed.\n"
+              "Left untouched, 1 file(s):\n"
+              "  " + D() + "/sub/broken.txt: broken UTF-8 sequences\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/broken.txt"), "\xEF\xBB\xBF" "cat \xFF\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
+}
+
+TEST_F(TrawlixFindTest, ReplaceThatFailsIsAnError) {
+    ASSERT_EQ(chmod((Dir / "z.txt").c_str(), 0444), 0);
+    TResult r = Find({"--replace=dog", D(), "cat"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.rfind("trawlix-find: Cannot create file \"" + D() + "/z.txt\".", 0), 0u) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+}
+
+TEST_F(TrawlixFindTest, NoReplaceAfterASearchError) {
+    TResult r = Find({"/r", "--replace=x", D(), "(cat"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: missing closing parenthesis at offset 4\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+}
+
+// ---- output that cannot be written
+
+class TrawlixFindPipeTest : public TrawlixFindTest {
+protected:
+    void SetUp() override {
+        TrawlixFindTest::SetUp();
+        FOldPipe = std::signal(SIGPIPE, SIG_IGN);
+    }
+    void TearDown() override { std::signal(SIGPIPE, FOldPipe); }
+
+    // A pipe whose reader is gone before anything is written.
+    struct TClosedPipe {
+        int Fd[2] = {-1, -1};
+        TClosedPipe() {
+            if (pipe(Fd) == 0) close(Fd[0]);
+        }
+        ~TClosedPipe() {
+            if (Fd[1] >= 0) close(Fd[1]);
+        }
+    };
+
+    TResult RunTo(int fd, const std::vector<std::string>& args) {
+        TFdOutputBuf buf(fd);
+        std::ostream out(&buf);
+        std::ostringstream err;
+        TResult r;
+        r.Status = RunTrawlixFind(args, out, err, false, 80);
+        r.Err = err.str();
+        return r;
+    }
+
+    void (*FOldPipe)(int) = SIG_DFL;
+};
+
+TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{D(), "cat"}, 0},
+        {{D(), "zebra"}, 1},  // the root line alone is still written, and fails
+        {{"--counts", D(), "cat"}, 0},
+        {{"/r", D(), "("}, 2},
+        {{"--version"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TClosedPipe p;
+        ASSERT_GE(p.Fd[1], 0);
+        TResult r = RunTo(p.Fd[1], c.args);
+        EXPECT_EQ(r.Status, c.status);
+        if (c.status != 2) EXPECT_EQ(r.Err, "");
+    }
+}
+
+TEST_F(TrawlixFindPipeTest, ReaderGoneStopsBeforeReplacing) {
+    TClosedPipe p;
+    TResult r = RunTo(p.Fd[1], {"--tree", "--replace=dog", D(), "cat"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+}
+
+TEST_F(TrawlixFindPipeTest, OtherWriteErrorsAreReported) {
+    int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TResult r = RunTo(fd, {D(), "cat"});
+    close(fd);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "trawlix-find: cannot write the output: No space left on device\n");
+
+    // A stream that fails without saying why is an error too.
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    EXPECT_EQ(RunTrawlixFind({D(), "cat"}, out, err), 2);
+    EXPECT_EQ(err.str(), "trawlix-find: cannot write the output\n");
+}
+
+// ---- the program itself
+
+struct TProcessResult {
+    bool Exited = false;
+    int Status = -1;
+    int Signal = 0;
+    std::string Out, Err;
+};
+
+// Runs the program with stdout to a pipe (closed before the program writes
+// when closeOut) and stderr to a pipe; SIGPIPE at its default in the child.
+TProcessResult Spawn(const std::vector<std::string>& args, bool closeOut) {
+    TProcessResult result;
+    // Everything the child needs is made before the fork: after it, the child
+    // may only make async-signal-safe calls.
+    std::string program = TRAWLIX_FIND_PROGRAM;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return result;
+    if (closeOut) {
+        close(out[0]);
+        out[0] = -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (out[0] >= 0) close(out[0]);
+        close(err[0]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd, std::string& to) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) to.append(buf, static_cast<size_t>(n));
+        close(fd);
+    };
+    if (out[0] >= 0) drain(out[0], result.Out);
+    drain(err[0], result.Err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.Exited = WIFEXITED(status);
+    result.Status = result.Exited ? WEXITSTATUS(status) : -1;
+    result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+TEST_F(TrawlixFindTest, ProgramPrintsWhatTheFrontEndPrints) {
+    ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--paths", D(), "cat"}, {"/a", D(), "cat"}, {D(), "zebra"}, {"/x", D(), "y"}}) {
+        TResult inProcess = Find(args);
+        TProcessResult p = Spawn(args, false);
+        ASSERT_TRUE(p.Exited);
+        EXPECT_EQ(p.Status, inProcess.Status);
+        EXPECT_EQ(p.Out, inProcess.Out);
+        EXPECT_EQ(p.Err, inProcess.Err);  // stderr is no terminal: no progress line
+    }
+}
+
+TEST_F(TrawlixFindTest, ProgramSurvivesAClosedPipe) {
+    ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
+    TProcessResult p = Spawn({D(), "cat"}, true);
+    EXPECT_TRUE(p.Exited) << "killed by signal " << p.Signal;
+    EXPECT_EQ(p.Status, 0);
+    EXPECT_EQ(p.Err, "");
+}
+
+}  // namespace
