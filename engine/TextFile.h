@@ -11,7 +11,8 @@ enum TTextEncodingKind : int { tekUtf16 = 0, tekUtf8 = 1, tekAnsi = 2 };
 
 // The file's whole text; kind is written only when the file could be opened.
 // A file that cannot be opened, or that is not a regular file (FIFO, socket,
-// device), gives the empty text. Never raises for such files; raises
+// device), gives the empty text. So does a file of 2 GiB or more, which is
+// treated as one that cannot be opened. Never raises for such files; raises
 // std::bad_alloc when memory runs out.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind);
 
