@@ -3,7 +3,7 @@
 // Two families:
 //  - Utf8ToUtf16 / Utf16ToUtf8: lossless byte<->text mapping for data that has
 //    no declared encoding (file names, files without a mark in a UTF-8 or C
-//    locale). Each byte of an invalid UTF-8 sequence becomes U+DC80 + byte, and
+//    locale). Each byte of an invalid UTF-8 sequence (0x80..0xFF) becomes U+DC00 + byte, and
 //    a lone U+DC80..U+DCFF encodes back to that byte, so bytes -> text -> bytes
 //    is the identity. Other lone surrogates encode as their 3-byte form.
 //  - Utf8ToUtf16Replacing: the strict-free decoder for marked UTF-8 files,
