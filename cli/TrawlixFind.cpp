@@ -379,9 +379,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
     if (positional.size() < 2 || positional.size() > 4) {
+        Message(err, positional.size() < 2 ? "FOLDER and EXPRESSION are needed"
+                                           : "too many arguments: at most FOLDER FILES NOTFILES EXPRESSION");
         folderHint();
-        return UsageError(err, positional.size() < 2 ? "FOLDER and EXPRESSION are needed"
-                                                     : "too many arguments: at most FOLDER FILES NOTFILES EXPRESSION");
+        err << "Try '" << kProgram << " --help' for more information.\n";
+        return 2;
     }
     ApplyPositionalArguments(positional, inputs);
 

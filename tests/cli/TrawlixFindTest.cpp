@@ -331,6 +331,13 @@ TEST(TrawlixFindSwitchTest, TopLevelFolderTakenAsSwitchesGetsAHint) {
               "trawlix-find: Unknown command line option at position 2:\"/tmp\"\n"
               "trawlix-find: to search the folder /tmp, give it after --: trawlix-find -- /tmp ...\n"
               "Try 'trawlix-find --help' for more information.\n");
+    // "/" alone is a switch argument without letters, so one word is left.
+    TResult slash = Find({"/", "x"});
+    EXPECT_EQ(slash.Status, 2);
+    EXPECT_EQ(slash.Err,
+              "trawlix-find: FOLDER and EXPRESSION are needed\n"
+              "trawlix-find: to search the folder /, give it after --: trawlix-find -- / ...\n"
+              "Try 'trawlix-find --help' for more information.\n");
     // A switch argument that is not a folder gets no hint.
     TResult q = Find({"/qqq", "x", "y"});
     EXPECT_EQ(q.Err,
