@@ -228,8 +228,11 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
         SCOPED_TRACE(c.name);
         TResult r = Find(c.args);
         EXPECT_EQ(r.Status, c.status);
-        if (c.errFirstLine.empty()) EXPECT_EQ(r.Err, "");
-        else EXPECT_EQ(FirstLine(r.Err), c.errFirstLine);
+        if (c.errFirstLine.empty()) {
+            EXPECT_EQ(r.Err, "");
+        } else {
+            EXPECT_EQ(FirstLine(r.Err), c.errFirstLine);
+        }
     }
 }
 
@@ -530,7 +533,8 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
         ASSERT_GE(p.Fd[1], 0);
         TResult r = RunTo(p.Fd[1], c.args);
         EXPECT_EQ(r.Status, c.status);
-        if (c.status != 2) EXPECT_EQ(r.Err, "");
+        // Only the search's own error is told, not the failed writes.
+        EXPECT_EQ(r.Err, c.status == 2 ? "trawlix-find: missing closing parenthesis at offset 1\n" : "");
     }
 }
 
