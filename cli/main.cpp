@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     // A reader that goes away is seen as EPIPE on write and ends the output
     // quietly, rather than killing the program halfway through a replace.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write fails with EFBIG, which a replace reports
+    // and survives with the old content, instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     trawlix::TFdOutputBuf outBuf(STDOUT_FILENO);

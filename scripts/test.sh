@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test suite: a normal build, the threaded
-# suites again under ThreadSanitizer, the others under AddressSanitizer with
+# suites again under ThreadSanitizer, and every suite under AddressSanitizer with
 # UBSan. Each build has its own folder below build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,11 +28,11 @@ fi
 echo "== ThreadSanitizer: threaded suites"
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=thread -DTRAWLIX_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+  "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L '^threaded$'
 
-echo "== AddressSanitizer + UBSan: the other suites"
+echo "== AddressSanitizer + UBSan: every suite"
 build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=address -DTRAWLIX_BUILD_BENCH=OFF
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE threaded
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "All tests passed."

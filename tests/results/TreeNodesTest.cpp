@@ -14,11 +14,6 @@ using namespace trawlix;
 namespace {
 
 std::u16string T(const std::string& s) { return Utf8ToUtf16(s); }
-std::string Children(const TTreeNode* parent) {
-    std::string out;
-    for (const TTreeNode* c = parent->GetFirstChild(); c; c = c->GetNextSibling()) out += Utf16ToUtf8(c->Text()) + ",";
-    return out;
-}
 
 // Records every notification as a line.
 class TLog : public ITreeObserver {
