@@ -20,17 +20,6 @@ constexpr int32_t kContextRadius = 5;
 // looked for, which keeps the table fixed in size.
 constexpr int32_t kOutlineWidths = 128;
 
-class TUpdateBracket {
-public:
-    explicit TUpdateBracket(TTreeNodes* nodes) : FNodes(nodes) { FNodes->BeginUpdate(); }
-    ~TUpdateBracket() { FNodes->EndUpdate(); }
-    TUpdateBracket(const TUpdateBracket&) = delete;
-    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
-private:
-    TTreeNodes* FNodes;
-};
-
 bool IsTerminator(char16_t c) { return c == u'\r' || c == u'\n'; }
 
 }  // namespace

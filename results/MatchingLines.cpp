@@ -12,19 +12,6 @@ namespace trawlix {
 
 namespace {
 
-// Leaves update mode however the listing ends, so that an error from the
-// expression or the tree never leaves the view frozen.
-class TUpdateBracket {
-public:
-    explicit TUpdateBracket(TTreeNodes* nodes) : FNodes(nodes) { FNodes->BeginUpdate(); }
-    ~TUpdateBracket() { FNodes->EndUpdate(); }
-    TUpdateBracket(const TUpdateBracket&) = delete;
-    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
-private:
-    TTreeNodes* FNodes;
-};
-
 // The settings accept any integer for the tab width. A width below 1 would
 // make the tab step divide by zero or never reach the next stop, so it is
 // taken as 1: each tab then becomes exactly one blank.

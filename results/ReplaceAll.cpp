@@ -22,23 +22,6 @@
 namespace trawlix {
 namespace {
 
-// Update mode of the node collection for the whole walk, left also when a
-// read, a replace or a write raises.
-class TUpdateBracket {
-public:
-    explicit TUpdateBracket(TTreeNodes* nodes) : FNodes(nodes) {
-        if (FNodes) FNodes->BeginUpdate();
-    }
-    ~TUpdateBracket() {
-        if (FNodes) FNodes->EndUpdate();
-    }
-    TUpdateBracket(const TUpdateBracket&) = delete;
-    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
-private:
-    TTreeNodes* FNodes;
-};
-
 // The first node in tree order after node's subtree, or null at the end of
 // the tree. For a top-level root that is its next sibling.
 TTreeNode* AfterSubtree(const TTreeNode* node) {

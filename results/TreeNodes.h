@@ -159,4 +159,21 @@ private:
     uint32_t FSeed = 0x9E3779B9u;
 };
 
+// Holds a collection in update mode for one scope; EndUpdate runs however the
+// scope ends, so an error never leaves a view frozen.
+class TUpdateBracket {
+public:
+    explicit TUpdateBracket(TTreeNodes* nodes) : FNodes(nodes) {
+        if (FNodes) FNodes->BeginUpdate();
+    }
+    ~TUpdateBracket() {
+        if (FNodes) FNodes->EndUpdate();
+    }
+    TUpdateBracket(const TUpdateBracket&) = delete;
+    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+private:
+    TTreeNodes* FNodes;
+};
+
 }  // namespace trawlix

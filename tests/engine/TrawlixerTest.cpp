@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct TSearch {
-    std::u16string Files, NotFiles;
+    std::u16string Files{}, NotFiles{};
     std::u16string Pattern = u"x";
     bool IgnoreCase = false, MultiLine = false;
     TTrawlixerCountMatches Mode = ncFiles;

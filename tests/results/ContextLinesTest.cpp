@@ -10,6 +10,7 @@
 #include "engine/Exception.h"
 #include "engine/Utf.h"
 #include "results/TrawlixNodes.h"
+#include "support/LineNodeChecks.h"
 #include "support/SearchFixture.h"
 #include "support/TempDir.h"
 
@@ -18,40 +19,11 @@ using namespace trawlix::test;
 
 namespace {
 
-class TTabSizeScope {
-public:
-    explicit TTabSizeScope(int32_t size) : FSaved(TabSize) { TabSize = size; }
-    ~TTabSizeScope() { TabSize = FSaved; }
-
-private:
-    int32_t FSaved;
-};
-
 // One dumped child line: number, bullet, text, image.
 std::string L(int n, const std::string& text, int image) {
     char number[16];
     std::snprintf(number, sizeof number, "%.6d", n);
     return std::string("  ") + number + "\u2022" + text + " [" + std::to_string(image) + "]\n";
-}
-
-// Every child carries the number its text shows and the indentation its
-// expanded text starts with, and the numbers strictly increase.
-void ExpectLineFieldsMatchTexts(TTreeNode* file) {
-    int32_t previous = 0;
-    for (TTreeNode* c = file->GetFirstChild(); c; c = c->GetNextSibling()) {
-        auto* line = dynamic_cast<TTrawlixLineNode*>(c);
-        ASSERT_NE(line, nullptr) << U8(c->Text());
-        const std::u16string& text = c->Text();
-        const size_t bullet = text.find(u'\u2022');
-        ASSERT_NE(bullet, std::u16string::npos) << U8(text);
-        EXPECT_EQ(line->LineNumber(), std::stoi(U8(text.substr(0, bullet)))) << U8(text);
-        const std::u16string rest = text.substr(bullet + 1);
-        size_t blanks = rest.find_first_not_of(u' ');
-        if (blanks == std::u16string::npos) blanks = rest.size();
-        EXPECT_EQ(line->IndentLevel(), static_cast<int32_t>(blanks)) << U8(text);
-        EXPECT_GT(line->LineNumber(), previous) << U8(text);
-        previous = line->LineNumber();
-    }
 }
 
 class ContextLinesTest : public ::testing::Test {

@@ -444,7 +444,9 @@ TEST_F(ResultTreeTest, PriorityFolderGoesToTheRunningJobOfItsOwnRootOnly) {
     ASSERT_TRUE(running->IsFinding());
     folder->SetPrioFolder();
     EXPECT_EQ(running->Trawlixer()->PrioFolder(), folder->FolderName);
-    if (other->IsFinding()) EXPECT_EQ(other->Trawlixer()->PrioFolder(), u"");
+    if (other->IsFinding()) {
+        EXPECT_EQ(other->Trawlixer()->PrioFolder(), u"");
+    }
     ASSERT_TRUE(F.Finish(running));
     ASSERT_TRUE(F.Finish(other));
     EXPECT_EQ(running->TotalFilesFound(), 40);
