@@ -17,17 +17,26 @@ void TEventLoop::Post(std::function<void()> task) {
     {
         std::lock_guard lock(FMutex);
         FTasks.push_back(std::move(task));
+        FQueued.fetch_add(1, std::memory_order_release);
     }
     FWake.notify_one();
 }
 
 bool TEventLoop::ProcessOne(std::chrono::milliseconds timeout) {
+    // A job posts its next notification right after the previous one was
+    // handled; looking for it awake for a moment avoids a sleep per hand-over.
+    for (int spin = 0; spin < 4000 && FQueued.load(std::memory_order_acquire) == 0; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     std::function<void()> task;
     {
         std::unique_lock lock(FMutex);
         if (!FWake.wait_for(lock, timeout, [this] { return !FTasks.empty(); })) return false;
         task = std::move(FTasks.front());
         FTasks.pop_front();
+        FQueued.fetch_sub(1, std::memory_order_relaxed);
     }
     task();
     return true;
@@ -38,6 +47,7 @@ void TEventLoop::ProcessPending() {
     {
         std::lock_guard lock(FMutex);
         batch.swap(FTasks);
+        FQueued.store(0, std::memory_order_relaxed);
     }
     for (auto& task : batch) task();
 }

@@ -3,6 +3,7 @@
 // thread that owns the loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -30,6 +31,7 @@ private:
     std::mutex FMutex;
     std::condition_variable FWake;
     std::deque<std::function<void()>> FTasks;  // guarded by FMutex
+    std::atomic<int> FQueued{0};               // FTasks.size(), for a short spin before sleeping
 };
 
 }  // namespace trawlix

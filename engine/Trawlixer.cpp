@@ -61,6 +61,18 @@ TJobRegistry& Registry() {
 
 std::atomic<int> gRunningJobs{0};
 
+// How long a job waits awake for its handler before it sleeps: a few tens of
+// microseconds on current machines.
+constexpr int kHandOverSpins = 4000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // A directory on the walked path: the loop guard compares a new folder with
 // every ancestor, so a link back up the tree is neither reported nor entered.
 struct TAncestor {
@@ -295,7 +307,13 @@ void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, s
         FHandPending = true;
         FHandError = nullptr;
     }
+    FHandReturned.store(false, std::memory_order_relaxed);
     FDispatcher->Post([self = shared_from_this()] { self->SyncNotify(); });
+    // A handler usually returns within microseconds; waiting for it awake
+    // saves the two sleeps and wake-ups per notification that would otherwise
+    // bound the pace of the whole walk.
+    for (int spin = 0; spin < kHandOverSpins && !FHandReturned.load(std::memory_order_acquire) && !Terminated(); ++spin)
+        CpuRelax();
     std::exception_ptr error;
     {
         std::unique_lock lock(FHandMutex);
@@ -322,6 +340,7 @@ void TTrawlixer::SyncNotify() {
         FHandPending = false;
         FHandError = error;
     }
+    FHandReturned.store(true, std::memory_order_release);
     FHandDone.notify_all();
 }
 

@@ -95,6 +95,8 @@ private:
     std::mutex FHandMutex;
     std::condition_variable FHandDone;
     bool FHandPending = false;        // guarded by FHandMutex
+    // Mirrors !FHandPending for the job's short spin before it sleeps.
+    std::atomic<bool> FHandReturned{false};
     std::exception_ptr FHandError;    // guarded by FHandMutex
 };
 
