@@ -17,6 +17,7 @@
 
 #include "engine/Exception.h"
 #include "engine/FileMatcher.h"
+#include "engine/ReadAhead.h"
 #include "engine/TextFile.h"
 #include "engine/Utf.h"
 
@@ -85,6 +86,14 @@ struct TQueuedFolder {
     std::u16string Path;   // as reported
     std::string Bytes;     // as opened
     std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
+};
+
+// One entry of a listing, between reading the listing and notifying it.
+struct TEntry {
+    std::u16string Path;
+    std::unique_ptr<TQueuedFolder> Folder;  // set for a folder
+    std::shared_ptr<TFileTask> Task;        // set for a kept file
+    std::exception_ptr FilterError;
 };
 
 bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
@@ -218,6 +227,7 @@ void TTrawlixer::Execute() {
         search.Match(std::u16string());
         files->Test(u"");
         notFiles->Test(u"");
+        TReadAhead readAhead(FPattern, FIgnoreCase, FMultiLine, FCountMatches, TReadAhead::DefaultHelpers());
 
         while (!queue.empty() && !Terminated()) {
             size_t chosen = 0;
@@ -236,50 +246,65 @@ void TTrawlixer::Execute() {
             queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(chosen));
             Notify(nmProgress, folder.Path, {});
 
-            TDirCloser listing{opendir(folder.Bytes.c_str())};
-            if (listing.Dir) {
-                const int dirFd = dirfd(listing.Dir);
-                const std::string prefixBytes = FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
-                while (dirent* entry = readdir(listing.Dir)) {
-                    const char* name = entry->d_name;
-                    if (name[0] == '.') {
-                        // ".", ".." and every hidden entry: skipped alike.
+            // The listing is read whole first, and every kept file goes to the
+            // helpers; the notifications then follow in listing order, each
+            // file's as soon as its result is in.
+            std::vector<TEntry> entries;
+            {
+                TDirCloser listing{opendir(folder.Bytes.c_str())};
+                if (listing.Dir) {
+                    const int dirFd = dirfd(listing.Dir);
+                    const std::string prefixBytes =
+                        FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
+                    while (dirent* entry = readdir(listing.Dir)) {
                         if (Terminated()) break;
-                        continue;
-                    }
-                    std::string nameBytes(name);
-                    std::u16string path = folder.Path + u'/' + DecodePath(nameBytes);
+                        const char* name = entry->d_name;
+                        // ".", ".." and every hidden entry: skipped alike.
+                        if (name[0] == '.') continue;
+                        std::string nameBytes(name);
+                        TEntry e;
+                        e.Path = folder.Path + u'/' + DecodePath(nameBytes);
 
-                    bool isDir = entry->d_type == DT_DIR;
-                    struct stat st;
-                    bool haveStat = false;
-                    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                        haveStat = fstatat(dirFd, name, &st, 0) == 0;
-                        if (haveStat) isDir = S_ISDIR(st.st_mode);
-                    }
-                    if (isDir) {
-                        if (haveStat && IsAncestor(folder.Chain, st)) {
-                            if (Terminated()) break;
-                            continue;
+                        bool isDir = entry->d_type == DT_DIR;
+                        struct stat st;
+                        bool haveStat = false;
+                        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                            haveStat = fstatat(dirFd, name, &st, 0) == 0;
+                            if (haveStat) isDir = S_ISDIR(st.st_mode);
                         }
-                        TQueuedFolder sub;
-                        sub.Path = path;
-                        sub.Bytes = prefixBytes + "/" + nameBytes;
-                        if (haveStat)
-                            sub.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, folder.Chain});
-                        queue.push_back(std::move(sub));
-                        Notify(nmFolderFound, path, {});
-                    } else {
-                        bool keep = true;
-                        if (!FFiles.empty() && !files->Test(path)) keep = false;
-                        if (keep && !FNotFiles.empty() && notFiles->Test(path)) keep = false;
-                        if (keep) {
-                            TTextEncodingKind kind = tekAnsi;
-                            std::vector<int32_t> vals = search.Match(LoadTextFile(path, kind));
-                            if (!vals.empty()) Notify(nmMatchFound, path, vals);
+                        if (isDir) {
+                            if (haveStat && IsAncestor(folder.Chain, st)) continue;
+                            e.Folder = std::make_unique<TQueuedFolder>();
+                            e.Folder->Path = e.Path;
+                            e.Folder->Bytes = prefixBytes + "/" + nameBytes;
+                            if (haveStat)
+                                e.Folder->Chain =
+                                    std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, folder.Chain});
+                        } else {
+                            // A filter's error belongs to this file's place in the order.
+                            try {
+                                bool keep = true;
+                                if (!FFiles.empty() && !files->Test(e.Path)) keep = false;
+                                if (keep && !FNotFiles.empty() && notFiles->Test(e.Path)) keep = false;
+                                if (!keep) continue;
+                            } catch (...) {
+                                e.FilterError = std::current_exception();
+                            }
+                            if (!e.FilterError) e.Task = readAhead.Submit(e.Path);
                         }
+                        entries.push_back(std::move(e));
                     }
-                    if (Terminated()) break;
+                }
+            }
+            for (TEntry& e : entries) {
+                if (Terminated()) break;
+                if (e.Folder) {
+                    queue.push_back(std::move(*e.Folder));
+                    Notify(nmFolderFound, e.Path, {});
+                } else {
+                    if (e.FilterError) std::rethrow_exception(e.FilterError);
+                    std::vector<int32_t> vals = readAhead.Take(*e.Task, search);
+                    if (!vals.empty()) Notify(nmMatchFound, e.Path, vals);
                 }
             }
             if (Terminated()) break;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -396,6 +398,28 @@ TEST_F(TrawlixerTest, HandlerErrorOnMatchEndsTheRun) {
     EXPECT_EQ(Rec.Events[2].Nm, nmError);
     EXPECT_EQ(Rec.Events[2].Msg, u"handler says no");
     EXPECT_EQ(Rec.Events[3].Nm, nmDone);
+}
+
+// Files are matched ahead on helper threads; a file that fails must still end
+// the run at its own place in the listing, after every file listed before it.
+TEST_F(TrawlixerTest, MatchErrorEndsTheRunAtItsPlaceInTheListing) {
+    for (int i = 0; i < 12; ++i) Dir.Write("f" + std::to_string(i) + ".txt", "aaaa");
+    Dir.Write("bad.txt", std::string(40, 'a') + "b");
+    std::vector<std::string> listing;
+    for (auto& e : std::filesystem::directory_iterator(Dir.Path())) listing.push_back(e.path().filename().string());
+    // readdir gives the same order as the iterator above for an unchanged folder.
+    Run({.Pattern = u"^(a+)+$"});
+    std::vector<std::string> matched;
+    std::u16string error;
+    for (auto& e : Rec.Events) {
+        if (e.Nm == nmMatchFound) matched.push_back(Utf16ToUtf8(e.Msg.substr(Dir.Path16().size() + 1)));
+        if (e.Nm == nmError) error = e.Msg;
+    }
+    EXPECT_EQ(error, u"match limit exceeded");
+    auto bad = std::find(listing.begin(), listing.end(), "bad.txt");
+    ASSERT_NE(bad, listing.end());
+    EXPECT_EQ(matched, std::vector<std::string>(listing.begin(), bad));
+    EXPECT_EQ(Rec.Events.back().Nm, nmDone);
 }
 
 TEST_F(TrawlixerTest, HandlerErrorOnDoneEndsTheJobQuietly) {

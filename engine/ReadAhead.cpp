@@ -1,0 +1,142 @@
+// TReadAhead: a small pool of helper threads per job. Submit, Take and Clear
+// run on the job thread; HelperBody on the helpers.
+#include "engine/ReadAhead.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <sched.h>
+
+#include <cerrno>
+
+#include "engine/TextFile.h"
+#include "engine/Utf.h"
+
+namespace trawlix {
+
+namespace {
+
+constexpr off_t kLargeFile = 32 << 20;
+
+void LowerHelperPriority() {
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (current == -1 && errno != 0) return;
+    if (current < 19) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), current + 1);
+}
+
+}  // namespace
+
+TReadAhead::TReadAhead(const std::u16string& pattern, bool ignoreCase, bool multiLine, TTrawlixerCountMatches mode,
+                       int helpers)
+    : FPattern(pattern), FIgnoreCase(ignoreCase), FMultiLine(multiLine), FMode(mode) {
+    for (int i = 0; i < helpers; ++i) FHelpers.emplace_back([this] { HelperBody(); });
+}
+
+TReadAhead::~TReadAhead() {
+    {
+        std::lock_guard lock(FMutex);
+        FStopping = true;
+        FQueue.clear();
+    }
+    FWork.notify_all();
+    for (auto& t : FHelpers) t.join();
+}
+
+int TReadAhead::DefaultHelpers() {
+    // The processors this process may run on, not all of the machine's: a
+    // container or a pinned run gets no more helpers than it has cores.
+    unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    if (n <= 1) return 0;
+    // The job thread mostly waits for the UI, so every core may read.
+    return static_cast<int>(std::min(n, 8u));
+}
+
+std::shared_ptr<TFileTask> TReadAhead::Submit(std::u16string path) {
+    auto task = std::make_shared<TFileTask>(std::move(path));
+    if (FHelpers.empty()) return task;
+    {
+        std::lock_guard lock(FMutex);
+        FQueue.push_back(task);
+    }
+    FWork.notify_one();
+    return task;
+}
+
+void TReadAhead::Run(TFileTask& task, TFileMatcher& matcher) {
+    try {
+        TTextEncodingKind kind = tekAnsi;
+        task.Vals = matcher.Match(LoadTextFile(task.Path, kind));
+    } catch (...) {
+        task.Error = std::current_exception();
+    }
+}
+
+std::vector<int32_t> TReadAhead::Take(TFileTask& task, TFileMatcher& own) {
+    for (;;) {
+        int expected = 0;
+        if (task.State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            Run(task, own);
+            task.State.store(2, std::memory_order_release);
+            break;
+        }
+        std::unique_lock lock(FMutex);
+        // A helper may also hand a task back (a large file): then it is ours.
+        FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) != 1; });
+        if (task.State.load(std::memory_order_acquire) == 2) break;
+    }
+    if (task.Error) std::rethrow_exception(task.Error);
+    return std::move(task.Vals);
+}
+
+void TReadAhead::Clear() {
+    std::lock_guard lock(FMutex);
+    FQueue.clear();
+}
+
+void TReadAhead::HelperBody() {
+    LowerHelperPriority();
+    // Made lazily, so a pool that gets no work never compiles the expression.
+    std::unique_ptr<TFileMatcher> matcher;
+    for (;;) {
+        std::shared_ptr<TFileTask> task;
+        {
+            std::unique_lock lock(FMutex);
+            FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+            if (FStopping) return;
+            task = std::move(FQueue.front());
+            FQueue.pop_front();
+        }
+        int expected = 0;
+        if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        // Large files are left to the job thread, one at a time, so that
+        // reading ahead never holds several of them in memory at once.
+        struct stat st;
+        if (stat(EncodePath(task->Path).c_str(), &st) == 0 && st.st_size > kLargeFile) {
+            {
+                std::lock_guard lock(FMutex);
+                task->State.store(0, std::memory_order_release);
+            }
+            FDone.notify_all();
+            continue;
+        }
+        try {
+            if (!matcher) matcher = std::make_unique<TFileMatcher>(FPattern, FIgnoreCase, FMultiLine, FMode);
+            Run(*task, *matcher);
+        } catch (...) {
+            task->Error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(FMutex);
+            task->State.store(2, std::memory_order_release);
+        }
+        FDone.notify_all();
+    }
+}
+
+}  // namespace trawlix
