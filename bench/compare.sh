@@ -24,8 +24,9 @@ else
   echo "per-file counts differ from ripgrep:"; diff /tmp/trawlix-bench-ours.txt /tmp/trawlix-bench-rg.txt | head
 fi
 
-hyperfine --warmup 2 --runs "${RUNS:-10}" --ignore-failure \
+# ugrep skips its work when it writes to /dev/null, so every tool writes to a pipe.
+hyperfine --warmup 2 --runs "${RUNS:-10}" --ignore-failure --output=pipe \
   -n trawlix-find "$find --counts /-c+ra '$tree' '$pattern'" \
   -n ripgrep "rg --count-matches --pcre2 --text --follow --no-ignore --no-messages -e '$pattern' '$tree'" \
   -n 'ripgrep -j1' "rg -j1 --count-matches --pcre2 --text --follow --no-ignore --no-messages -e '$pattern' '$tree'" \
-  -n ugrep "ugrep -r -S -c -a -P --no-messages -e '$pattern' '$tree'"
+  -n ugrep "ugrep -r -S -c -u -a -P --no-messages -e '$pattern' '$tree'"

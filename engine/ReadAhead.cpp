@@ -59,13 +59,21 @@ int TReadAhead::DefaultHelpers() {
 
 std::shared_ptr<TFileTask> TReadAhead::Submit(std::u16string path) {
     auto task = std::make_shared<TFileTask>(std::move(path));
-    if (FHelpers.empty()) return task;
+    if (!FHelpers.empty()) FBatch.push_back(task);
+    return task;
+}
+
+void TReadAhead::Flush() {
+    if (FBatch.empty()) return;
+    const size_t n = FBatch.size();
     {
         std::lock_guard lock(FMutex);
-        FQueue.push_back(task);
+        for (auto& t : FBatch) FQueue.push_back(std::move(t));
     }
-    FWork.notify_one();
-    return task;
+    FBatch.clear();
+    if (n >= FHelpers.size()) FWork.notify_all();
+    else
+        for (size_t i = 0; i < n; ++i) FWork.notify_one();
 }
 
 void TReadAhead::Run(TFileTask& task, TFileMatcher& matcher) {

@@ -40,6 +40,10 @@ public:
     TReadAhead& operator=(const TReadAhead&) = delete;
 
     std::shared_ptr<TFileTask> Submit(std::u16string path);
+    // Hands over every task made by Submit since the last Flush at once: one
+    // wake-up per batch, not one per file, since waking a sleeping thread is
+    // the dearest thing a pool does on a virtual machine.
+    void Flush();
     // The values of the file's match notification (empty: no match); raises
     // what reading or matching raised. A task nobody started yet is done here
     // with own, the job thread's matcher.
@@ -63,6 +67,7 @@ private:
     std::condition_variable FWork;   // tasks queued, or stopping
     std::condition_variable FDone;   // a task finished
     std::deque<std::shared_ptr<TFileTask>> FQueue;  // guarded by FMutex
+    std::vector<std::shared_ptr<TFileTask>> FBatch; // job thread only
     bool FStopping = false;                         // guarded by FMutex
     std::vector<std::thread> FHelpers;
 };

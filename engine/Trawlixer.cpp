@@ -296,6 +296,7 @@ void TTrawlixer::Execute() {
                     }
                 }
             }
+            readAhead.Flush();
             for (TEntry& e : entries) {
                 if (Terminated()) break;
                 if (e.Folder) {
