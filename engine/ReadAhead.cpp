@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "engine/TextFile.h"
 #include "engine/Utf.h"
@@ -33,7 +34,13 @@ void LowerHelperPriority() {
 TReadAhead::TReadAhead(const std::u16string& pattern, bool ignoreCase, bool multiLine, TTrawlixerCountMatches mode,
                        int helpers)
     : FPattern(pattern), FIgnoreCase(ignoreCase), FMultiLine(multiLine), FMode(mode) {
-    for (int i = 0; i < helpers; ++i) FHelpers.emplace_back([this] { HelperBody(); });
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            FHelpers.emplace_back([this] { HelperBody(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers, or none: the job thread does the rest itself
+        }
+    }
 }
 
 TReadAhead::~TReadAhead() {

@@ -148,12 +148,18 @@ std::shared_ptr<TTrawlixer> TTrawlixer::Create(std::u16string Folder, std::u16st
     std::lock_guard lock(registry.Mutex);
     // The thread holds the job until its body returns: the job frees itself
     // when the walk ends and nobody else holds it.
-    std::thread thread([self = job, endedFlag]() mutable {
-        self->ThreadBody();
-        self.reset();
+    std::thread thread;
+    try {
+        thread = std::thread([self = job, endedFlag]() mutable {
+            self->ThreadBody();
+            self.reset();
+            gRunningJobs.fetch_sub(1);
+            endedFlag->store(true, std::memory_order_release);
+        });
+    } catch (...) {
         gRunningJobs.fetch_sub(1);
-        endedFlag->store(true, std::memory_order_release);
-    });
+        throw;
+    }
     registry.Threads.push_back(TJobThread{std::move(thread), job, endedFlag});
     return job;
 }
