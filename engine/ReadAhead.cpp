@@ -2,9 +2,7 @@
 // run on the job thread; HelperBody on the helpers.
 #include "engine/ReadAhead.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -13,6 +11,7 @@
 #include <system_error>
 
 #include "engine/TextFile.h"
+#include "engine/ThreadPriority.h"
 #include "engine/Utf.h"
 
 namespace trawlix {
@@ -20,14 +19,6 @@ namespace trawlix {
 namespace {
 
 constexpr off_t kLargeFile = 32 << 20;
-
-void LowerHelperPriority() {
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    errno = 0;
-    int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (current == -1 && errno != 0) return;
-    if (current < 19) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), current + 1);
-}
 
 }  // namespace
 
@@ -115,7 +106,7 @@ void TReadAhead::Clear() {
 }
 
 void TReadAhead::HelperBody() {
-    LowerHelperPriority();
+    LowerThreadPriority();
     // Made lazily, so a pool that gets no work never compiles the expression.
     std::unique_ptr<TFileMatcher> matcher;
     for (;;) {

@@ -5,9 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include "engine/FileMatcher.h"
 #include "engine/ReadAhead.h"
 #include "engine/TextFile.h"
+#include "engine/ThreadPriority.h"
 #include "engine/Utf.h"
 
 namespace trawlix {
@@ -100,16 +99,6 @@ bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat
     for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
         if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
     return false;
-}
-
-void LowerThreadPriority() {
-    // Linux keeps a nice value per thread; one step down is the platform's
-    // "below normal".
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    errno = 0;
-    int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (current == -1 && errno != 0) return;
-    if (current < 19) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), current + 1);
 }
 
 // Closes a listing also when an error leaves it early.
