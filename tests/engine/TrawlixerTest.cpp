@@ -490,6 +490,32 @@ TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
     }
 }
 
+// Stopping a job at any point, with helpers still reading ahead, ends it
+// without a hang and without anything delivered afterwards.
+TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
+    for (int d = 0; d < 6; ++d)
+        for (int f = 0; f < 8; ++f) Dir.Write("d" + std::to_string(d) + "/f" + std::to_string(f), "x x");
+    TRecorder full;
+    auto whole = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncMatches, full.Handler(), &Loop);
+    ASSERT_TRUE(Loop.RunUntil([&] { return full.Done(); }, 20s));
+    whole.reset();
+    const size_t total = full.Events.size();
+    for (size_t stopAt = 1; stopAt < total; stopAt += 3) {
+        SCOPED_TRACE(stopAt);
+        TRecorder rec;
+        std::shared_ptr<TTrawlixer> job;
+        rec.OnEvent = [&](const TRecorded&) {
+            if (rec.Events.size() == stopAt) job->Terminate();
+        };
+        job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncMatches, rec.Handler(), &Loop);
+        ASSERT_TRUE(Loop.RunUntil([&] { return rec.Events.size() >= stopAt; }, 20s));
+        job.reset();
+        ExpectAllJobsEnd();
+        Loop.ProcessPending();
+        EXPECT_EQ(rec.Events.size(), stopAt);
+    }
+}
+
 TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
     for (int i = 0; i < 3; ++i) Dir.Write("d" + std::to_string(i) + "/f", "x");
     THeldDispatcher held;
