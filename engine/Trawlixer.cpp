@@ -81,10 +81,14 @@ struct TAncestor {
     std::shared_ptr<const TAncestor> Parent;
 };
 
+struct TEntry;
+
 struct TQueuedFolder {
     std::u16string Path;   // as reported
     std::string Bytes;     // as opened
     std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
+    // Its listing, when it was read ahead while an earlier folder was notified.
+    std::shared_ptr<std::vector<TEntry>> Listed;
 };
 
 // One entry of a listing, between reading the listing and notifying it.
@@ -94,6 +98,18 @@ struct TEntry {
     std::shared_ptr<TFileTask> Task;        // set for a kept file
     std::exception_ptr FilterError;
 };
+
+size_t CountFiles(const std::vector<TEntry>& entries) {
+    size_t n = 0;
+    for (const auto& e : entries) n += e.Folder ? 0 : 1;
+    return n;
+}
+
+// How far the walk reads ahead of its notifications: enough files to keep the
+// helpers busy while a folder's notifications go out, not so many that a
+// stopped search leaves much work behind.
+constexpr size_t kReadAheadFiles = 512;
+constexpr size_t kReadAheadFolders = 64;
 
 bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
     for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
@@ -224,6 +240,57 @@ void TTrawlixer::Execute() {
         notFiles->Test(u"");
         TReadAhead readAhead(FPattern, FIgnoreCase, FMultiLine, FCountMatches, TReadAhead::DefaultHelpers());
 
+        // Reads one folder's listing: its sub-folders (links back up the
+        // walked path left out) and its files that pass both filters, each
+        // handed to the helpers.
+        auto listFolder = [&](const TQueuedFolder& folder) {
+            std::vector<TEntry> entries;
+            TDirCloser listing{opendir(folder.Bytes.c_str())};
+            if (!listing.Dir) return entries;
+            const int dirFd = dirfd(listing.Dir);
+            const std::string prefixBytes = FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
+            while (dirent* entry = readdir(listing.Dir)) {
+                if (Terminated()) break;
+                const char* name = entry->d_name;
+                // ".", ".." and every hidden entry: skipped alike.
+                if (name[0] == '.') continue;
+                std::string nameBytes(name);
+                TEntry e;
+                e.Path = folder.Path + u'/' + DecodePath(nameBytes);
+
+                bool isDir = entry->d_type == DT_DIR;
+                struct stat st;
+                bool haveStat = false;
+                if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                    haveStat = fstatat(dirFd, name, &st, 0) == 0;
+                    if (haveStat) isDir = S_ISDIR(st.st_mode);
+                }
+                if (isDir) {
+                    if (haveStat && IsAncestor(folder.Chain, st)) continue;
+                    e.Folder = std::make_unique<TQueuedFolder>();
+                    e.Folder->Path = e.Path;
+                    e.Folder->Bytes = prefixBytes + "/" + nameBytes;
+                    if (haveStat)
+                        e.Folder->Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, folder.Chain});
+                } else {
+                    // A filter's error belongs to this file's place in the order.
+                    try {
+                        bool keep = true;
+                        if (!FFiles.empty() && !files->Test(e.Path)) keep = false;
+                        if (keep && !FNotFiles.empty() && notFiles->Test(e.Path)) keep = false;
+                        if (!keep) continue;
+                    } catch (...) {
+                        e.FilterError = std::current_exception();
+                    }
+                    if (!e.FilterError) e.Task = readAhead.Submit(e.Path);
+                }
+                entries.push_back(std::move(e));
+            }
+            readAhead.Flush();
+            return entries;
+        };
+        size_t prelistedFiles = 0;
+
         while (!queue.empty() && !Terminated()) {
             size_t chosen = 0;
             std::u16string prio = PrioFolder();
@@ -241,57 +308,23 @@ void TTrawlixer::Execute() {
             queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(chosen));
             Notify(nmProgress, folder.Path, {});
 
-            // The listing is read whole first, and every kept file goes to the
-            // helpers; the notifications then follow in listing order, each
-            // file's as soon as its result is in.
+            // Listings are read whole, and every kept file goes to the helpers;
+            // the notifications then follow in listing order, each file's as
+            // soon as its result is in. While they go out, the helpers already
+            // work on the next folders in the queue, read ahead.
             std::vector<TEntry> entries;
-            {
-                TDirCloser listing{opendir(folder.Bytes.c_str())};
-                if (listing.Dir) {
-                    const int dirFd = dirfd(listing.Dir);
-                    const std::string prefixBytes =
-                        FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
-                    while (dirent* entry = readdir(listing.Dir)) {
-                        if (Terminated()) break;
-                        const char* name = entry->d_name;
-                        // ".", ".." and every hidden entry: skipped alike.
-                        if (name[0] == '.') continue;
-                        std::string nameBytes(name);
-                        TEntry e;
-                        e.Path = folder.Path + u'/' + DecodePath(nameBytes);
-
-                        bool isDir = entry->d_type == DT_DIR;
-                        struct stat st;
-                        bool haveStat = false;
-                        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                            haveStat = fstatat(dirFd, name, &st, 0) == 0;
-                            if (haveStat) isDir = S_ISDIR(st.st_mode);
-                        }
-                        if (isDir) {
-                            if (haveStat && IsAncestor(folder.Chain, st)) continue;
-                            e.Folder = std::make_unique<TQueuedFolder>();
-                            e.Folder->Path = e.Path;
-                            e.Folder->Bytes = prefixBytes + "/" + nameBytes;
-                            if (haveStat)
-                                e.Folder->Chain =
-                                    std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, folder.Chain});
-                        } else {
-                            // A filter's error belongs to this file's place in the order.
-                            try {
-                                bool keep = true;
-                                if (!FFiles.empty() && !files->Test(e.Path)) keep = false;
-                                if (keep && !FNotFiles.empty() && notFiles->Test(e.Path)) keep = false;
-                                if (!keep) continue;
-                            } catch (...) {
-                                e.FilterError = std::current_exception();
-                            }
-                            if (!e.FilterError) e.Task = readAhead.Submit(e.Path);
-                        }
-                        entries.push_back(std::move(e));
-                    }
-                }
+            if (folder.Listed) {
+                prelistedFiles -= CountFiles(*folder.Listed);
+                entries = std::move(*folder.Listed);
+            } else {
+                entries = listFolder(folder);
             }
-            readAhead.Flush();
+            for (size_t i = 0; i < queue.size() && prelistedFiles < kReadAheadFiles && i < kReadAheadFolders; ++i) {
+                if (Terminated()) break;
+                if (queue[i].Listed) continue;
+                queue[i].Listed = std::make_shared<std::vector<TEntry>>(listFolder(queue[i]));
+                prelistedFiles += CountFiles(*queue[i].Listed);
+            }
             for (TEntry& e : entries) {
                 if (Terminated()) break;
                 if (e.Folder) {
