@@ -1,6 +1,7 @@
-// TTrawlixer: the walk (job thread), the hand-over (job thread waits, UI
-// thread runs SyncNotify) and the registry that joins every job thread before
-// the program ends.
+// TTrawlixer: the walk (job thread; its files are read and matched ahead by
+// the job's TReadAhead helpers), the hand-over (job thread waits, UI thread
+// runs SyncNotify) and the registry that joins every job thread before the
+// program ends.
 #include "engine/Trawlixer.h"
 
 #include <dirent.h>
