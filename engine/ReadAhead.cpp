@@ -100,11 +100,6 @@ std::vector<int32_t> TReadAhead::Take(TFileTask& task, TFileMatcher& own) {
     return std::move(task.Vals);
 }
 
-void TReadAhead::Clear() {
-    std::lock_guard lock(FMutex);
-    FQueue.clear();
-}
-
 void TReadAhead::HelperBody() {
     LowerThreadPriority();
     // Made lazily, so a pool that gets no work never compiles the expression.

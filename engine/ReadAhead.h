@@ -48,8 +48,6 @@ public:
     // what reading or matching raised. A task nobody started yet is done here
     // with own, the job thread's matcher.
     std::vector<int32_t> Take(TFileTask& task, TFileMatcher& own);
-    // Drops every task not started yet.
-    void Clear();
 
     // Helper threads worth starting on this machine.
     static int DefaultHelpers();

@@ -13,7 +13,6 @@ void Append(std::u16string& out, const TTreeNode* node, int depth, const TTreeTe
         out.append(img.begin(), img.end());
     }
     out += u'\n';
-    if (options.MaxDepth >= 0 && depth >= options.MaxDepth) return;
     for (const TTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) Append(out, c, depth + 1, options);
 }
 

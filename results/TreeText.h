@@ -11,8 +11,6 @@ namespace trawlix {
 
 struct TTreeTextOptions {
     bool Images = false;  // append " [image]" to every line
-    // Depth limit below each start node; -1: everything.
-    int MaxDepth = -1;
 };
 
 // The subtree of node (node included).

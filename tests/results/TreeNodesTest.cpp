@@ -51,6 +51,8 @@ TEST(TreeNodesTest, CreationOperationsPlaceNodes) {
     EXPECT_EQ(a->Item(2)->Text(), u"c2");
     EXPECT_EQ(a->Item(4), nullptr);
     EXPECT_EQ(nodes.TopCount(), 3);
+    EXPECT_EQ(nodes.TopItem(1), b);
+    EXPECT_EQ(nodes.TopItem(3), nullptr);
     EXPECT_EQ(nodes.Count(), 7);
     EXPECT_EQ(c1->Level(), 1);
     EXPECT_EQ(a->Level(), 0);
@@ -78,11 +80,14 @@ TEST(TreeNodesTest, ObserverSeesRowsAndBrackets) {
     x->SetText(u"x2");
     x->SetText(u"x2");  // unchanged: no notification
     r->Expand();
+    r->Expand();  // already expanded: no notification
+    r->Collapse();
+    r->Expand();
     x->Delete();
     nodes.AddChild(r, u"y");
     r->DeleteChildren();
     EXPECT_EQ(log.Lines, (std::vector<std::string>{"insert <top> 0", "inserted r", "insert r 0", "inserted x",
-                                                   "insert r 0", "inserted w", "changed x2", "expanded r",
+                                                   "insert r 0", "inserted w", "changed x2", "expanded r", "collapsed r", "expanded r",
                                                    "remove r 1..1", "removed", "insert r 1", "inserted y",
                                                    "remove r 0..1", "removed"}));
 }
