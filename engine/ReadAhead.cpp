@@ -1,4 +1,4 @@
-// TReadAhead: a small pool of helper threads per job. Submit, Take and Clear
+// TReadAhead: a small pool of helper threads per job. Submit, Flush and Take
 // run on the job thread; HelperBody on the helpers.
 #include "engine/ReadAhead.h"
 
