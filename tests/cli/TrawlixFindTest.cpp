@@ -59,6 +59,13 @@ protected:
 
 TEST_F(TrawlixFindTest, OutputForms) {
     const std::string d = D();
+    // Ignoring case, counting files: what no option and --tree both print.
+    const std::string defaultTree = d + "\u2022" "3\u2022" "cat\u2022\u2022\n"
+        "  /sub\u2022" "2\n"
+        "    /deep\u2022" "1\n"
+        "      c.txt\n"
+        "    a.txt\n"
+        "  z.txt\n";
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -67,20 +74,10 @@ TEST_F(TrawlixFindTest, OutputForms) {
     const Case cases[] = {
         {"tree by default, ignoring case, counting files",
          {d, "cat"},
-         d + "\u2022" "3\u2022" "cat\u2022\u2022\n"
-             "  /sub\u2022" "2\n"
-             "    /deep\u2022" "1\n"
-             "      c.txt\n"
-             "    a.txt\n"
-             "  z.txt\n"},
+         defaultTree},
         {"--tree is the same",
          {"--tree", d, "cat"},
-         d + "\u2022" "3\u2022" "cat\u2022\u2022\n"
-             "  /sub\u2022" "2\n"
-             "    /deep\u2022" "1\n"
-             "      c.txt\n"
-             "    a.txt\n"
-             "  z.txt\n"},
+         defaultTree},
         {"counting matches",
          {"/a", d, "cat"},
          d + "\u2022" "3\u00b7" "6\u2022" "cat\u2022\u2022\n"
