@@ -76,18 +76,23 @@ for row in "${rows[@]}"; do
   if [[ -n "${PATTERNS:-}" && ",$PATTERNS," != *",$name,"* ]]; then continue; fi
   for mode in counts files; do
     [[ ",$modes," == *",$mode,"* ]] || continue
+    # \w and \s know ASCII only in Trawlix (docs/syntax.md), Unicode in ripgrep's
+    # default engine: the check asks ripgrep for ASCII classes.
+    checked=$pattern
+    [[ $pattern == *'\w'* || $pattern == *'\s'* ]] && checked="(?-u)$pattern"
     if [[ $icase == 1 ]]; then sw=/+c+r; rgi=-i; ugi=-i; else sw=/-c+r; rgi=; ugi=; fi
     if [[ $mode == counts ]]; then
       ours="$find --counts ${sw}a $(q "$tree") $(q "$pattern")"
       rg="rg --count-matches --no-ignore -a $rgi -e $(q "$pattern") $(q "$tree")"
       ug="ugrep -r -c --no-hidden -a -P $ugi -e $(q "$pattern") $(q "$tree")"
-      # The check follows links as Trawlix does (ripgrep's -L), so both see the same files.
-      check="rg -L --count-matches --no-ignore -a $rgi -e $(q "$pattern") $(q "$tree")"
+      # The check follows links as Trawlix does (-L), so both see the same files, and
+      # matches across lines as Trawlix does (-U).
+      check="rg -L -U --count-matches --no-ignore -a $rgi -e $(q "$checked") $(q "$tree")"
     else
       ours="$find --counts ${sw}f $(q "$tree") $(q "$pattern")"
       rg="rg -l --no-ignore -a $rgi -e $(q "$pattern") $(q "$tree")"
       ug="ugrep -r -l --no-hidden -a -P $ugi -e $(q "$pattern") $(q "$tree")"
-      check="rg -L -l --no-ignore -a $rgi -e $(q "$pattern") $(q "$tree")"
+      check="rg -L -U -l --no-ignore -a $rgi -e $(q "$checked") $(q "$tree")"
     fi
 
     # The counts must agree before the times mean anything.
@@ -96,7 +101,7 @@ for row in "${rows[@]}"; do
     if cmp -s "$work/ours" "$work/theirs"; then
       verdict="same $mode as ripgrep ($(wc -l <"$work/theirs") files)"
     else
-      verdict="DIFFERENT $mode from ripgrep: $(diff "$work/ours" "$work/theirs" | grep -c '^[<>]') lines"
+      verdict="DIFFERENT $mode from ripgrep (< trawlix-find, > ripgrep):"$'\n'"$(diff "$work/ours" "$work/theirs" | grep '^[<>]' | head -20 || true)"
     fi
     echo "== $name ($mode): $verdict" >&2
 
@@ -110,8 +115,10 @@ for row in "${rows[@]}"; do
       median() { jq -r ".results[] | select(.command == \"$1\") | .median" "$work/h.json"; }
       t=$(median trawlix); r=$(median ripgrep); u=$(median ugrep)
       peak=$(eval "${pin}/usr/bin/time -f %M -o $work/mem $ours" >/dev/null; cat "$work/mem")
-      printf "| \`%s\` | %s | %s | %.3f s | %.3f s | %.3f s | %.2f | %d MB |\n" \
-        "$pattern" "$mode" "$c" "$t" "$r" "$u" \
+      shown="\`${pattern//|/\\|}\`"
+      [[ $icase == 1 ]] && shown+=" ignoring case"
+      printf "| %s | %s | %s | %.3f s | %.3f s | %.3f s | %.2f | %d MB |\n" \
+        "$shown" "$mode" "$c" "$t" "$r" "$u" \
         "$(echo "$t $r $u" | awk '{ m = $2 < $3 ? $2 : $3; print $1 / m }')" "$((peak / 1024))" >>"$table"
     done
   done
