@@ -3,7 +3,8 @@
 # any of them is missing. Sourced by run.sh and test.sh; safe to run again.
 set -euo pipefail
 
-TRAWLIX_PACKAGES=(build-essential cmake ninja-build pkg-config libpcre2-dev googletest libgtest-dev libgmock-dev ripgrep)
+TRAWLIX_PACKAGES=(build-essential cmake ninja-build pkg-config libpcre2-dev googletest libgtest-dev libgmock-dev ripgrep
+  qt6-base-dev fonts-dejavu-core xvfb xauth)
 if [[ -n "${TRAWLIX_EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<<"$TRAWLIX_EXTRA_PACKAGES"
   TRAWLIX_PACKAGES+=("${extra[@]}")
