@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test suite: a normal build, the threaded
 # suites again under ThreadSanitizer, and every suite under AddressSanitizer with
-# UBSan. Each build has its own folder below build/.
+# UBSan. Each build has its own folder below build/, its output in
+# build/<folder>.log (shown when the build fails); the tests' own output is
+# what comes out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/quiet.sh
 scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build() {  # folder, extra cmake arguments...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DTRAWLIX_BUILD_BENCH=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local log="$dir.log"
+  mkdir -p build && : >"$log"
+  quietly "$log" cmake -S . -B "$dir" -G Ninja -DTRAWLIX_BUILD_BENCH=ON "$@"
+  quietly "$log" cmake --build "$dir" -j "$jobs"
 }
 
 echo "== normal build"
