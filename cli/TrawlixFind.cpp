@@ -284,7 +284,7 @@ private:
 std::vector<std::u16string> ErrorTexts(const TTrawlixerNode* root) {
     std::vector<std::u16string> texts;
     for (const TTreeNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!dynamic_cast<const TTrawlixTreeNode*>(c) && c->ImageIndex() == 4) texts.push_back(c->Text());
+        if (!dynamic_cast<const TTrawlixTreeNode*>(c) && c->ImageIndex() == niError) texts.push_back(c->Text());
     return texts;
 }
 
