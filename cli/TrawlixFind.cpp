@@ -18,7 +18,7 @@
 #include "engine/Exception.h"
 #include "engine/Trawlixer.h"
 #include "engine/Utf.h"
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "results/TreeText.h"
