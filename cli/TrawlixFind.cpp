@@ -411,8 +411,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (progress.Enabled())
         root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
-    root->Start(inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
-                inputs.MultiLine, inputs.CountMatches);
+    root->Start(TSearchOptions{inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
+                               inputs.MultiLine, inputs.CountMatches});
     session.Loop.RunUntil([root] { return !root->IsFinding(); });
     root->SetOnProgress(nullptr);
     progress.Clear();

@@ -1,29 +1,29 @@
-// TFileMatcher: counts the matches of one file's text. Runs on the thread that
-// owns the matcher (the job thread).
+// TFileMatcher: counts the matches of one file. Runs on the thread that owns
+// the matcher (the job thread or one of its helpers).
 #include "engine/FileMatcher.h"
 
-#include <limits>
+#include "engine/Charset.h"
+#include "engine/TextFile.h"
+#include "engine/Utf.h"
 
 namespace trawlix {
 
-TFileMatcher::TFileMatcher(const std::u16string& pattern, bool ignoreCase, bool multiLine,
-                           TTrawlixerCountMatches mode)
-    : FSearch(CoRegExp::Create()), FMode(mode) {
-    FSearch->SetPattern(pattern);
-    FSearch->SetIgnoreCase(ignoreCase);
-    FSearch->SetMultiline(multiLine);
-    FSearch->SetGlobal(true);
+TFileMatcher::TFileMatcher(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
+    : FOptions(options), FSearch(CreateSearchRegExp(options)), FPrefilter(std::move(prefilter)),
+      FCharset(LocaleCharset()) {
+    FLossless = IsLosslessCharset(FCharset);
 }
 
 std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
-    if (FMode == ncFiles) {
+    const TTrawlixerCountMatches mode = FOptions.CountMatches;
+    if (mode == ncFiles) {
         if (FSearch->Test(text)) return {1};
         return {};
     }
     IMatchCollection2 matches = FSearch->Execute(std::make_shared<const std::u16string>(std::move(text)));
     const int m = matches.Count();
     if (m == 0) return {};
-    if (FMode == ncMatches) return {m};
+    if (mode == ncMatches) return {m};
     const int k = matches.Item(0).SubMatches().Count();
     std::vector<int32_t> vals(static_cast<size_t>(k) + 1, 0);
     vals[0] = m;
@@ -35,13 +35,34 @@ std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
     return vals;
 }
 
-std::unique_ptr<IRegExp2> MakePathFilter(const std::u16string& expression) {
-    auto filter = CoRegExp::Create();
-    filter->SetPattern(expression);
-    filter->SetIgnoreCase(true);
-    filter->SetGlobal(false);
-    filter->SetMultiline(false);
-    return filter;
+// bytes hold UTF-8 (marked: lossless false) or text in the lossless mapping.
+std::vector<int32_t> TFileMatcher::MatchUtf8(std::string_view bytes, bool lossless) {
+    // Every ASCII byte is its own character in both mappings (a broken
+    // sequence never swallows one), so a literal missing from the bytes is
+    // missing from the text.
+    if (FPrefilter && !FPrefilter->MayMatch(bytes)) return {};
+    if (IsValidUtf8(bytes)) {
+        if (!FUtf8) FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
+                                                           FOptions.CountMatches);
+        if (FUtf8->Usable()) return FUtf8->Match(bytes);
+    }
+    return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
+}
+
+std::vector<int32_t> TFileMatcher::MatchFileBytes(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        TTextEncodingKind kind = tekAnsi;
+        return Match(DecodeTextBytes(bytes, kind));
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return MatchUtf8(bytes.substr(3), false);
+    if (FLossless) return MatchUtf8(bytes, true);
+    return Match(DecodeCharset(bytes, FCharset));
+}
+
+std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options) {
+    auto filter = TLiteralPrefilter::For(options.Pattern, options.IgnoreCase);
+    if (!filter) return nullptr;
+    return std::make_shared<const TLiteralPrefilter>(std::move(*filter));
 }
 
 }  // namespace trawlix

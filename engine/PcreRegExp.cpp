@@ -34,27 +34,19 @@
 #include <vector>
 
 #include "engine/Exception.h"
+#include "engine/PcreSettings.h"
 #include "engine/RegExp.h"
 
 namespace trawlix {
 namespace {
 
-// \C could end a match inside a surrogate pair, and the next search would
-// then start there; refuse it rather than match half characters.
-constexpr uint32_t kBaseOptions = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF |
-                                  PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
-                                  PCRE2_NEVER_BACKSLASH_C;
-
-// Runaway backtracking must end in an error, not in a hung search. PCRE2
-// counts the match limit per start position, so a long text alone never
-// reaches it.
-constexpr uint32_t kMatchLimit = 10'000'000;
-// The interpreter keeps its backtracking frames on the heap (in KiB).
-constexpr uint32_t kHeapLimitKiB = 512 * 1024;
-// The JIT code keeps them on this stack; its memory is only touched as used,
-// so a generous maximum costs nothing for ordinary patterns.
-constexpr size_t kJitStackStart = 32 * 1024;
-constexpr size_t kJitStackMax = 64 * 1024 * 1024;
+constexpr uint32_t kBaseOptions = pcre::kBaseOptions;
+static_assert(kBaseOptions == (PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
+                               PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C));
+using pcre::kHeapLimitKiB;
+using pcre::kJitStackMax;
+using pcre::kJitStackStart;
+using pcre::kMatchLimit;
 
 struct TCodeFree { void operator()(pcre2_code* p) const { pcre2_code_free(p); } };
 struct TMatchDataFree { void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); } };

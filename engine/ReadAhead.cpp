@@ -1,16 +1,19 @@
-// TReadAhead: a small pool of helper threads per job. Submit, Flush and Take
-// run on the job thread; HelperBody on the helpers.
+// TReadAhead: a pool of helper threads per job. SubmitListing, TakeListing and
+// Take run on the job thread; HelperBody on the helpers; List, Read and
+// TByteBudget on either.
 #include "engine/ReadAhead.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
-#include "engine/TextFile.h"
+#include "engine/FileHandle.h"
 #include "engine/ThreadPriority.h"
 #include "engine/Utf.h"
 
@@ -18,13 +21,63 @@ namespace trawlix {
 
 namespace {
 
-constexpr off_t kLargeFile = 32 << 20;
+// As LoadTextFile: a file of 2 GiB or more is one that cannot be opened.
+constexpr off_t kMaxFileSize = off_t(1) << 31;
 
 }  // namespace
 
-TReadAhead::TReadAhead(const std::u16string& pattern, bool ignoreCase, bool multiLine, TTrawlixerCountMatches mode,
-                       int helpers)
-    : FPattern(pattern), FIgnoreCase(ignoreCase), FMultiLine(multiLine), FMode(mode) {
+size_t TByteBudget::Acquire(size_t bytes) {
+    const size_t want = std::min(bytes, FTotal);
+    std::unique_lock lock(FMutex);
+    FFreed.wait(lock, [&] { return FFree >= want; });
+    FFree -= want;
+    return want;
+}
+
+void TByteBudget::Release(size_t taken) {
+    if (taken == 0) return;
+    {
+        std::lock_guard lock(FMutex);
+        FFree += taken;
+    }
+    FFreed.notify_all();
+}
+
+struct TReadAhead::TWorker {
+    TWorker(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
+        : Matcher(options, std::move(prefilter)), Buffer(new char[kBufferBytes]) {
+        // Touched once here, so reading never faults pages in (and never
+        // takes the address-space lock that every other thread needs).
+        std::memset(Buffer.get(), 0, kBufferBytes);
+        if (!options.Files.empty()) Files = CreatePathFilter(options.Files);
+        if (!options.NotFiles.empty()) NotFiles = CreatePathFilter(options.NotFiles);
+    }
+    TFileMatcher Matcher;
+    std::unique_ptr<char[]> Buffer;
+    std::unique_ptr<IRegExp2> Files;     // null: no such filter
+    std::unique_ptr<IRegExp2> NotFiles;  // null: no such filter
+};
+
+namespace {
+
+bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
+    for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
+        if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
+    return false;
+}
+
+// Closes a listing also when an error leaves it early.
+struct TDirCloser {
+    DIR* Dir;
+    ~TDirCloser() {
+        if (Dir) closedir(Dir);
+    }
+};
+
+}  // namespace
+
+TReadAhead::TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated)
+    : FOptions(options), FPrefilter(MakePrefilter(options)), FTerminated(terminated) {
     for (int i = 0; i < helpers; ++i) {
         try {
             FHelpers.emplace_back([this] { HelperBody(); });
@@ -46,66 +99,186 @@ TReadAhead::~TReadAhead() {
 
 int TReadAhead::DefaultHelpers() {
     // The processors this process may run on, not all of the machine's: a
-    // container or a pinned run gets no more helpers than it has cores.
+    // container or a pinned run gets no more helpers than it has cores. The
+    // job thread mostly waits for the UI, so every core may read.
     unsigned n = std::thread::hardware_concurrency();
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
     if (n <= 1) return 0;
-    // The job thread mostly waits for the UI, so every core may read.
-    return static_cast<int>(std::min(n, 8u));
+    if (const char* e = getenv("TRAWLIX_HELPERS")) return atoi(e);
+    return static_cast<int>(n);
 }
 
-std::shared_ptr<TFileTask> TReadAhead::Submit(std::u16string path) {
-    auto task = std::make_shared<TFileTask>(std::move(path));
-    if (!FHelpers.empty()) FBatch.push_back(task);
-    return task;
-}
-
-void TReadAhead::Flush() {
-    if (FBatch.empty()) return;
-    const size_t n = FBatch.size();
+void TReadAhead::Queue(std::vector<std::shared_ptr<TTask>>& tasks) {
+    if (tasks.empty() || FHelpers.empty()) return;
+    const size_t n = tasks.size();
     {
         std::lock_guard lock(FMutex);
-        for (auto& t : FBatch) FQueue.push_back(std::move(t));
+        for (auto& t : tasks) FQueue.push_back(std::move(t));
     }
-    FBatch.clear();
+    tasks.clear();
+    // One wake-up per batch, not one per file: waking a sleeping thread is
+    // the dearest thing a pool does.
     if (n >= FHelpers.size()) FWork.notify_all();
     else
         for (size_t i = 0; i < n; ++i) FWork.notify_one();
 }
 
-void TReadAhead::Run(TFileTask& task, TFileMatcher& matcher) {
+std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::string bytes, std::string childPrefix,
+                                                     std::shared_ptr<const TAncestor> chain) {
+    auto task = std::make_shared<TListTask>(std::move(path), std::move(bytes), std::move(childPrefix), std::move(chain));
+    std::vector<std::shared_ptr<TTask>> one{task};
+    Queue(one);
+    return task;
+}
+
+// Step 6 of the walk, reading: the entries of one listing in the file
+// system's order. Hidden entries, "." and ".." are skipped; a folder that is
+// one of its own ancestors is left out; files are kept by both filters.
+void TReadAhead::List(TListTask& task, TWorker& worker) {
+    std::vector<std::shared_ptr<TTask>> files;
+    TDirCloser listing{opendir(task.Bytes.c_str())};
+    if (listing.Dir) {
+        const int dirFd = dirfd(listing.Dir);
+        while (dirent* entry = readdir(listing.Dir)) {
+            if (FTerminated.load(std::memory_order_acquire)) break;
+            const char* name = entry->d_name;
+            if (name[0] == '.') continue;
+            std::string nameBytes(name);
+            TListedEntry e;
+            e.Path = task.Path + u'/' + DecodePath(nameBytes);
+
+            bool isDir = entry->d_type == DT_DIR;
+            bool isLink = entry->d_type == DT_LNK;
+            bool regular = entry->d_type == DT_REG;
+            struct stat st;
+            bool haveStat = false;
+            if (entry->d_type == DT_UNKNOWN)
+                isLink = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (entry->d_type == DT_DIR || isLink || entry->d_type == DT_UNKNOWN) {
+                haveStat = fstatat(dirFd, name, &st, 0) == 0;
+                if (haveStat) {
+                    isDir = S_ISDIR(st.st_mode);
+                    regular = S_ISREG(st.st_mode);
+                }
+            }
+            if (isDir) {
+                if (haveStat && IsAncestor(task.Chain, st)) continue;
+                e.IsFolder = true;
+                e.FolderIsLink = isLink;
+                e.FolderBytes = task.ChildPrefix + "/" + nameBytes;
+                if (haveStat) e.FolderChain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, task.Chain});
+            } else {
+                // A filter's error belongs to this file's place in the order.
+                try {
+                    if (worker.Files && !worker.Files->Test(e.Path)) continue;
+                    if (worker.NotFiles && worker.NotFiles->Test(e.Path)) continue;
+                } catch (...) {
+                    e.FilterError = std::current_exception();
+                }
+                if (!e.FilterError) {
+                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + "/" + nameBytes, regular);
+                    files.push_back(e.Task);
+                }
+                ++task.Files;
+            }
+            task.Entries.push_back(std::move(e));
+        }
+    }
+    FPendingFiles.fetch_add(task.Files, std::memory_order_relaxed);
+    Queue(files);
+}
+
+// Reads the file whole as LoadTextFile does (only regular files, nothing of
+// 2 GiB or more, what a short read delivered) and matches it.
+void TReadAhead::Read(TFileTask& task, TWorker& worker) {
+    size_t taken = 0;
     try {
-        TTextEncodingKind kind = tekAnsi;
-        task.Vals = matcher.Match(LoadTextFile(task.Path, kind));
+        std::unique_ptr<char[]> large;
+        std::string_view bytes;
+        [&] {
+            struct stat st;
+            // A name the listing did not see as a regular file is looked at
+            // before it is opened, so that devices are never opened.
+            if (!task.Regular && (::stat(task.Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return;
+            TFd fd(::open(task.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            if (fd.Get() < 0) return;
+            if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size >= kMaxFileSize)
+                return;
+            const size_t size = static_cast<size_t>(st.st_size);
+            char* into = worker.Buffer.get();
+            if (size > kBufferBytes) {
+                // Room for the bytes and for their text, should the file need
+                // decoding to UTF-16.
+                taken = FBudget.Acquire(3 * size);
+                ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+                large.reset(new char[size]);
+                into = large.get();
+            }
+            bytes = std::string_view(into, ReadFully(fd.Get(), into, size));
+        }();
+        task.Vals = worker.Matcher.MatchFileBytes(bytes);
+    } catch (...) {
+        task.Error = std::current_exception();
+    }
+    FBudget.Release(taken);
+}
+
+void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
+    try {
+        if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
+        if (auto* list = dynamic_cast<TListTask*>(&task)) List(*list, *worker);
+        else Read(static_cast<TFileTask&>(task), *worker);
     } catch (...) {
         task.Error = std::current_exception();
     }
 }
 
-std::vector<int32_t> TReadAhead::Take(TFileTask& task, TFileMatcher& own) {
-    for (;;) {
-        int expected = 0;
-        if (task.State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-            Run(task, own);
-            task.State.store(2, std::memory_order_release);
-            break;
-        }
-        std::unique_lock lock(FMutex);
-        // A helper may also hand a task back (a large file): then it is ours.
-        FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) != 1; });
-        if (task.State.load(std::memory_order_acquire) == 2) break;
+void TReadAhead::Finish(TTask& task) {
+    {
+        std::lock_guard lock(FMutex);
+        task.State.store(2, std::memory_order_release);
     }
+    FDone.notify_all();
+}
+
+void TReadAhead::TakeTask(TTask& task) {
+    int expected = 0;
+    if (task.State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        Work(task, FOwn);
+        task.State.store(2, std::memory_order_release);
+        return;
+    }
+    std::unique_lock lock(FMutex);
+    FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) == 2; });
+}
+
+void TReadAhead::TakeListing(TListTask& task) {
+    TakeTask(task);
     if (task.Error) std::rethrow_exception(task.Error);
-    return std::move(task.Vals);
+}
+
+std::vector<int32_t> TReadAhead::Take(TFileTask& task) {
+    TakeTask(task);
+    if (!task.Taken) FPendingFiles.fetch_sub(1, std::memory_order_relaxed);
+    task.Taken = true;
+    if (task.Error) std::rethrow_exception(task.Error);
+    return task.Vals;
 }
 
 void TReadAhead::HelperBody() {
     LowerThreadPriority();
-    // Made lazily, so a pool that gets no work never compiles the expression.
-    std::unique_ptr<TFileMatcher> matcher;
+    // A descriptor table of its own: opening and closing files then never
+    // waits for the lock of the process's shared table, which every other
+    // helper takes just as often. Refused (an old kernel, a sandbox): the
+    // shared table works too. The copy holds the descriptors open right now
+    // until the helper ends; the helper closes every one it opens itself.
+    (void)::unshare(CLONE_FILES);
+    // Made with the first task, so a pool that gets no work never compiles
+    // the expression.
+    std::unique_ptr<TWorker> worker;
     for (;;) {
-        std::shared_ptr<TFileTask> task;
+        std::shared_ptr<TTask> task;
         {
             std::unique_lock lock(FMutex);
             FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
@@ -115,28 +288,8 @@ void TReadAhead::HelperBody() {
         }
         int expected = 0;
         if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        // Large files are left to the job thread, one at a time, so that
-        // reading ahead never holds several of them in memory at once.
-        struct stat st;
-        if (stat(EncodePath(task->Path).c_str(), &st) == 0 && st.st_size > kLargeFile) {
-            {
-                std::lock_guard lock(FMutex);
-                task->State.store(0, std::memory_order_release);
-            }
-            FDone.notify_all();
-            continue;
-        }
-        try {
-            if (!matcher) matcher = std::make_unique<TFileMatcher>(FPattern, FIgnoreCase, FMultiLine, FMode);
-            Run(*task, *matcher);
-        } catch (...) {
-            task->Error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(FMutex);
-            task->State.store(2, std::memory_order_release);
-        }
-        FDone.notify_all();
+        Work(*task, worker);
+        Finish(*task);
     }
 }
 

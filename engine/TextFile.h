@@ -19,6 +19,10 @@ enum TTextEncodingKind : int { tekUtf16 = 0, tekUtf8 = 1, tekAnsi = 2 };
 // std::bad_alloc when memory runs out.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind);
 
+// The text of a file's whole content as read, decoded by its mark exactly as
+// LoadTextFile decodes it, and the kind found.
+std::u16string DecodeTextBytes(std::string_view bytes, TTextEncodingKind& kind);
+
 // Replaces the file's whole content by the text in the given encoding, through
 // a temporary file in the same folder renamed over the target, so that a
 // failed write leaves the old content. Raises trawlix::Exception

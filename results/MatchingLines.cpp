@@ -75,11 +75,7 @@ void TTrawlixMatchNode::DoDblClick() {
     TTrawlixerNode* root = RootOf(this);
     if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
 
-    const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(root->Pattern());
-    regExp->SetIgnoreCase(root->IgnoreCase());
-    regExp->SetMultiline(root->MultiLine());
-    regExp->SetGlobal(true);
+    const std::unique_ptr<IRegExp2> regExp = CreateSearchRegExp(root->SearchOptions());
     const IMatchCollection2 matches = regExp->Execute(text);
 
     // The cursor only ever moves forward; together with the single walk over

@@ -34,11 +34,7 @@ TTreeNode* AfterSubtree(const TTreeNode* node) {
 
 int32_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched) {
     // One object serves every file; the pattern goes in before the options.
-    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(FPattern);
-    regExp->SetIgnoreCase(FIgnoreCase);
-    regExp->SetMultiline(FMultiLine);
-    regExp->SetGlobal(true);
+    std::unique_ptr<IRegExp2> regExp = CreateSearchRegExp(SearchOptions());
 
     auto leave = [&](const std::u16string& path, std::u16string reason) {
         if (untouched) untouched->push_back({path, std::move(reason)});

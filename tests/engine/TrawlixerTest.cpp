@@ -43,7 +43,7 @@ protected:
     TRecorder Rec;
 
     std::shared_ptr<TTrawlixer> Start(const std::u16string& folder, const TSearch& s) {
-        return TTrawlixer::Create(folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode,
+        return TTrawlixer::Create(TSearchOptions{folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode},
                                   Rec.Handler(), &Loop);
     }
     std::string Run(const TSearch& s, bool sortBlocks = true) {
@@ -309,7 +309,7 @@ TEST_F(TrawlixerTest, PriorityFolderNotQueuedChangesNothing) {
     for (std::u16string prio : {u"", u"/zzz", u"/a/b"}) {
         SCOPED_TRACE(Utf16ToUtf8(prio));
         TRecorder plain;
-        auto job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, plain.Handler(), &Loop);
+        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, plain.Handler(), &Loop);
         job->SetPrioFolder(prio);
         ASSERT_TRUE(Loop.RunUntil([&] { return plain.Done(); }, 20s));
         std::vector<std::u16string> found, progress;
@@ -377,7 +377,7 @@ TEST_F(TrawlixerTest, TerminateDuringAHandOverDropsTheWaitingNotification) {
     THeldDispatcher held;
     std::weak_ptr<TTrawlixer> weak;
     {
-        auto job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, Rec.Handler(), &held);
+        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
         weak = job;
         ASSERT_TRUE(held.WaitForTask(5s));
         job->Terminate();  // the job waits for its first hand-over right now
@@ -505,8 +505,7 @@ TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
     for (int j = 0; j < kJobs; ++j) {
         dirs.push_back(std::make_unique<TempDir>());
         for (int i = 0; i <= j; ++i) dirs[j]->Write("d" + std::to_string(i) + "/f" + std::to_string(i), "x");
-        jobs.push_back(TTrawlixer::Create(dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches,
-                                          recs[j].Handler(), &Loop));
+        jobs.push_back(TTrawlixer::Create(TSearchOptions{dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches}, recs[j].Handler(), &Loop));
     }
     ASSERT_TRUE(Loop.RunUntil([&] {
         for (auto& r : recs)
@@ -531,7 +530,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
     for (int d = 0; d < 6; ++d)
         for (int f = 0; f < 8; ++f) Dir.Write("d" + std::to_string(d) + "/f" + std::to_string(f), "x x");
     TRecorder full;
-    auto whole = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncMatches, full.Handler(), &Loop);
+    auto whole = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, full.Handler(), &Loop);
     ASSERT_TRUE(Loop.RunUntil([&] { return full.Done(); }, 20s));
     whole.reset();
     const size_t total = full.Events.size();
@@ -542,7 +541,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
         rec.OnEvent = [&](const TRecorded&) {
             if (rec.Events.size() == stopAt) job->Terminate();
         };
-        job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncMatches, rec.Handler(), &Loop);
+        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return rec.Events.size() >= stopAt; }, 20s));
         job.reset();
         ExpectAllJobsEnd();
@@ -555,7 +554,7 @@ TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
     for (int i = 0; i < 3; ++i) Dir.Write("d" + std::to_string(i) + "/f", "x");
     THeldDispatcher held;
     for (int i = 0; i < 3; ++i)
-        TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, Rec.Handler(), &held);
+        TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
     ASSERT_TRUE(held.WaitForTask(5s));
     TTrawlixer::TerminateAll();  // must not hang on jobs blocked in a hand-over
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
