@@ -59,6 +59,14 @@ std::vector<int32_t> TFileMatcher::MatchFileBytes(std::string_view bytes) {
     return Match(DecodeCharset(bytes, FCharset));
 }
 
+const TLiteralPrefilter* TFileMatcher::PrefilterFor(std::string_view head) const {
+    if (!FPrefilter) return nullptr;
+    if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return nullptr;
+    // The mark holds no ASCII byte, so it may stay in what the prefilter sees.
+    if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") return FPrefilter.get();
+    return FLossless ? FPrefilter.get() : nullptr;
+}
+
 std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options) {
     auto filter = TLiteralPrefilter::For(options.Pattern, options.IgnoreCase);
     if (!filter) return nullptr;

@@ -34,6 +34,11 @@ public:
     // opened).
     std::vector<int32_t> MatchFileBytes(std::string_view bytes);
 
+    // The prefilter, when a file that begins with these bytes (its first
+    // few, mark included) goes through it; else null. Then a file in which
+    // it finds nothing, also when looked at piece by piece, does not match.
+    const TLiteralPrefilter* PrefilterFor(std::string_view head) const;
+
 private:
     std::vector<int32_t> MatchUtf8(std::string_view bytes, bool lossless);
 

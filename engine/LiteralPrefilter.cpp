@@ -11,6 +11,7 @@
 // absent.
 #include "engine/LiteralPrefilter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -349,6 +350,12 @@ bool TLiteralPrefilter::Contains(std::string_view bytes, std::string_view litera
     if (!ignoreCase) return bytes.find(literal) != std::string_view::npos;
     return ContainsScalar(bytes.data(), bytes.size(), literal, ignoreCase, 0);
 #endif
+}
+
+size_t TLiteralPrefilter::MaxLength() const {
+    size_t n = 0;
+    for (const std::string& literal : FLiterals) n = std::max(n, literal.size());
+    return n;
 }
 
 bool TLiteralPrefilter::MayMatch(std::string_view bytes) const {

@@ -26,6 +26,8 @@ public:
     bool MayMatch(std::string_view bytes) const;
 
     const std::vector<std::string>& Literals() const { return FLiterals; }
+    // The length of the longest literal.
+    size_t MaxLength() const;
     bool IgnoreCase() const { return FIgnoreCase; }
 
     // Whether bytes hold the literal (lower-case ASCII when ignoreCase);

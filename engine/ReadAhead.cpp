@@ -6,12 +6,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "engine/FileHandle.h"
 #include "engine/ThreadPriority.h"
@@ -60,6 +63,48 @@ struct TReadAhead::TWorker {
 
 namespace {
 
+// A buffer for one large file, mapped for it alone and returned to the
+// system whole when it goes: the heap would keep such blocks (one heap per
+// thread), and the memory of a search would grow with every large file.
+class TLargeBuffer {
+public:
+    TLargeBuffer() = default;
+    explicit TLargeBuffer(size_t size) : FSize(size) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FData = static_cast<char*>(p);
+    }
+    ~TLargeBuffer() { Free(); }
+    TLargeBuffer(TLargeBuffer&& other) noexcept : FData(std::exchange(other.FData, nullptr)), FSize(other.FSize) {}
+    TLargeBuffer& operator=(TLargeBuffer&& other) noexcept {
+        Free();
+        FData = std::exchange(other.FData, nullptr);
+        FSize = other.FSize;
+        return *this;
+    }
+    char* Data() const { return FData; }
+
+private:
+    void Free() {
+        if (FData) ::munmap(FData, FSize);
+        FData = nullptr;
+    }
+    char* FData = nullptr;
+    size_t FSize = 0;
+};
+
+// As ReadFully, from the start of the file whatever was read before.
+size_t PreadFully(int fd, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(got));
+        if (r > 0) got += static_cast<size_t>(r);
+        else if (r < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return got;
+}
+
 bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
     for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
         if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
@@ -105,7 +150,6 @@ int TReadAhead::DefaultHelpers() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
     if (n <= 1) return 0;
-    if (const char* e = getenv("TRAWLIX_HELPERS")) return atoi(e);
     return static_cast<int>(n);
 }
 
@@ -127,10 +171,11 @@ void TReadAhead::Queue(std::vector<std::shared_ptr<TTask>>& tasks) {
 std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::string bytes, std::string childPrefix,
                                                      std::shared_ptr<const TAncestor> chain) {
     auto task = std::make_shared<TListTask>(std::move(path), std::move(bytes), std::move(childPrefix), std::move(chain));
-    std::vector<std::shared_ptr<TTask>> one{task};
-    Queue(one);
+    FListings.push_back(task);
     return task;
 }
+
+void TReadAhead::Flush() { Queue(FListings); }
 
 // Step 6 of the walk, reading: the entries of one listing in the file
 // system's order. Hidden entries, "." and ".." are skipped; a folder that is
@@ -189,13 +234,33 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
     Queue(files);
 }
 
+// False when the prefilter finds none of its literals anywhere in the file,
+// read piece by piece; pieces overlap by one literal less one byte, so no
+// literal falls between two. True when it cannot tell.
+bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker) {
+    char* buf = worker.Buffer.get();
+    size_t have = ReadFully(fd, buf, kBufferBytes);
+    const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
+    if (!prefilter) return true;
+    const size_t keep = prefilter->MaxLength() - 1;
+    for (;;) {
+        if (prefilter->MayMatch(std::string_view(buf, have))) return true;
+        if (have < kBufferBytes) return false;  // the end of the file
+        std::memmove(buf, buf + have - keep, keep);
+        const size_t got = ReadFully(fd, buf + keep, kBufferBytes - keep);
+        if (got == 0) return false;
+        have = keep + got;
+    }
+}
+
 // Reads the file whole as LoadTextFile does (only regular files, nothing of
 // 2 GiB or more, what a short read delivered) and matches it.
 void TReadAhead::Read(TFileTask& task, TWorker& worker) {
     size_t taken = 0;
     try {
-        std::unique_ptr<char[]> large;
+        TLargeBuffer large;
         std::string_view bytes;
+        bool noMatch = false;
         [&] {
             struct stat st;
             // A name the listing did not see as a regular file is looked at
@@ -207,17 +272,24 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                 return;
             const size_t size = static_cast<size_t>(st.st_size);
             char* into = worker.Buffer.get();
+            // A large file is first looked at in pieces through the buffer,
+            // which stays in the cache; most have nothing the expression
+            // needs and are never read whole.
+            if (size > kBufferBytes && !MayMatchInPieces(fd.Get(), worker)) {
+                noMatch = true;
+                return;
+            }
             if (size > kBufferBytes) {
                 // Room for the bytes and for their text, should the file need
                 // decoding to UTF-16.
                 taken = FBudget.Acquire(3 * size);
                 ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-                large.reset(new char[size]);
-                into = large.get();
+                large = TLargeBuffer(size);
+                into = large.Data();
             }
-            bytes = std::string_view(into, ReadFully(fd.Get(), into, size));
+            bytes = std::string_view(into, PreadFully(fd.Get(), into, size));
         }();
-        task.Vals = worker.Matcher.MatchFileBytes(bytes);
+        if (!noMatch) task.Vals = worker.Matcher.MatchFileBytes(bytes);
     } catch (...) {
         task.Error = std::current_exception();
     }
@@ -254,6 +326,7 @@ void TReadAhead::TakeTask(TTask& task) {
 }
 
 void TReadAhead::TakeListing(TListTask& task) {
+    Flush();
     TakeTask(task);
     if (task.Error) std::rethrow_exception(task.Error);
 }

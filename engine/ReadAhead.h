@@ -104,10 +104,13 @@ public:
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
 
-    // A folder's listing, read by a helper; its kept files go to the helpers
-    // as soon as it is read.
+    // A folder's listing, read by a helper once Flush hands it over; its kept
+    // files go to the helpers as soon as it is read.
     std::shared_ptr<TListTask> SubmitListing(std::u16string path, std::string bytes, std::string childPrefix,
                                              std::shared_ptr<const TAncestor> chain);
+    // Hands every listing submitted since the last Flush to the helpers, with
+    // one wake-up.
+    void Flush();
     // The listing, read here on the job thread if nobody has started it;
     // raises what reading it raised. Its files are then queued.
     void TakeListing(TListTask& task);
@@ -137,6 +140,7 @@ private:
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
     void Read(TFileTask& task, TWorker& worker);
+    bool MayMatchInPieces(int fd, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);
     // Does the task here unless somebody else started it, then waits for it.
@@ -147,6 +151,7 @@ private:
     const std::atomic<bool>& FTerminated;
     TByteBudget FBudget{kBudgetBytes};
     std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one
+    std::vector<std::shared_ptr<TTask>> FListings;  // job thread only: submitted, not yet handed over
     std::atomic<size_t> FPendingFiles{0};
 
     std::mutex FMutex;

@@ -261,7 +261,8 @@ private:
         try {
             NotifyFolder(FChoices.back());
         } catch (...) {
-            if (FJob.Terminated()) throw;
+            // The handler's error ends the run right where it was raised.
+            if (FJob.Terminated() || FJob.FHandlerFailed) throw;
             // The error stands only once everything before it has been
             // handled and the folder proves to be the one to list.
             if (Settle() && Complete()) throw;
@@ -274,6 +275,7 @@ private:
         FJob.Notify(nmProgress, folder.Path, {});
         if (!folder.Listing) folder.Listing = Submit(folder);
         if (FJob.FTuning.ListAhead) ListAhead();
+        FReadAhead.Flush();
         // Listing may take a while (a slow disk): what is ready goes out.
         if (!TReadAhead::Ready(*folder.Listing) && !Settle()) return false;
         FReadAhead.TakeListing(*folder.Listing);
@@ -412,6 +414,10 @@ void TTrawlixer::Execute() {
 void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
     if (Terminated()) return;
     FQueued.push_back(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+    if (FTuning.MaxBatch == 1) {
+        Post();
+        Wait();
+    }
 }
 
 bool TTrawlixer::Returned() const { return FHandReturned.load(std::memory_order_acquire); }
@@ -457,7 +463,10 @@ uint64_t TTrawlixer::Wait() {
     }
     FHanded.clear();
     FHandedSegments.clear();
-    if (error) std::rethrow_exception(error);
+    if (error) {
+        FHandlerFailed = true;
+        std::rethrow_exception(error);
+    }
     return stop;
 }
 

@@ -45,8 +45,9 @@ struct TTrawlixerTuning {
     // Folders listed ahead of their turn while earlier ones are notified.
     bool ListAhead = true;
     // Notifications prepared at most before the job waits for the UI to
-    // take them. The UI thread returns to its loop after Slice within a
-    // batch and runs the rest in a task of its own.
+    // take them; 1: each is handed over and waited for on its own, the plain
+    // walk that the others must equal. The UI thread returns to its loop
+    // after Slice within a batch and runs the rest in a task of its own.
     size_t MaxBatch = 4096;
     std::chrono::microseconds Slice{20'000};
 };
@@ -118,6 +119,7 @@ private:
     std::vector<TNotification> FQueued;
     std::vector<TSegment> FQueuedSegments;
     bool FInFlight = false;
+    bool FHandlerFailed = false;
     uint64_t FPostedSeq = 0;
     // Written by the job thread only while no batch is in flight, read and
     // advanced by SyncNotify only while one is.

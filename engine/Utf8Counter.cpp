@@ -73,8 +73,11 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     if (!context) return;
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
-    const uint32_t options = pcre::kBaseOptions | PCRE2_MATCH_INVALID_UTF | (ignoreCase ? PCRE2_CASELESS : 0) |
-                             (multiLine ? PCRE2_MULTILINE : 0);
+    // Only well-formed text comes here, so the library need not be told to
+    // tolerate broken sequences (and PCRE2 10.42's JIT code then gets
+    // lookbehind before a multi-byte character wrong), nor check the text.
+    const uint32_t options =
+        pcre::kBaseOptions | (ignoreCase ? PCRE2_CASELESS : 0) | (multiLine ? PCRE2_MULTILINE : 0);
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(), options, &error,
@@ -111,7 +114,7 @@ std::vector<int32_t> TUtf8Counter::Match(std::string_view bytes) {
     int64_t matches = 0;
     size_t from = 0;
     for (;;) {
-        const int rc = pcre2_match(code, subject, length, from, 0, FState->MatchData, FState->Context);
+        const int rc = pcre2_match(code, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData, FState->Context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) RaiseMatchError(rc);
         ++matches;
