@@ -101,9 +101,9 @@ TEST_F(TrawlixFindTest, OutputForms) {
              "    /deep\u2022" "1\n"
              "      c.txt\n"
              "    a.txt\n"},
-        {"paths in tree order",
+        {"paths in the order found",
          {"--paths", d, "cat"},
-         d + "/sub/deep/c.txt\n" + d + "/sub/a.txt\n" + d + "/z.txt\n"},
+         d + "/z.txt\n" + d + "/sub/a.txt\n" + d + "/sub/deep/c.txt\n"},
         {"counts in the order found",
          {"--counts", "/a", d, "cat"},
          d + "/z.txt:3\n" + d + "/sub/a.txt:2\n" + d + "/sub/deep/c.txt:1\n"},
@@ -203,9 +203,9 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
         {"replace without value", {"--replace", d, "cat"}, 2,
          "trawlix-find: option '--replace' needs its text: --replace=TEXT"},
         {"two forms", {"--paths", "--counts", d, "cat"}, 2,
-         "trawlix-find: --tree, --paths and --counts exclude one another"},
+         "trawlix-find: --tree, --paths, --counts and --grep exclude one another"},
         {"lines with paths", {"--lines", "--paths", d, "cat"}, 2, "trawlix-find: --lines goes with the tree form only"},
-        {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: missing closing parenthesis at offset 1"},
+        {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: expression: missing closing parenthesis at offset 1"},
         {"no arguments", {}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"folder alone", {d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"switch and folder", {"/r", d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
@@ -233,11 +233,11 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
     }
 }
 
-TEST_F(TrawlixFindTest, RejectedExpressionShowsItsErrorNodeAndOneMessageLine) {
+TEST_F(TrawlixFindTest, RejectedExpressionIsNamedAndNoSearchStarts) {
     TResult r = Find({"/r", D(), "("});
     EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, D() + "\u2022" "0\u2022(\u2022\u2022\n  missing closing parenthesis at offset 1\n");
-    EXPECT_EQ(r.Err, "trawlix-find: missing closing parenthesis at offset 1\n");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: expression: missing closing parenthesis at offset 1\n");
     // As plain text the same "(" is escaped and simply not found.
     EXPECT_EQ(Find({D(), "("}).Status, 1);
 }
@@ -296,12 +296,16 @@ TEST(TrawlixFindSwitchTest, PlainTextRegExpAndMultiLine) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--paths");
         TResult r = Find(args);
-        std::string names;
+        // One folder: the order found is the file system's.
+        std::vector<std::string> found;
         std::istringstream lines(r.Out);
         for (std::string line; std::getline(lines, line);) {
             ASSERT_EQ(line.rfind(d + "/", 0), 0u) << line;
-            names += (names.empty() ? "" : " ") + line.substr(d.size() + 1);
+            found.push_back(line.substr(d.size() + 1));
         }
+        std::sort(found.begin(), found.end());
+        std::string names;
+        for (const std::string& name : found) names += (names.empty() ? "" : " ") + name;
         EXPECT_EQ(names, c.paths);
         EXPECT_EQ(r.Status, c.paths.empty() ? 1 : 0);
     }
@@ -474,7 +478,7 @@ TEST_F(TrawlixFindTest, NoReplaceAfterASearchError) {
     TResult r = Find({"/r", "--replace=x", D(), "(cat"});
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "trawlix-find: missing closing parenthesis at offset 4\n");
+    EXPECT_EQ(r.Err, "trawlix-find: expression: missing closing parenthesis at offset 4\n");
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
 }
 
@@ -531,7 +535,7 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
         TResult r = RunTo(p.Fd[1], c.args);
         EXPECT_EQ(r.Status, c.status);
         // Only the search's own error is told, not the failed writes.
-        EXPECT_EQ(r.Err, c.status == 2 ? "trawlix-find: missing closing parenthesis at offset 1\n" : "");
+        EXPECT_EQ(r.Err, c.status == 2 ? "trawlix-find: expression: missing closing parenthesis at offset 1\n" : "");
     }
 }
 
