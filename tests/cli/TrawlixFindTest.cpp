@@ -205,6 +205,11 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
         {"two forms", {"--paths", "--counts", d, "cat"}, 2,
          "trawlix-find: --tree, --paths, --counts and --grep exclude one another"},
         {"lines with paths", {"--lines", "--paths", d, "cat"}, 2, "trawlix-find: --lines goes with the tree form only"},
+        {"lines with grep", {"--lines", "--grep", d, "cat"}, 2, "trawlix-find: --lines goes with the tree form only"},
+        {"column without grep", {"--column", d, "cat"}, 2, "trawlix-find: --column goes with --grep only"},
+        {"short help", {"-h"}, 0, ""},
+        {"short version", {"-V"}, 0, ""},
+        {"short option with a value", {"-s=1", d, "cat"}, 2, "trawlix-find: unknown option '-s=1'"},
         {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: expression: missing closing parenthesis at offset 1"},
         {"no arguments", {}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"folder alone", {d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
@@ -242,6 +247,36 @@ TEST_F(TrawlixFindTest, RejectedExpressionIsNamedAndNoSearchStarts) {
     EXPECT_EQ(Find({D(), "("}).Status, 1);
 }
 
+TEST_F(TrawlixFindTest, RejectedExpressionsAreNamedWithAHintForShellPatterns) {
+    const std::string d = D();
+    const std::string quantifier = "quantifier does not follow a repeatable item at offset 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{d, "*.h", "cat"},
+         "trawlix-find: file filter: " + quantifier +
+             "trawlix-find: the filters are regular expressions, for example \\.h$\n"},
+        {{d, "", "*.txt", "cat"},
+         "trawlix-find: exclusion filter: " + quantifier +
+             "trawlix-find: the filters are regular expressions, for example \\.txt$\n"},
+        {{d, "?*.{c,h}", "cat"},
+         "trawlix-find: file filter: " + quantifier +
+             "trawlix-find: the filters are regular expressions, for example \\.h$\n"},
+        {{d, "(", "cat"}, "trawlix-find: file filter: missing closing parenthesis at offset 1\n"},
+        {{d, "\\.txt$", "a(", "cat"}, "trawlix-find: exclusion filter: missing closing parenthesis at offset 2\n"},
+        {{"/r", d, "*cat"}, "trawlix-find: expression: " + quantifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TResult r = Find(c.args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Out, "");  // no search, so no partial tree
+        EXPECT_EQ(r.Err, c.err);
+    }
+}
+
 TEST_F(TrawlixFindTest, UsageErrorsPointToHelp) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"/x", D(), "cat"}, {D()}}) {
@@ -257,10 +292,15 @@ TEST_F(TrawlixFindTest, UsageErrorsPointToHelp) {
 TEST_F(TrawlixFindTest, HelpAndVersion) {
     TResult v = Find({"--version"});
     EXPECT_EQ(v.Out, "trawlix-find 0.1.0\n");
+    EXPECT_EQ(Find({"-V"}).Out, v.Out);
     TResult h = Find({"--help"});
+    EXPECT_EQ(Find({"-h"}).Out, h.Out);
     EXPECT_EQ(FirstLine(h.Out), "Usage: trawlix-find [OPTIONS] [/SWITCHES] FOLDER [FILES [NOTFILES]] EXPRESSION");
-    for (const char* word : {"--tree", "--paths", "--counts", "--lines", "--tab-size=N", "--replace=TEXT",
-                             "--version", "Exit status"})
+    for (const char* word : {"--tree", "--paths", "--counts", "--grep", "--column", "--lines", "--tab-size=N",
+                             "--replace=TEXT", "-s, --no-messages", "-h, --help", "-V, --version", "Exit status",
+                             "Case is ignored unless /-c is given, in the search and in --replace alike.\n",
+                             "^ and $ match at the start and end of the whole file unless /M is given.\n",
+                             "Links to folders and files are followed"})
         EXPECT_NE(h.Out.find(word), std::string::npos) << word;
 }
 
