@@ -23,7 +23,7 @@
 #include "engine/RegExp.h"
 #include "engine/Trawlixer.h"
 #include "engine/Utf.h"
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 

@@ -20,6 +20,10 @@ TRAWLIX_PACKAGES=(
   libgtest-dev
   libgmock-dev
   ripgrep
+  qt6-base-dev
+  fonts-dejavu-core
+  xvfb
+  xauth
 )
 if [[ -n "${TRAWLIX_EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<<"$TRAWLIX_EXTRA_PACKAGES"

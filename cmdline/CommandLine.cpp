@@ -1,5 +1,5 @@
 // Reading the command line into the search form's inputs. Any thread.
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 #include "engine/EscapeRegExp.h"
 #include "engine/Exception.h"

@@ -10,7 +10,7 @@
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
 #include "engine/Utf.h"
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 using namespace trawlix;
 
