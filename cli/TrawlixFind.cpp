@@ -199,6 +199,7 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
 
 struct TSearchOutcome {
     std::vector<std::u16string> Errors;  // the search's own error messages
+    std::vector<TSkippedEntry> Skipped;  // what it could not search
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
     std::optional<std::u16string> WriterError;
 };
@@ -237,6 +238,9 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
     root->Start(inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
                 inputs.MultiLine, inputs.CountMatches);
+    // The root lets go of its job when the search ends; its list of what it
+    // could not search is read after that.
+    const std::shared_ptr<TTrawlixer> job = root->Trawlixer() ? root->Trawlixer()->shared_from_this() : nullptr;
     session.Loop.RunUntil([&] { return stop || !root->IsFinding(); });
     root->SetOnProgress(nullptr);
     root->OnMatchFound = nullptr;
@@ -249,6 +253,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         root->Abort();
         outcome.Stopped = true;
     }
+    if (job) outcome.Skipped = job->Skipped();
     return outcome;
 }
 
@@ -322,7 +327,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         Message(err, OneLine(*outcome.WriterError));
         return Finish(out, err, 2);
     }
-    int status = !outcome.Errors.empty() ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
+    // As grep and ripgrep do: each entry that could not be searched is told,
+    // and makes the status 2, unless the user asked for quiet.
+    const bool skippedTold = !options.NoMessages && !outcome.Skipped.empty();
+    int status = !outcome.Errors.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
     if (!outcome.Stopped) {
         try {
             writer->SearchEnded(*root);
@@ -331,6 +339,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Finish(out, err, 2);
         }
     }
+    if (skippedTold)
+        for (const TSkippedEntry& entry : outcome.Skipped)
+            Message(err, EncodePath(entry.Path) + ": " + OneLine(entry.Reason));
     for (const std::u16string& text : outcome.Errors) Message(err, OneLine(text));
 
     // Once the reader has gone, nothing more is done, the replace included: a

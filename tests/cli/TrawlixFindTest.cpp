@@ -460,6 +460,44 @@ TEST(TrawlixFindProgressTest, WideCharactersTakeTwoColumns) {
     EXPECT_EQ(v.Err.rfind("\r..." + wide.substr(0, 12) + "\x1b[K", 0), 0u) << Escaped(v.Err);
 }
 
+TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
+    const std::string d = D();
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "sub/deep/broken");
+    const std::string told = "trawlix-find: " + d + "/sub/pipe: not a regular file\n"
+                             "trawlix-find: " + d + "/sub/deep/broken: No such file or directory\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--counts", d, "cat"}, 2, told},
+        {{"--counts", d, "zebra"}, 2, told},
+        {{"-s", "--counts", d, "cat"}, 0, ""},
+        {{"--no-messages", "--counts", d, "zebra"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1] + " " + c.args[0]);
+        TResult r = Find(c.args);
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(r.Err, c.err);
+        // The output is the same either way.
+        EXPECT_EQ(r.Out, c.args.back() == "cat" ? d + "/z.txt:1\n" + d + "/sub/a.txt:1\n" + d + "/sub/deep/c.txt:1\n"
+                                                : "");
+    }
+}
+
+TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
+    if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    ASSERT_EQ(chmod(D().c_str(), 0300), 0);
+    TResult r = Find({D(), "cat"});
+    chmod(D().c_str(), 0700);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: cannot search '" + D() + "': Permission denied\n");
+}
+
 TEST_F(TrawlixFindTest, ReplaceWritesFilesAndTellsHowMany) {
     TResult r = Find({"--replace=<$&>", D(), "cat"});
     EXPECT_EQ(r.Status, 0);
@@ -577,6 +615,30 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
         // Only the search's own error is told, not the failed writes.
         EXPECT_EQ(r.Err, c.status == 2 ? "trawlix-find: expression: missing closing parenthesis at offset 1\n" : "");
     }
+}
+
+TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
+    // A file found first, in the folder itself, and a large tree below whose
+    // every folder holds a FIFO, which a search that went on would tell about.
+    TempDir t;
+    t.Write("first.txt", "cat\n");
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = "d" + std::to_string(i);
+        t.Write(folder + "/f.txt", "cat\n");
+        t.MakeDir(folder + "/deep");
+        ASSERT_EQ(mkfifo((t / (folder + "/deep/pipe")).c_str(), 0600), 0);
+    }
+    for (const char* form : {"--paths", "--counts", "--grep"}) {
+        SCOPED_TRACE(form);
+        TClosedPipe p;
+        TResult r = RunTo(p.Fd[1], {form, t.Path(), "cat"});
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Err, "");
+    }
+    // Read to the end, the same tree tells of every FIFO.
+    TResult all = Find({"--paths", t.Path(), "cat"});
+    EXPECT_EQ(all.Status, 2);
+    EXPECT_EQ(std::count(all.Err.begin(), all.Err.end(), '\n'), 200);
 }
 
 TEST_F(TrawlixFindPipeTest, ReaderGoneStopsBeforeReplacing) {
