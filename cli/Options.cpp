@@ -69,6 +69,8 @@ ends the search and the output quietly with the status earned so far.
 
 std::u16string DecodeArgument(std::string_view bytes) { return DecodePath(bytes); }
 
+std::string EncodeOutput(std::u16string_view text) { return EncodePath(text); }
+
 std::string ParseOptions(const std::vector<std::string>& args, TOptions& options) {
     bool dashes = false;
     for (const std::string& arg : args) {

@@ -46,4 +46,9 @@ std::string ParseOptions(const std::vector<std::string>& args, TOptions& options
 // names, so that a filter can name any file.
 std::u16string DecodeArgument(std::string_view bytes);
 
+// Text for the output and the messages: in the locale's charset, as the
+// arguments are read, so that a name comes out with the bytes it has on disk
+// and a file's line as it is in the file.
+std::string EncodeOutput(std::u16string_view text);
+
 }  // namespace trawlix

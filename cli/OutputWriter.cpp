@@ -4,7 +4,6 @@
 
 #include "cli/GrepWriter.h"
 #include "engine/Exception.h"
-#include "engine/Utf.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeText.h"
 
@@ -31,7 +30,7 @@ public:
                 }
             }
         }
-        FOut << Utf16ToUtf8(SubtreeText(&root));
+        FOut << EncodeOutput(SubtreeText(&root));
     }
 
 private:
@@ -44,7 +43,7 @@ class TPathsWriter : public TOutputWriter {
 public:
     explicit TPathsWriter(std::ostream& out) : FOut(out) {}
     void FileFound(const TTrawlixerNode&, const std::u16string& path, std::span<const int32_t>) override {
-        FOut << EncodePath(path) << '\n';
+        FOut << EncodeOutput(path) << '\n';
     }
 
 private:
@@ -55,7 +54,7 @@ class TCountsWriter : public TOutputWriter {
 public:
     explicit TCountsWriter(std::ostream& out) : FOut(out) {}
     void FileFound(const TTrawlixerNode&, const std::u16string& path, std::span<const int32_t> vals) override {
-        FOut << EncodePath(path);
+        FOut << EncodeOutput(path);
         for (int32_t v : vals) FOut << ':' << v;
         FOut << '\n';
     }

@@ -3,7 +3,7 @@
 
 #include <wchar.h>
 
-#include "engine/Utf.h"
+#include "cli/Options.h"
 
 namespace trawlix {
 
@@ -49,7 +49,7 @@ std::string TProgressLine::Fit(const std::u16string& text) const {
         else shown.append(text, i, units);
         i += units;
     }
-    return Utf16ToUtf8(shown);
+    return EncodeOutput(shown);
 }
 
 }  // namespace trawlix

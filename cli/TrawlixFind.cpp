@@ -31,11 +31,9 @@ namespace trawlix {
 
 namespace {
 
-std::string Str(std::u16string_view text) { return Utf16ToUtf8(text); }
-
 // A message must stay one line on a terminal, whatever an error text holds.
 std::string OneLine(std::u16string_view text) {
-    std::string line = Utf16ToUtf8(text);
+    std::string line = EncodeOutput(text);
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
     return line;
@@ -103,8 +101,8 @@ std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, st
         Message(err, text);
         struct stat st {};
         if (switches && ::stat(EncodePath(*switches).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            Message(err, "to search the folder " + Str(*switches) + ", give it after --: trawlix-find -- " +
-                             Str(*switches) + " ...");
+            Message(err, "to search the folder " + EncodeOutput(*switches) + ", give it after --: trawlix-find -- " +
+                             EncodeOutput(*switches) + " ...");
         TryHelp(err);
         return 2;
     };
@@ -151,7 +149,7 @@ std::string FilterExample(std::u16string_view filter) {
         for (char16_t c : ext)
             if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'))
                 plain = false;
-        if (plain) return "\\." + Str(ext) + "$";
+        if (plain) return "\\." + EncodeOutput(ext) + "$";
     }
     return "\\.h$";
 }
@@ -272,7 +270,7 @@ int Replace(TTrawlixerNode* root, const std::u16string& with, std::ostream& out,
     if (!untouched.empty()) {
         out << "Left untouched, " << untouched.size() << " file(s):\n";
         for (const TUntouchedFile& file : untouched)
-            out << "  " << EncodePath(file.Path) << ": " << OneLine(file.Reason) << '\n';
+            out << "  " << EncodeOutput(file.Path) << ": " << OneLine(file.Reason) << '\n';
     }
     return 0;
 }
@@ -306,7 +304,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     TSearchInputs inputs;  // the window's first-start state: no settings are read
     if (std::optional<int> status = ReadInputs(options, inputs, err)) return *status;
     if (std::string problem = FolderProblem(inputs.Folder); !problem.empty()) {
-        Message(err, "cannot search '" + EncodePath(inputs.Folder) + "': " + problem);
+        Message(err, "cannot search '" + EncodeOutput(inputs.Folder) + "': " + problem);
         return 2;
     }
     if (!CheckExpressions(inputs, err)) return 2;
@@ -341,7 +339,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (skippedTold)
         for (const TSkippedEntry& entry : outcome.Skipped)
-            Message(err, EncodePath(entry.Path) + ": " + OneLine(entry.Reason));
+            Message(err, EncodeOutput(entry.Path) + ": " + OneLine(entry.Reason));
     for (const std::u16string& text : outcome.Errors) Message(err, OneLine(text));
 
     // Once the reader has gone, nothing more is done, the replace included: a

@@ -3,6 +3,8 @@
 // column in bytes, and its agreement with the lines that --lines lists.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -138,6 +140,32 @@ TEST_F(GrepFormTest, AgreesWithTheLinesOfTheTree) {
             it = it->second.empty() ? treeLines.erase(it) : std::next(it);
         EXPECT_EQ(GrepLines(g.Out), treeLines) << g.Out << "\n" << t.Out;
     }
+}
+
+// In a Latin-1 locale, arguments are read in Latin-1 as the file names are,
+// so a filter and an expression typed there select a Latin-1 name and text,
+// ignoring case beyond ASCII, and the output gives back the bytes on disk.
+TEST(GrepFormLocaleTest, ArgumentsInALatin1LocaleSelectLatin1Names) {
+    TempDir locales;
+    const std::string made = "localedef -i en_US -f ISO-8859-1 -c '" + (locales / "lat1") + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int ignored = std::system(made.c_str());
+    ASSERT_EQ(setenv("LOCPATH", locales.Path().c_str(), 1), 0);
+    const bool haveLocale = std::setlocale(LC_ALL, "lat1") != nullptr;
+    TResult grep, paths;
+    TempDir t;
+    if (haveLocale) {
+        t.Write("caf\xe9.txt", "\xe9t\xe9 ici\n");
+        t.Write("cafe.txt", "\xe9t\xe9\n");
+        grep = Find({"--grep", "--column", t.Path(), "caf\xe9", "T\xc9"});
+        paths = Find({"--paths", t.Path(), "\xe9\\.", "\xc9T\xc9"});
+    }
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    if (!haveLocale) GTEST_SKIP() << "no Latin-1 locale could be made (package locales)";
+    EXPECT_EQ(grep.Err, "");
+    EXPECT_EQ(grep.Out, t.Path() + "/caf\xe9.txt:1:3:\xe9t\xe9 ici\n");
+    EXPECT_EQ(paths.Out, t.Path() + "/caf\xe9.txt\n");
+    EXPECT_EQ(paths.Status, 0);
 }
 
 }  // namespace
