@@ -131,7 +131,7 @@ void TTrawlixMatchNode::DoDblClick() {
             const int32_t indent = DetabLine(copy);
             auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(line.LineNumber, copy)));
             if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
-            SetNodeImage(node, 5);
+            SetNodeImage(node, niMatchLine);
             node->FLineNumber = line.LineNumber;
             node->FIndentLevel = indent;
         });
