@@ -26,7 +26,9 @@ class TTrawlixerNode;
 extern TTreeNodeClass NextNodeClass;
 TTreeNodeClass NodeClassEvent();
 
-// Tab width for DetabLine; values below 1 are taken as 1.
+// Tab width for DetabLine; values below 1 are taken as 1, values above 256 as
+// 256, and the blanks that one line's tabs add stop at 2^20 (each further tab
+// is then one blank).
 extern int32_t TabSize;
 
 // Ordinal comparison of UTF-16 code units where only a..z fold to A..Z; a
