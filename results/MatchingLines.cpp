@@ -114,7 +114,7 @@ void TTrawlixMatchNode::DoDblClick() {
                 const int32_t indent = DetabLine(line);
                 auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(lineNumber, line)));
                 if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
-                SetNodeImage(node, 5);
+                SetNodeImage(node, niMatchLine);
                 node->FLineNumber = lineNumber;
                 node->FIndentLevel = indent;
                 passMatchesBefore(static_cast<int64_t>(end));

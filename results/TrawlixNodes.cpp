@@ -103,7 +103,7 @@ void TTrawlixerNode::Refresh() {
         FTrawlixer.reset();
     }
     DeleteChildren();
-    SetNodeImage(this, 1);
+    SetNodeImage(this, niRunning);
     FTotalFilesFound = 0;
     FTotalFinds.assign(1, 0);
     SetText(FRootPath + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
@@ -146,21 +146,21 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
     switch (nm) {
         case nmError: {
             NextNodeClass = &MakeNodeOf<TTreeNode>;
-            SetNodeImage(this, 3);
+            SetNodeImage(this, niFailed);
             TTreeNode* node = Owner()->AddChild(this, msg);
-            SetNodeImage(node, 4);
+            SetNodeImage(node, niError);
             break;
         }
         case nmDone: {
             FTrawlixer.reset();
-            if (ImageIndex() != 3) SetNodeImage(this, 0);
+            if (ImageIndex() != niFailed) SetNodeImage(this, niDone);
             FProgressText = FRootPath + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
             SetText(FProgressText);
             if (FOnProgress) FOnProgress(this, FProgressText);
             break;
         }
         case nmFolderFound:
-            SetNodeImage(LocateNode(msg, false, vals), 1);
+            SetNodeImage(LocateNode(msg, false, vals), niRunning);
             break;
         case nmProgress:
             FProgressText = kEllipsis + msg;
@@ -171,7 +171,7 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         case nmMatchFound: {
             TTreeNode* node = LocateNode(msg, true, vals);
-            SetNodeImage(node, 2);
+            SetNodeImage(node, niFile);
             ++FTotalFilesFound;
             AddInto(FTotalFinds, vals);
             for (TTreeNode* p = node->Parent(); p && p != this; p = p->Parent())
@@ -239,7 +239,7 @@ void TTrawlixerNode::PruneFrom(TTreeNode* n) {
         } else if (folder->FFolders != 0) {
             n = this;
         } else {
-            SetNodeImage(n, 0);
+            SetNodeImage(n, niDone);
             n = parent;
         }
         if (n != this) {

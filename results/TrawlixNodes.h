@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Trawlixer.h"
+#include "results/NodeImages.h"
 #include "results/TreeNodes.h"
 
 namespace trawlix {
@@ -41,7 +42,7 @@ int32_t DetabLine(std::u16string& Line);
 // Text of a line node: "%.6d" line number, "•", the expanded line.
 std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine);
 
-// A node image: ImageIndex and SelectedIndex always move together.
+// A node image (a TNodeImage): ImageIndex and SelectedIndex always move together.
 void SetNodeImage(TTreeNode* node, int index);
 
 using TTrawlixerNodeProgress = std::function<void(TTrawlixerNode* Sender, const std::u16string& PrgTxt)>;

@@ -140,23 +140,21 @@ TEST_F(MatchingLinesTest, VanishedFileListsNothingAndCountsAsListed) {
     EXPECT_EQ(file->Count(), 0);
 }
 
-// Records the order of tree changes and brackets; can fail an insert on demand.
+// Records the order of tree changes and brackets.
 class TRecorder : public ITreeObserver {
 public:
     std::vector<std::string> Events;
-    int Depth = 0;
-    int FailAtInsert = -1;  // zero-based insert that raises; -1 never
-    int Inserts = 0;
     int InsertsOutsideUpdate = 0;
     TTreeNodes* Nodes = nullptr;
 
-    void BeginInsert(TTreeNode*, int) override {
+    void BeginInsert(TTreeNode*, int, int) override {
         if (Nodes && Nodes->UpdateCount() == 0) ++InsertsOutsideUpdate;
-        if (Inserts++ == FailAtInsert) throw Exception(std::u16string(u"tree refuses"));
     }
-    void EndInsert(TTreeNode*) override { Events.push_back("insert"); }
+    void EndInsert(TTreeNode*, int first, int last) override {
+        Events.push_back("insert " + std::to_string(first) + ".." + std::to_string(last));
+    }
     void BeginRemove(TTreeNode*, int, int) override { Events.push_back("remove"); }
-    void EndRemove() override {}
+    void EndRemove(TTreeNode*, int, int) override {}
     void Changed(TTreeNode*) override {}
     void ExpandedChanged(TTreeNode*) override { Events.push_back("expand"); }
     void UpdateBegun() override { Events.push_back("begin"); }
@@ -171,7 +169,8 @@ TEST_F(MatchingLinesTest, WholeListingRunsInOneUpdate) {
     Fx.Nodes.SetObserver(&recorder);
     file->DoDblClick();
     Fx.Nodes.SetObserver(nullptr);
-    EXPECT_EQ(recorder.Events, (std::vector<std::string>{"begin", "insert", "insert", "expand", "end"}));
+    // Both lines are one insertion.
+    EXPECT_EQ(recorder.Events, (std::vector<std::string>{"begin", "insert 0..1", "expand", "end"}));
     EXPECT_EQ(recorder.InsertsOutsideUpdate, 0);
 }
 
@@ -179,7 +178,11 @@ TEST_F(MatchingLinesTest, TreeErrorLeavesUpdateAndKeepsTheNodeUnlisted) {
     TTrawlixMatchNode* file = Find("x1\nb\nx3\nx4\n", "x");
     ASSERT_NE(file, nullptr);
     TRecorder recorder;
-    recorder.FailAtInsert = 1;
+    // The tree refuses the second line node, as one out of memory would.
+    Fx.Nodes.OnCreateNodeClass = [made = 0]() mutable -> TTreeNodeClass {
+        if (made++ == 1) throw Exception(std::u16string(u"tree refuses"));
+        return NodeClassEvent();
+    };
     Fx.Nodes.SetObserver(&recorder);
     EXPECT_THROW(file->DoDblClick(), Exception);
     Fx.Nodes.SetObserver(nullptr);

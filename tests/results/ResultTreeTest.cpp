@@ -117,10 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
 class TTextLog : public ITreeObserver {
 public:
     std::map<std::u16string, std::vector<std::u16string>> Texts;  // by FolderName
-    void BeginInsert(TTreeNode*, int) override {}
-    void EndInsert(TTreeNode* node) override { Changed(node); }
+    void BeginInsert(TTreeNode*, int, int) override {}
+    void EndInsert(TTreeNode* parent, int first, int last) override {
+        if (parent)  // folder nodes are never top-level
+            for (int row = first; row <= last; ++row) Changed(parent->Item(row));
+    }
     void BeginRemove(TTreeNode*, int, int) override {}
-    void EndRemove() override {}
+    void EndRemove(TTreeNode*, int, int) override {}
     void Changed(TTreeNode* node) override {
         auto* f = dynamic_cast<TTrawlixFolderNode*>(node);
         if (!f) return;
