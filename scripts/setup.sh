@@ -25,6 +25,9 @@ TRAWLIX_PACKAGES=(
   fonts-dejavu-core
   xvfb
   xauth
+  libglib2.0-dev
+  shared-mime-info
+  dbus-daemon
 )
 if [[ -n "${TRAWLIX_EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<<"$TRAWLIX_EXTRA_PACKAGES"
