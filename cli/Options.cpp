@@ -22,7 +22,7 @@ counts.
 
 Case is ignored unless /-c is given, in the search and in --replace alike.
 ^ and $ match at the start and end of the whole file unless /M is given.
-Links to folders and files are followed; names that begin with "." are not.
+Links to folders and files are followed; names that begin with "." are skipped.
 
 Switches: one argument of letters after a "/", before FOLDER. Letters are
 taken in order and in any case; a later one overrides an earlier one.
