@@ -18,7 +18,7 @@
 #include "engine/Exception.h"
 #include "engine/Trawlixer.h"
 #include "engine/Utf.h"
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "results/TreeText.h"
@@ -284,7 +284,7 @@ private:
 std::vector<std::u16string> ErrorTexts(const TTrawlixerNode* root) {
     std::vector<std::u16string> texts;
     for (const TTreeNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!dynamic_cast<const TTrawlixTreeNode*>(c) && c->ImageIndex() == 4) texts.push_back(c->Text());
+        if (!dynamic_cast<const TTrawlixTreeNode*>(c) && c->ImageIndex() == niError) texts.push_back(c->Text());
     return texts;
 }
 
@@ -343,14 +343,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return Finish(out, err, 0);
     }
 
-    // The window takes any first argument that begins with "/" as its switch
-    // argument. Here that would swallow every absolute path, so one that holds
-    // a second "/" (which the window rejects anyway) stays a folder, and
-    // "--" ends the place where a switch argument may stand.
+    // A first argument that holds a second "/" is a folder, as in the window,
+    // and "--" ends the place where a switch argument may stand.
     std::optional<std::u16string> switches;
     std::vector<std::u16string> positional;
     auto words = std::span<const std::u16string>(options.Words);
-    if (!words.empty() && IsSwitchArgument(words.front()) && words.front().find(u'/', 1) == std::u16string::npos) {
+    if (!words.empty() && TakenAsSwitchArgument(words.front())) {
         switches = words.front();
         words = words.subspan(1);
     }

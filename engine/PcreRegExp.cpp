@@ -373,8 +373,8 @@ private:
     // Calls onMatch with the absolute start/end offsets of the match and its
     // groups (-1/-1 for a group that did not take part) for the first match,
     // or for every match when all is set, until onMatch returns false. After
-    // an empty match the next search starts one character further on, so
-    // every scan ends.
+    // an empty match the next search starts one character (or one CR LF pair)
+    // further on, so every scan ends.
     template <class TOnMatch>
     void Scan(std::u16string_view text, bool all, TOnMatch&& onMatch) {
         Prepare();
@@ -421,7 +421,11 @@ private:
 
             const size_t start = static_cast<size_t>(FOffsets[0]);
             const size_t end = static_cast<size_t>(FOffsets[1]);
-            const size_t next = end > start ? end : start + CharWidth(text, start);
+            // A CR LF pair is one line end: an empty match before it goes on
+            // after it, as PCRE2's own global loop does, so that no empty
+            // match lands between the two.
+            const bool crlf = start + 1 < length && text[start] == u'\r' && text[start + 1] == u'\n';
+            const size_t next = end > start ? end : start + (crlf ? 2 : CharWidth(text, start));
             // Always move on, even if \K reported a match before the search.
             from = std::max(next, from + 1);
             if (from > length) return;

@@ -1,9 +1,12 @@
-// Whole-file reading and writing of text by byte-order mark. Stateless; any
-// thread.
+// Whole-file reading and writing of text by byte-order mark: reading in
+// TextFile.cpp, saving in TextFileSave.cpp, the charsets of files without a
+// mark in Charset.h. Stateless; any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "engine/Charset.h"
 
 namespace trawlix {
 
@@ -36,20 +39,6 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path);
 
 // The text in the given encoding, mark included, as SaveTextFile writes it.
 std::string EncodeText(std::u16string_view text, TTextEncodingKind kind);
-
-// The charset that tekAnsi stands for: nl_langinfo(CODESET) of the calling
-// thread's LC_CTYPE.
-std::string LocaleCharset();
-
-// The tekAnsi conversions for a named charset (an iconv name such as
-// "ISO-8859-1"); tekAnsi uses LocaleCharset(). UTF-8 and plain ASCII take the
-// lossless mapping of Utf.h. Other charsets go through iconv: a byte that the
-// charset cannot decode becomes U+DC00 + byte, and on encoding such a lone
-// U+DC80..U+DCFF becomes its byte again while a character that the charset
-// cannot represent becomes '?'. A charset that iconv does not know falls back
-// to the lossless mapping.
-std::u16string DecodeCharset(std::string_view bytes, const std::string& charset);
-std::string EncodeCharset(std::u16string_view text, const std::string& charset);
 
 // LoadTextFileChecked with files without a mark read in the named charset
 // instead of the locale's.

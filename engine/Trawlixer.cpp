@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <deque>
 #include <new>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/Exception.h"
 #include "engine/FileMatcher.h"
@@ -111,6 +113,21 @@ size_t CountFiles(const std::vector<TEntry>& entries) {
 // stopped search leaves much work behind.
 constexpr size_t kReadAheadFiles = 512;
 constexpr size_t kReadAheadFolders = 64;
+
+// Every directory that this search has walked or queued, by device and inode.
+// A folder reached through a symbolic link is entered only when its directory
+// is not among them: links that fan out (or the link farms below /sys) would
+// otherwise multiply the walk with every level. A real folder is always
+// entered, so its real path wins wherever it is met and no directory is
+// walked more than twice.
+class TSeenDirs {
+public:
+    // True when the directory was not seen before; it is seen from now on.
+    bool Add(const struct stat& st) { return FSeen.emplace(st.st_dev, st.st_ino).second; }
+
+private:
+    std::set<std::pair<dev_t, ino_t>> FSeen;
+};
 
 bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
     for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
@@ -220,14 +237,19 @@ void TTrawlixer::Execute() {
     bool failed = false;
     try {
         std::deque<TQueuedFolder> queue;
+        // Listings are read in queue order (also when read ahead), so a
+        // directory is claimed by the first path that lists it.
+        TSeenDirs seen;
         {
             TQueuedFolder root;
             root.Path = FFolder;
             // An empty root is the file system's root; paths below it begin with "/".
             root.Bytes = FFolder.empty() ? std::string("/") : EncodePath(FFolder);
             struct stat st;
-            if (stat(root.Bytes.c_str(), &st) == 0)
+            if (stat(root.Bytes.c_str(), &st) == 0) {
                 root.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, nullptr});
+                seen.Add(st);
+            }
             queue.push_back(std::move(root));
         }
 
@@ -260,14 +282,18 @@ void TTrawlixer::Execute() {
                 e.Path = folder.Path + u'/' + DecodePath(nameBytes);
 
                 bool isDir = entry->d_type == DT_DIR;
+                bool isLink = entry->d_type == DT_LNK;
                 struct stat st;
                 bool haveStat = false;
-                if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                if (entry->d_type == DT_UNKNOWN)
+                    isLink = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                if (entry->d_type == DT_DIR || isLink || entry->d_type == DT_UNKNOWN) {
                     haveStat = fstatat(dirFd, name, &st, 0) == 0;
                     if (haveStat) isDir = S_ISDIR(st.st_mode);
                 }
                 if (isDir) {
                     if (haveStat && IsAncestor(folder.Chain, st)) continue;
+                    if (haveStat && !seen.Add(st) && isLink) continue;
                     e.Folder = std::make_unique<TQueuedFolder>();
                     e.Folder->Path = e.Path;
                     e.Folder->Bytes = prefixBytes + "/" + nameBytes;

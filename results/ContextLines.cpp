@@ -13,8 +13,6 @@ namespace trawlix {
 
 namespace {
 
-constexpr int kContextImage = 22;
-constexpr int kClosedContextImage = 23;
 constexpr int32_t kContextRadius = 5;
 // Indentation widths from 0 to 127 can enclose a line; deeper ones are never
 // looked for, which keeps the table fixed in size.
@@ -114,7 +112,7 @@ struct TContextBuilder {
         }
         auto* node = dynamic_cast<TTrawlixLineNode*>(made);
         if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
-        SetNodeImage(node, kContextImage);
+        SetNodeImage(node, niContextGap);
         node->FLineNumber = n;
         node->FIndentLevel = width;
     }
@@ -139,13 +137,13 @@ void TTrawlixLineNode::UpdateGapMarks() {
     if (!file) return;
     const int64_t lines = file->Lines();
     for (TTreeNode* child = file->GetFirstChild(); child; child = child->GetNextSibling()) {
-        if (child->ImageIndex() != kContextImage) continue;
+        if (child->ImageIndex() != niContextGap) continue;
         const int64_t own = TContextBuilder::LineOf(child);
         TTreeNode* prev = child->GetPrevSibling();
         TTreeNode* next = child->GetNextSibling();
         const bool nothingBefore = prev ? TContextBuilder::LineOf(prev) == own - 1 : own == 1;
         const bool nothingAfter = next ? TContextBuilder::LineOf(next) == own + 1 : own >= lines;
-        if (nothingBefore && nothingAfter) SetNodeImage(child, kClosedContextImage);
+        if (nothingBefore && nothingAfter) SetNodeImage(child, niContextClosed);
     }
 }
 

@@ -2,6 +2,7 @@
 // thread only.
 #include "results/TrawlixNodes.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/Exception.h"
@@ -14,8 +15,17 @@ namespace {
 
 // The settings accept any integer for the tab width. A width below 1 would
 // make the tab step divide by zero or never reach the next stop, so it is
-// taken as 1: each tab then becomes exactly one blank.
-size_t EffectiveTabSize() { return TabSize < 1 ? 1 : static_cast<size_t>(TabSize); }
+// taken as 1: each tab then becomes exactly one blank. A width above
+// kMaxTabSize is taken as kMaxTabSize, and the blanks that a line's tabs add
+// stop at kMaxTabGrowth, after which each further tab is one blank: a line
+// is shown, so its expansion must not take more memory than the file did
+// (three tabs at width 2^31 asked for 6 GiB).
+constexpr size_t kMaxTabSize = 256;
+constexpr size_t kMaxTabGrowth = size_t(1) << 20;
+size_t EffectiveTabSize() {
+    if (TabSize < 1) return 1;
+    return static_cast<size_t>(TabSize) > kMaxTabSize ? kMaxTabSize : static_cast<size_t>(TabSize);
+}
 
 bool IsTerminator(char16_t c) { return c == u'\r' || c == u'\n'; }
 
@@ -42,7 +52,9 @@ int32_t DetabLine(std::u16string& Line) {
         const char16_t c = Line[i];
         if (c == u'\t') {
             const size_t column = out.size();
-            out.append(tabSize - column % tabSize, u' ');
+            const size_t grown = column - i;  // blanks added so far beyond the tabs
+            const size_t step = tabSize - column % tabSize;
+            out.append(grown + step - 1 > kMaxTabGrowth ? 1 : step, u' ');
         } else {
             if (inIndent && c != u' ') {
                 inIndent = false;
@@ -53,7 +65,7 @@ int32_t DetabLine(std::u16string& Line) {
     }
     if (inIndent) indent = out.size();
     Line = std::move(out);
-    return static_cast<int32_t>(indent);
+    return indent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(indent);
 }
 
 std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine) {
@@ -114,7 +126,7 @@ void TTrawlixMatchNode::DoDblClick() {
                 const int32_t indent = DetabLine(line);
                 auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(lineNumber, line)));
                 if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
-                SetNodeImage(node, 5);
+                SetNodeImage(node, niMatchLine);
                 node->FLineNumber = lineNumber;
                 node->FIndentLevel = indent;
                 passMatchesBefore(static_cast<int64_t>(end));

@@ -25,7 +25,7 @@ std::u16string Num(int64_t n) {
 }
 
 // Adds vals into sums element-wise, growing sums to vals' length.
-void AddInto(std::vector<int32_t>& sums, std::span<const int32_t> vals) {
+void AddInto(std::vector<int64_t>& sums, std::span<const int32_t> vals) {
     if (sums.size() < vals.size()) sums.resize(vals.size(), 0);
     for (size_t i = 0; i < vals.size(); ++i) sums[i] += vals[i];
 }
@@ -44,7 +44,10 @@ int CompareText(std::u16string_view a, std::u16string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-std::u16string CountList(std::span<const int32_t> counts) {
+namespace {
+
+template <class TCount>
+std::u16string CountListOf(std::span<const TCount> counts) {
     std::u16string out;
     if (counts.empty()) return out;
     out += Num(counts[0]);
@@ -54,6 +57,11 @@ std::u16string CountList(std::span<const int32_t> counts) {
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string CountList(std::span<const int32_t> counts) { return CountListOf(counts); }
+std::u16string CountList(std::span<const int64_t> counts) { return CountListOf(counts); }
 
 void SetNodeImage(TTreeNode* node, int index) {
     node->SetImageIndex(index);
@@ -103,7 +111,7 @@ void TTrawlixerNode::Refresh() {
         FTrawlixer.reset();
     }
     DeleteChildren();
-    SetNodeImage(this, 1);
+    SetNodeImage(this, niRunning);
     FTotalFilesFound = 0;
     FTotalFinds.assign(1, 0);
     SetText(FRootPath + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
@@ -123,7 +131,7 @@ void TTrawlixerNode::Abort() {
 }
 
 std::u16string TTrawlixerNode::Totals() const {
-    const int32_t first = FTotalFinds.empty() ? 0 : FTotalFinds[0];
+    const int64_t first = FTotalFinds.empty() ? 0 : FTotalFinds[0];
     switch (FCountMatches) {
         case ncFiles: return Num(first);
         case ncMatches: return Num(FTotalFilesFound) + kDot + Num(first);
@@ -146,21 +154,21 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
     switch (nm) {
         case nmError: {
             NextNodeClass = &MakeNodeOf<TTreeNode>;
-            SetNodeImage(this, 3);
+            SetNodeImage(this, niFailed);
             TTreeNode* node = Owner()->AddChild(this, msg);
-            SetNodeImage(node, 4);
+            SetNodeImage(node, niError);
             break;
         }
         case nmDone: {
             FTrawlixer.reset();
-            if (ImageIndex() != 3) SetNodeImage(this, 0);
+            if (ImageIndex() != niFailed) SetNodeImage(this, niDone);
             FProgressText = FRootPath + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
             SetText(FProgressText);
             if (FOnProgress) FOnProgress(this, FProgressText);
             break;
         }
         case nmFolderFound:
-            SetNodeImage(LocateNode(msg, false, vals), 1);
+            SetNodeImage(LocateNode(msg, false, vals), niRunning);
             break;
         case nmProgress:
             FProgressText = kEllipsis + msg;
@@ -171,7 +179,7 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         case nmMatchFound: {
             TTreeNode* node = LocateNode(msg, true, vals);
-            SetNodeImage(node, 2);
+            SetNodeImage(node, niFile);
             ++FTotalFilesFound;
             AddInto(FTotalFinds, vals);
             for (TTreeNode* p = node->Parent(); p && p != this; p = p->Parent())
@@ -239,7 +247,7 @@ void TTrawlixerNode::PruneFrom(TTreeNode* n) {
         } else if (folder->FFolders != 0) {
             n = this;
         } else {
-            SetNodeImage(n, 0);
+            SetNodeImage(n, niDone);
             n = parent;
         }
         if (n != this) {

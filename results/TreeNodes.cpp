@@ -86,19 +86,19 @@ TTreeNode::~TTreeNode() = default;
 void TTreeNode::SetText(std::u16string text) {
     if (FText == text) return;
     FText = std::move(text);
-    if (FOwner && FOwner->FObserver) FOwner->FObserver->Changed(this);
+    if (FOwner) FOwner->ReportChanged(this);
 }
 
 void TTreeNode::SetImageIndex(int index) {
     if (FImageIndex == index) return;
     FImageIndex = index;
-    if (FOwner && FOwner->FObserver) FOwner->FObserver->Changed(this);
+    if (FOwner) FOwner->ReportChanged(this);
 }
 
 void TTreeNode::SetSelectedIndex(int index) {
     if (FSelectedIndex == index) return;
     FSelectedIndex = index;
-    if (FOwner && FOwner->FObserver) FOwner->FObserver->Changed(this);
+    if (FOwner) FOwner->ReportChanged(this);
 }
 
 TTreeNode* TTreeNode::Parent() const {
@@ -132,7 +132,7 @@ int TTreeNode::Level() const {
 void TTreeNode::Expand(bool recurse) {
     if (!FExpanded) {
         FExpanded = true;
-        if (FOwner && FOwner->FObserver) FOwner->FObserver->ExpandedChanged(this);
+        if (FOwner) FOwner->ReportExpanded(this);
     }
     if (recurse)
         for (TTreeNode* c = FFirstChild; c; c = c->FNextSibling) c->Expand(true);
@@ -141,7 +141,7 @@ void TTreeNode::Expand(bool recurse) {
 void TTreeNode::Collapse() {
     if (!FExpanded) return;
     FExpanded = false;
-    if (FOwner && FOwner->FObserver) FOwner->FObserver->ExpandedChanged(this);
+    if (FOwner) FOwner->ReportExpanded(this);
 }
 
 void TTreeNode::Delete() { FOwner->Delete(this); }
@@ -167,7 +167,12 @@ TTreeNode* TTreeNodes::Create(TTreeNode* parent, TTreeNode* before, std::u16stri
     node->FTPriority = FSeed;
 
     const int row = before ? before->Index() : parent->Count();
-    if (FObserver) FObserver->BeginInsert(Visible(parent), row);
+    // An append right behind the pending run joins it; anything else ends it.
+    const bool joinsRun = FObserver && !before && FRunCount > 0 && parent == FRunParent;
+    if (!joinsRun) ReportRun();
+    const bool startsRun = FObserver && !before && !joinsRun && FUpdateCount > 0;
+    const bool reportNow = FObserver && !joinsRun && !startsRun;
+    if (reportNow) FObserver->BeginInsert(Visible(parent), row, row);
     made.release();
     TChildList::InsertAt(parent, node, row);
     if (before) {
@@ -185,7 +190,15 @@ TTreeNode* TTreeNodes::Create(TTreeNode* parent, TTreeNode* before, std::u16stri
     ++FCount;
     // Set before AfterConstruction so it sees no observer traffic for the text.
     node->FText = std::move(text);
-    if (FObserver) FObserver->EndInsert(node);
+    if (startsRun) {
+        FRunParent = parent;
+        FRunFirst = row;
+    }
+    if (joinsRun || startsRun) {
+        node->FUnreported = true;
+        ++FRunCount;
+    }
+    if (reportNow) FObserver->EndInsert(Visible(parent), row, row);
     node->AfterConstruction();
     return node;
 }
@@ -229,6 +242,7 @@ void TTreeNodes::DeleteNode(TTreeNode* node) {
 
 void TTreeNodes::Delete(TTreeNode* node) {
     if (!node) return;
+    ReportRun();
     TTreeNode* parent = node->FParent;
     const int row = node->Index();
     if (FObserver) FObserver->BeginRemove(Visible(parent), row, row);
@@ -238,10 +252,11 @@ void TTreeNodes::Delete(TTreeNode* node) {
     if (node->FNextSibling) node->FNextSibling->FPrevSibling = node->FPrevSibling;
     else parent->FLastChild = node->FPrevSibling;
     DeleteNode(node);
-    if (FObserver) FObserver->EndRemove();
+    if (FObserver) FObserver->EndRemove(Visible(parent), row, row);
 }
 
 void TTreeNodes::DeleteChildrenOf(TTreeNode* parent) {
+    ReportRun();
     const int n = parent->Count();
     if (n == 0) return;
     if (FObserver) FObserver->BeginRemove(Visible(parent), 0, n - 1);
@@ -252,7 +267,7 @@ void TTreeNodes::DeleteChildrenOf(TTreeNode* parent) {
         DeleteNode(c);
         c = next;
     }
-    if (FObserver) FObserver->EndRemove();
+    if (FObserver) FObserver->EndRemove(Visible(parent), 0, n - 1);
 }
 
 void TTreeNodes::Clear() { DeleteChildrenOf(&FTop); }
@@ -262,7 +277,47 @@ void TTreeNodes::BeginUpdate() {
 }
 
 void TTreeNodes::EndUpdate() {
-    if (FUpdateCount > 0 && --FUpdateCount == 0 && FObserver) FObserver->UpdateEnded();
+    if (FUpdateCount == 0) return;
+    if (FUpdateCount == 1) ReportRun();
+    if (--FUpdateCount == 0 && FObserver) FObserver->UpdateEnded();
+}
+
+int TTreeNodes::ReportedCount(const TTreeNode* parent) const {
+    const TTreeNode* p = parent ? parent : &FTop;
+    return p->Count() - (p == FRunParent ? FRunCount : 0);
+}
+
+void TTreeNodes::ReportRun() {
+    if (FRunCount == 0) return;
+    TTreeNode* parent = FRunParent;
+    const int first = FRunFirst;
+    const int last = first + FRunCount - 1;
+    // The run is the parent's last children; its nodes become reported rows.
+    int left = FRunCount;
+    for (TTreeNode* n = parent->FLastChild; n && left > 0; n = n->FPrevSibling, --left) n->FUnreported = false;
+    FRunParent = nullptr;
+    FRunCount = 0;
+    if (!FObserver) return;
+    // ReportedCount must still leave the run out while the observer hears
+    // that it is about to come.
+    FRunParent = parent;
+    FRunCount = last - first + 1;
+    FObserver->BeginInsert(Visible(parent), first, last);
+    FRunParent = nullptr;
+    FRunCount = 0;
+    FObserver->EndInsert(Visible(parent), first, last);
+}
+
+void TTreeNodes::ReportChanged(TTreeNode* node) {
+    if (!FObserver || node->FUnreported) return;
+    ReportRun();
+    FObserver->Changed(node);
+}
+
+void TTreeNodes::ReportExpanded(TTreeNode* node) {
+    if (!FObserver) return;
+    ReportRun();
+    FObserver->ExpandedChanged(node);
 }
 
 }  // namespace trawlix

@@ -27,14 +27,21 @@ std::unique_ptr<TTreeNode> MakeNodeOf() {
 }
 
 // Follows the collection. parent is null for top-level nodes. Begin* come
-// before the change, End* after it, so a Qt model can bracket its signals.
+// before the change, End* after it, so that a Qt model can bracket its row
+// signals. Inside an update bracket, nodes appended one after another as the
+// last children of one parent are reported as one range when that run ends
+// (at the next other change or at the end of the bracket): a file's thousand
+// matching lines are one insertion. Until then those rows are not counted by
+// ReportedCount, and changes of their text or image are not reported, since
+// the insertion itself shows them. An observer must not raise: reports also
+// come from the end of an update bracket while it unwinds.
 class ITreeObserver {
 public:
     virtual ~ITreeObserver() = default;
-    virtual void BeginInsert(TTreeNode* parent, int row) = 0;
-    virtual void EndInsert(TTreeNode* node) = 0;
+    virtual void BeginInsert(TTreeNode* parent, int first, int last) = 0;
+    virtual void EndInsert(TTreeNode* parent, int first, int last) = 0;
     virtual void BeginRemove(TTreeNode* parent, int first, int last) = 0;
-    virtual void EndRemove() = 0;
+    virtual void EndRemove(TTreeNode* parent, int first, int last) = 0;
     virtual void Changed(TTreeNode* node) = 0;          // text or image
     virtual void ExpandedChanged(TTreeNode* node) = 0;
     virtual void UpdateBegun() {}
@@ -106,6 +113,7 @@ private:
     int FImageIndex = -1;
     int FSelectedIndex = -1;
     bool FExpanded = false;
+    bool FUnreported = false;  // in the pending run of appended nodes
 };
 
 class TTreeNodes {
@@ -119,7 +127,10 @@ public:
     // Unset: plain TTreeNode.
     std::function<TTreeNodeClass()> OnCreateNodeClass;
 
-    void SetObserver(ITreeObserver* observer) { FObserver = observer; }
+    void SetObserver(ITreeObserver* observer) {
+        ReportRun();
+        FObserver = observer;
+    }
     ITreeObserver* Observer() const { return FObserver; }
 
     // A new last sibling of sibling (a new last top-level node when null).
@@ -138,6 +149,9 @@ public:
     int TopCount() const;
     TTreeNode* TopItem(int row) const;
     int Count() const { return FCount; }  // all nodes
+    // The children of parent (top level when null) that the observer has been
+    // told of: Count() but for a pending run of appended nodes.
+    int ReportedCount(const TTreeNode* parent) const;
 
     // Nesting brackets; every structural change is still reported, the
     // brackets let a view defer repainting.
@@ -151,9 +165,18 @@ private:
     void DeleteNode(TTreeNode* node);
     void DeleteChildrenOf(TTreeNode* parent);
     TTreeNode* Visible(TTreeNode* parent) const { return parent == &FTop ? nullptr : parent; }
+    // Reports the pending run of appended nodes, if any, as one insertion.
+    void ReportRun();
+    void ReportChanged(TTreeNode* node);
+    void ReportExpanded(TTreeNode* node);
 
     TTreeNode FTop;  // holds the top-level nodes as its children; never shown
     ITreeObserver* FObserver = nullptr;
+    // The pending run: FRunCount nodes appended to FRunParent from row
+    // FRunFirst on, not reported yet. Only inside an update bracket.
+    TTreeNode* FRunParent = nullptr;
+    int FRunFirst = 0;
+    int FRunCount = 0;
     int FUpdateCount = 0;
     int FCount = 0;
     uint32_t FSeed = 0x9E3779B9u;

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test suite: a normal build, the threaded
 # suites again under ThreadSanitizer, and every suite under AddressSanitizer with
-# UBSan. Each build has its own folder below build/.
+# UBSan. Each build has its own folder below build/, its output in
+# build/<folder>.log (shown when the build fails); the tests' own output is
+# what comes out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/quiet.sh
 scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build() {  # folder, extra cmake arguments...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DTRAWLIX_BUILD_BENCH=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local log="$dir.log"
+  mkdir -p build && : >"$log"
+  quietly "$log" cmake -S . -B "$dir" -G Ninja -DTRAWLIX_BUILD_BENCH=ON "$@"
+  quietly "$log" cmake --build "$dir" -j "$jobs"
 }
 
 echo "== normal build"
@@ -26,7 +31,7 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
 fi
 
 echo "== ThreadSanitizer: threaded suites"
-build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=thread -DTRAWLIX_BUILD_BENCH=OFF
+build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=thread -DTRAWLIX_BUILD_BENCH=OFF -DTRAWLIX_BUILD_UI=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L '^threaded$'
 

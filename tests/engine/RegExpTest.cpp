@@ -144,6 +144,12 @@ const std::vector<TMatchCase>& MatchCases() {
         {u"^b", u"a\rb", kM, {{2, u"b"}}},
         {u"^b", u"a\r\nb", kM, {{3, u"b"}}},
         {u"^", u"a\r\nb", kM | kG, {{0, u""}, {3, u""}}},
+        // After an empty match before CR LF the search goes on after the pair.
+        {u"^", u"\r\nb", kM | kG, {{0, u""}, {2, u""}}},
+        {u"^", u"a\r\n\r\nb", kM | kG, {{0, u""}, {3, u""}, {5, u""}}},
+        {u"^", u"\r\n", kM | kG, {{0, u""}}},
+        {u"$", u"a\r\nb", kM | kG, {{1, u""}, {4, u""}}},
+        {u"x*", u"\r\n\rb", kG, {{0, u""}, {2, u""}, {3, u""}, {4, u""}}},
         {u"^\\w", u"a\nb\rc\r\nd", kG, {{0, u"a"}}},
         {u"^\\w", u"a\nb\rc\r\nd", kM | kG, {{0, u"a"}, {2, u"b"}, {4, u"c"}, {7, u"d"}}},
         {u"a$", u"a", 0, {{0, u"a"}}},
@@ -370,6 +376,8 @@ TEST_P(RegExpTest, ReplaceFollowsTheTable) {
         {u"b", u"a" + kHigh + u"b" + kLow, u"$&$&", kG, u"a" + kHigh + u"bb" + kLow},
         {u"B", u"aB\r\nb", u"c", kI | kG, u"ac\r\nc"},
         {u"^", u"a\nb", u">", kM | kG, u">a\n>b"},
+        {u"^", u"\r\nb", u"<>", kM | kG, u"<>\r\n<>b"},
+        {u"", u"a\r\nb", u"-", kG, u"-a-\r\n-b-"},
         {u"\\w+", u"one two", u"<$&>", kG, u"<one> <two>"},
     };
     for (const TReplaceCase& c : cases) {

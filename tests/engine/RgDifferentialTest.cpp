@@ -28,12 +28,27 @@ std::string ShellQuote(const std::string& s) {
     return out + "'";
 }
 
-std::map<std::string, long> RipgrepCounts(const std::string& pattern, bool ignoreCase) {
+// ripgrep lists a folder under every link that leads to it, the job under the
+// first path that reaches it: the counts are compared per file, as identified
+// by device and inode (one of its paths shown).
+std::string ByIdentity(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+struct TCount {
+    std::string Path;  // one of the file's paths
+    long N = 0;
+};
+using TCounts = std::map<std::string, TCount>;
+
+TCounts RipgrepCounts(const std::string& pattern, bool ignoreCase) {
     // PCRE2 mode, no ignore files, binary files searched as text, links followed.
     std::string cmd = "rg --count-matches --pcre2 --text --follow --no-ignore --no-messages --no-config ";
     if (ignoreCase) cmd += "--ignore-case ";
     cmd += "-e " + ShellQuote(pattern) + " " + kTree;
-    std::map<std::string, long> counts;
+    TCounts counts;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe) return counts;
     char* line = nullptr;
@@ -44,22 +59,25 @@ std::map<std::string, long> RipgrepCounts(const std::string& pattern, bool ignor
         if (!s.empty() && s.back() == '\n') s.pop_back();
         auto colon = s.rfind(':');
         if (colon == std::string::npos) continue;
-        counts[s.substr(0, colon)] = std::stol(s.substr(colon + 1));
+        const std::string path = s.substr(0, colon);
+        counts[ByIdentity(path)] = {path, std::stol(s.substr(colon + 1))};
     }
     free(line);
     return counts;
 }
 
-std::map<std::string, long> JobCounts(const std::u16string& pattern, bool ignoreCase) {
+TCounts JobCounts(const std::u16string& pattern, bool ignoreCase) {
     TEventLoop loop;
     test::TRecorder rec;
     auto job = TTrawlixer::Create(DecodePath(kTree), u"", u"", pattern, ignoreCase, false, ncMatches, rec.Handler(),
                                   &loop);
     EXPECT_TRUE(loop.RunUntil([&] { return rec.Done(); }, 600s));
-    std::map<std::string, long> counts;
+    TCounts counts;
     for (auto& e : rec.Events) {
         EXPECT_NE(e.Nm, nmError) << Utf16ToUtf8(e.Msg);
-        if (e.Nm == nmMatchFound) counts[EncodePath(e.Msg)] += e.Vals.at(0);
+        if (e.Nm != nmMatchFound) continue;
+        const std::string path = EncodePath(e.Msg);
+        counts[ByIdentity(path)] = {path, e.Vals.at(0)};
     }
     return counts;
 }
@@ -80,13 +98,13 @@ TEST_P(RgDifferentialTest, PerFileCountsAgree) {
     auto theirs = RipgrepCounts(c.Pattern, c.IgnoreCase);
     ASSERT_GT(theirs.size(), 10u) << "too small a tree to compare";
     int shown = 0;
-    for (auto& [path, n] : theirs) {
-        auto it = ours.find(path);
-        long mine = it == ours.end() ? 0 : it->second;
-        if (mine != n && shown++ < 10) ADD_FAILURE() << path << ": ripgrep " << n << ", Trawlix " << mine;
+    for (auto& [id, c] : theirs) {
+        auto it = ours.find(id);
+        long mine = it == ours.end() ? 0 : it->second.N;
+        if (mine != c.N && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep " << c.N << ", Trawlix " << mine;
     }
-    for (auto& [path, n] : ours)
-        if (!theirs.count(path) && shown++ < 10) ADD_FAILURE() << path << ": ripgrep 0, Trawlix " << n;
+    for (auto& [id, c] : ours)
+        if (!theirs.count(id) && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep 0, Trawlix " << c.N;
     TTrawlixer::TerminateAll();
 }
 

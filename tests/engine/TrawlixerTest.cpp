@@ -222,13 +222,48 @@ TEST_F(TrawlixerTest, LinkLoopIsNotEntered) {
     Dir.Write("a/f.txt", "x");
     Dir.Symlink("..", "a/up");          // back to the root: an ancestor
     Dir.Symlink(Dir.Path(), "a/root");  // the same, by absolute path
-    Dir.Write("b/g.txt", "x");
-    Dir.Symlink("../b", "a/tob");       // a sibling: listed under both paths
     std::string dump = Run({});
     EXPECT_EQ(dump.find("up"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("~/a/root"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("match ~/a/tob/g.txt 1"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("match ~/b/g.txt 1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("match ~/a/f.txt 1"), std::string::npos) << dump;
+}
+
+TEST_F(TrawlixerTest, LinkToAFolderAlreadySeenIsSkippedARealFolderNever) {
+    Dir.Write("b/g.txt", "x");
+    Dir.Symlink("../b", "a/tob");  // b is queued before a is listed
+    Dir.Write("x/y/h.txt", "x");
+    Dir.Symlink("x/y", "l");       // met before the real x/y: both are walked
+    // Folders follow in the file system's order: compare the lines sorted.
+    std::vector<std::string> lines;
+    std::string dump = Run({});
+    for (size_t at = 0, nl; (nl = dump.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(dump.substr(at, nl - at));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "done", "folder-done ~", "folder-done ~/a", "folder-done ~/b", "folder-done ~/l",
+                         "folder-done ~/x", "folder-done ~/x/y", "found ~/a", "found ~/b", "found ~/l", "found ~/x",
+                         "found ~/x/y", "match ~/b/g.txt 1", "match ~/l/h.txt 1", "match ~/x/y/h.txt 1", "progress ~",
+                         "progress ~/a", "progress ~/b", "progress ~/l", "progress ~/x", "progress ~/x/y"}))
+        << dump;
+}
+
+TEST_F(TrawlixerTest, LinksThatFanOutWalkEachFolderOnce) {
+    // L<i> holds f.txt and two links to L<i+1>: without the check of seen
+    // folders the walk doubles with every level and never ends.
+    constexpr int kLevels = 40;
+    for (int i = 0; i <= kLevels; ++i) {
+        const std::string level = "L" + std::to_string(i);
+        Dir.Write(level + "/f.txt", "x");
+        if (i == kLevels) continue;
+        Dir.Symlink("../L" + std::to_string(i + 1), level + "/p");
+        Dir.Symlink("../L" + std::to_string(i + 1), level + "/q");
+    }
+    auto job = Start(Dir.Path16("L0"), {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+    job.reset();
+    int matches = 0;
+    for (const auto& e : Rec.Events) matches += e.Nm == nmMatchFound ? 1 : 0;
+    EXPECT_EQ(matches, kLevels + 1);
 }
 
 TEST_F(TrawlixerTest, SelfLinkAndBrokenLink) {

@@ -248,23 +248,22 @@ TEST_F(ContextLinesTest, CrLfAndCrLinesAreSplitAsWhenListed) {
                                   L(6, "d", 23));
 }
 
-// Counts changes made outside an update; can fail one insert on demand.
+// Counts the rows inserted and the changes made outside an update.
 class TRecorder : public ITreeObserver {
 public:
     TTreeNodes* Nodes = nullptr;
-    int FailAtInsert = -1;  // zero-based insert that raises; -1 never
     int Inserts = 0;
     int ChangesOutsideUpdate = 0;
     int Begun = 0;
     int Ended = 0;
 
-    void BeginInsert(TTreeNode*, int) override {
+    void BeginInsert(TTreeNode*, int first, int last) override {
         if (Nodes->UpdateCount() == 0) ++ChangesOutsideUpdate;
-        if (Inserts++ == FailAtInsert) throw Exception(std::u16string(u"tree refuses"));
+        Inserts += last - first + 1;
     }
-    void EndInsert(TTreeNode*) override {}
+    void EndInsert(TTreeNode*, int, int) override {}
     void BeginRemove(TTreeNode*, int, int) override {}
-    void EndRemove() override {}
+    void EndRemove(TTreeNode*, int, int) override {}
     void Changed(TTreeNode*) override {
         if (Nodes->UpdateCount() == 0) ++ChangesOutsideUpdate;
     }
@@ -292,7 +291,11 @@ TEST_F(ContextLinesTest, TreeErrorLeavesUpdateAndKeepsLinesAdded) {
     ASSERT_NE(file, nullptr);
     TRecorder recorder;
     recorder.Nodes = &Fx.Nodes;
-    recorder.FailAtInsert = 2;
+    // The tree refuses the third new node, as one out of memory would.
+    Fx.Nodes.OnCreateNodeClass = [made = 0]() mutable -> TTreeNodeClass {
+        if (made++ == 2) throw Exception(std::u16string(u"tree refuses"));
+        return NodeClassEvent();
+    };
     Fx.Nodes.SetObserver(&recorder);
     EXPECT_THROW(LineAt(file, 10)->DoDblClick(), Exception);
     Fx.Nodes.SetObserver(nullptr);

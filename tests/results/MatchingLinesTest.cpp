@@ -140,23 +140,21 @@ TEST_F(MatchingLinesTest, VanishedFileListsNothingAndCountsAsListed) {
     EXPECT_EQ(file->Count(), 0);
 }
 
-// Records the order of tree changes and brackets; can fail an insert on demand.
+// Records the order of tree changes and brackets.
 class TRecorder : public ITreeObserver {
 public:
     std::vector<std::string> Events;
-    int Depth = 0;
-    int FailAtInsert = -1;  // zero-based insert that raises; -1 never
-    int Inserts = 0;
     int InsertsOutsideUpdate = 0;
     TTreeNodes* Nodes = nullptr;
 
-    void BeginInsert(TTreeNode*, int) override {
+    void BeginInsert(TTreeNode*, int, int) override {
         if (Nodes && Nodes->UpdateCount() == 0) ++InsertsOutsideUpdate;
-        if (Inserts++ == FailAtInsert) throw Exception(std::u16string(u"tree refuses"));
     }
-    void EndInsert(TTreeNode*) override { Events.push_back("insert"); }
+    void EndInsert(TTreeNode*, int first, int last) override {
+        Events.push_back("insert " + std::to_string(first) + ".." + std::to_string(last));
+    }
     void BeginRemove(TTreeNode*, int, int) override { Events.push_back("remove"); }
-    void EndRemove() override {}
+    void EndRemove(TTreeNode*, int, int) override {}
     void Changed(TTreeNode*) override {}
     void ExpandedChanged(TTreeNode*) override { Events.push_back("expand"); }
     void UpdateBegun() override { Events.push_back("begin"); }
@@ -171,7 +169,8 @@ TEST_F(MatchingLinesTest, WholeListingRunsInOneUpdate) {
     Fx.Nodes.SetObserver(&recorder);
     file->DoDblClick();
     Fx.Nodes.SetObserver(nullptr);
-    EXPECT_EQ(recorder.Events, (std::vector<std::string>{"begin", "insert", "insert", "expand", "end"}));
+    // Both lines are one insertion.
+    EXPECT_EQ(recorder.Events, (std::vector<std::string>{"begin", "insert 0..1", "expand", "end"}));
     EXPECT_EQ(recorder.InsertsOutsideUpdate, 0);
 }
 
@@ -179,7 +178,11 @@ TEST_F(MatchingLinesTest, TreeErrorLeavesUpdateAndKeepsTheNodeUnlisted) {
     TTrawlixMatchNode* file = Find("x1\nb\nx3\nx4\n", "x");
     ASSERT_NE(file, nullptr);
     TRecorder recorder;
-    recorder.FailAtInsert = 1;
+    // The tree refuses the second line node, as one out of memory would.
+    Fx.Nodes.OnCreateNodeClass = [made = 0]() mutable -> TTreeNodeClass {
+        if (made++ == 1) throw Exception(std::u16string(u"tree refuses"));
+        return NodeClassEvent();
+    };
     Fx.Nodes.SetObserver(&recorder);
     EXPECT_THROW(file->DoDblClick(), Exception);
     Fx.Nodes.SetObserver(nullptr);
@@ -243,7 +246,23 @@ INSTANTIATE_TEST_SUITE_P(
         TDetabCase{8, Blanks(8) + u"\tx", Blanks(16) + u"x", 16}, TDetabCase{8, u"  \t", Blanks(8), 8},
         // Widths below 1 are taken as 1.
         TDetabCase{0, u"\tx", u" x", 1}, TDetabCase{0, u"a\t\tb", u"a  b", 0},
-        TDetabCase{-3, u" \t\tx", u"   x", 3}, TDetabCase{INT32_MIN, u"\t", u" ", 1}));
+        TDetabCase{-3, u" \t\tx", u"   x", 3}, TDetabCase{INT32_MIN, u"\t", u" ", 1},
+        // Widths above 256 are taken as 256.
+        TDetabCase{257, u"\tx", Blanks(256) + u"x", 256},
+        TDetabCase{INT32_MAX, u"a\t\t\tb", u"a" + Blanks(767) + u"b", 0}));
+
+TEST(DetabLineTest, TheBlanksThatTabsAddStopAtAMebiCharacters) {
+    TTabSizeScope tabs(256);
+    // 5000 tabs would add 1,275,000 blanks; past 2^20 added, a tab is one blank.
+    std::u16string line(5000, u'\t');
+    line += u'x';
+    const int32_t indent = DetabLine(line);
+    EXPECT_EQ(indent, static_cast<int32_t>(line.size() - 1));
+    const size_t added = line.size() - 5001;
+    EXPECT_LE(added, size_t(1) << 20);
+    EXPECT_GT(added, (size_t(1) << 20) - 256);
+    EXPECT_EQ(line.find_first_not_of(u' '), line.size() - 1);
+}
 
 struct TLineTextCase {
     int32_t Number;

@@ -57,13 +57,13 @@ public:
     int Ended = 0;
     int Removals = 0;
     int RemovalsOutside = 0;
-    void BeginInsert(TTreeNode*, int) override {}
-    void EndInsert(TTreeNode*) override {}
+    void BeginInsert(TTreeNode*, int, int) override {}
+    void EndInsert(TTreeNode*, int, int) override {}
     void BeginRemove(TTreeNode*, int, int) override {
         ++Removals;
         if (FNodes.UpdateCount() == 0) ++RemovalsOutside;
     }
-    void EndRemove() override {}
+    void EndRemove(TTreeNode*, int, int) override {}
     void Changed(TTreeNode*) override {}
     void ExpandedChanged(TTreeNode*) override {}
     void UpdateBegun() override { ++Begun; }

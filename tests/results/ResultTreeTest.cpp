@@ -117,10 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
 class TTextLog : public ITreeObserver {
 public:
     std::map<std::u16string, std::vector<std::u16string>> Texts;  // by FolderName
-    void BeginInsert(TTreeNode*, int) override {}
-    void EndInsert(TTreeNode* node) override { Changed(node); }
+    void BeginInsert(TTreeNode*, int, int) override {}
+    void EndInsert(TTreeNode* parent, int first, int last) override {
+        if (parent)  // folder nodes are never top-level
+            for (int row = first; row <= last; ++row) Changed(parent->Item(row));
+    }
     void BeginRemove(TTreeNode*, int, int) override {}
-    void EndRemove() override {}
+    void EndRemove(TTreeNode*, int, int) override {}
     void Changed(TTreeNode* node) override {
         auto* f = dynamic_cast<TTrawlixFolderNode*>(node);
         if (!f) return;
@@ -205,6 +208,25 @@ TEST_F(ResultTreeTest, DriveRootSplitsAfterTheFirstSeparator) {
     auto* usr = dynamic_cast<TTrawlixFolderNode*>(root->GetFirstChild());
     ASSERT_NE(usr, nullptr);
     EXPECT_EQ(usr->FolderPath(), u"/usr");
+}
+
+TEST_F(ResultTreeTest, SumsPast2To31StayExact) {
+    // 220 hard links to one file of 10 MiB of x: each file's count fits 32
+    // bits, the sums over them do not.
+    for (auto mode : {ncMatches, ncSubMatches}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TTrawlixerNode* root = IdleRoot(F, u"/r", mode);
+        const int32_t each[] = {10485760, 10485760};
+        const std::span<const int32_t> vals(each, mode == ncMatches ? 1 : 2);
+        root->FinderNotify(nmFolderFound, u"/r/d", {});
+        for (int i = 0; i < 220; ++i) root->FinderNotify(nmMatchFound, u"/r/d/f" + U(std::to_string(i)), vals);
+        root->FinderNotify(nmFolderDone, u"/r/d", {});
+        root->FinderNotify(nmDone, u"", {});
+        const std::string sum = mode == ncMatches ? "2306867200" : "2306867200\u00b72306867200";
+        EXPECT_EQ(S(root->Text()), "/r\u2022220\u00b7" + sum + "\u2022x\u2022\u2022");
+        EXPECT_EQ(S(root->GetFirstChild()->Text()), "/d\u2022220\u00b7" + sum);
+        EXPECT_EQ(root->TotalFinds().at(0), 220 * int64_t{10485760});
+    }
 }
 
 TEST_F(ResultTreeTest, PruningDeletesEmptyChainsAndWaitsForPendingSubFolders) {

@@ -20,14 +20,23 @@ class TLog : public ITreeObserver {
 public:
     std::vector<std::string> Lines;
     static std::string Name(TTreeNode* n) { return n ? Utf16ToUtf8(n->Text()) : "<top>"; }
-    void BeginInsert(TTreeNode* parent, int row) override {
-        Lines.push_back("insert " + Name(parent) + " " + std::to_string(row));
+    TTreeNodes* Nodes = nullptr;  // when set, each report also notes the rows the observer may see
+    static std::string Range(int first, int last) { return std::to_string(first) + ".." + std::to_string(last); }
+    std::string Seen(TTreeNode* parent) const {
+        return Nodes ? " (" + std::to_string(Nodes->ReportedCount(parent)) + ")" : std::string();
     }
-    void EndInsert(TTreeNode* node) override { Lines.push_back("inserted " + Name(node)); }
+    void BeginInsert(TTreeNode* parent, int first, int last) override {
+        Lines.push_back("insert " + Name(parent) + " " + Range(first, last) + Seen(parent));
+    }
+    void EndInsert(TTreeNode* parent, int first, int last) override {
+        Lines.push_back("inserted " + Name(parent) + " " + Range(first, last) + Seen(parent));
+    }
     void BeginRemove(TTreeNode* parent, int first, int last) override {
-        Lines.push_back("remove " + Name(parent) + " " + std::to_string(first) + ".." + std::to_string(last));
+        Lines.push_back("remove " + Name(parent) + " " + Range(first, last));
     }
-    void EndRemove() override { Lines.push_back("removed"); }
+    void EndRemove(TTreeNode* parent, int first, int last) override {
+        Lines.push_back("removed " + Name(parent) + " " + Range(first, last));
+    }
     void Changed(TTreeNode* node) override { Lines.push_back("changed " + Name(node)); }
     void ExpandedChanged(TTreeNode* node) override {
         Lines.push_back(std::string(node->Expanded() ? "expanded " : "collapsed ") + Name(node));
@@ -86,10 +95,57 @@ TEST(TreeNodesTest, ObserverSeesRowsAndBrackets) {
     x->Delete();
     nodes.AddChild(r, u"y");
     r->DeleteChildren();
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"insert <top> 0", "inserted r", "insert r 0", "inserted x",
-                                                   "insert r 0", "inserted w", "changed x2", "expanded r", "collapsed r", "expanded r",
-                                                   "remove r 1..1", "removed", "insert r 1", "inserted y",
-                                                   "remove r 0..1", "removed"}));
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"insert <top> 0..0", "inserted <top> 0..0", "insert r 0..0",
+                                                   "inserted r 0..0", "insert r 0..0", "inserted r 0..0", "changed x2",
+                                                   "expanded r", "collapsed r", "expanded r", "remove r 1..1",
+                                                   "removed r 1..1", "insert r 1..1", "inserted r 1..1",
+                                                   "remove r 0..1", "removed r 0..1"}));
+}
+
+// Inside an update bracket, appends to one parent become one insertion, told
+// before anything else changes; the observer never counts rows it was not
+// told of, and the texts of unreported rows need no report of their own.
+TEST(TreeNodesTest, AppendsInABracketAreOneInsertion) {
+    TTreeNodes nodes;
+    TLog log;
+    log.Nodes = &nodes;
+    nodes.SetObserver(&log);
+    TTreeNode* r = nodes.Add(nullptr, u"r");
+    TTreeNode* s = nodes.Add(nullptr, u"s");
+    log.Lines.clear();
+    {
+        TUpdateBracket bracket(&nodes);
+        for (int i = 0; i < 1000; ++i) nodes.AddChild(r, u"line")->SetImageIndex(5);
+        EXPECT_EQ(nodes.ReportedCount(r), 0);
+        EXPECT_EQ(r->Count(), 1000);
+        r->Expand();                      // another change: the run is told first
+        nodes.AddChild(r, u"a")->SetText(u"a2");
+        nodes.AddChild(r, u"b");
+        nodes.AddChild(s, u"c");          // another parent ends the run
+        nodes.AddChild(s, u"d");
+        r->Item(0)->SetText(u"first");    // a reported row: told
+        nodes.Insert(r->Item(0), u"z");   // not an append: told at once
+        nodes.AddChild(s, u"e");
+    }
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{
+                             "insert r 0..999 (0)", "inserted r 0..999 (1000)", "expanded r",
+                             "insert r 1000..1001 (1000)", "inserted r 1000..1001 (1002)",
+                             "insert s 0..1 (0)", "inserted s 0..1 (2)", "changed first",
+                             "insert r 0..0 (1002)", "inserted r 0..0 (1003)",
+                             "insert s 2..2 (2)", "inserted s 2..2 (3)"}));
+    // A deletion ends a run too, before it is told.
+    log.Lines.clear();
+    {
+        TUpdateBracket bracket(&nodes);
+        nodes.AddChild(s, u"f");
+        s->Item(0)->Delete();
+    }
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"insert s 3..3 (3)", "inserted s 3..3 (4)", "remove s 0..0",
+                                                   "removed s 0..0"}));
+    // Outside a bracket every append is told at once.
+    log.Lines.clear();
+    nodes.AddChild(s, u"g");
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"insert s 3..3 (3)", "inserted s 3..3 (4)"}));
 }
 
 struct TCounted : TTreeNode {

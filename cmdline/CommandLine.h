@@ -41,6 +41,18 @@ enum class TCommandLineAction {
 // begins with "/".
 bool IsSwitchArgument(std::u16string_view arg);
 
+// The rule both front ends apply on Linux, where every absolute path begins
+// with "/": a first argument is the switch argument when it begins with "/"
+// and holds no second "/". So /usr/include is a folder, /-c+r switches; a
+// top-level folder such as /tmp (or / itself) is given after "--".
+bool TakenAsSwitchArgument(std::u16string_view arg);
+
+// Raises trawlix::Exception when plain text (RegExp clear) holds an empty
+// alternative: a "|" at its start or end, or two in a row. Plain text keeps
+// its "|" as the separator of alternatives, and an empty one would match at
+// every position of every file.
+void CheckPlainTextAlternatives(std::u16string_view text);
+
 // Applies the letters of a switch argument (its "/" first) to inputs. An
 // unknown letter raises trawlix::Exception naming its position (the "/" is
 // position 1) and the whole argument; the letters before it have taken effect
@@ -54,8 +66,10 @@ void ApplySwitchArgument(std::u16string_view arg, TSearchInputs& inputs);
 TCommandLineAction ApplyPositionalArguments(std::span<const std::u16string> args, TSearchInputs& inputs);
 
 // The whole command line without the program's own path: the switch argument
-// when the first argument is one, then the positional arguments. An error in
-// the switch argument raises before any positional argument is applied.
+// when the first argument is taken as one (TakenAsSwitchArgument), then the
+// positional arguments. A first argument "--" stands for no switch argument
+// and is dropped. An error in the switch argument raises before any
+// positional argument is applied.
 TCommandLineAction ReadCommandLine(std::span<const std::u16string> args, TSearchInputs& inputs);
 
 }  // namespace trawlix

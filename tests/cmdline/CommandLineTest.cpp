@@ -10,7 +10,7 @@
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
 #include "engine/Utf.h"
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 using namespace trawlix;
 
@@ -128,6 +128,33 @@ TEST(CommandLineTest, IsSwitchArgumentLooksAtTheFirstCharacterOnly) {
     EXPECT_FALSE(IsSwitchArgument(u"-r"));
 }
 
+TEST(CommandLineTest, OnlyAFirstArgumentWithoutASecondSlashIsTakenAsSwitches) {
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/-c+r"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/tmp"));  // a top-level folder goes after "--"
+    EXPECT_FALSE(TakenAsSwitchArgument(u"/usr/include"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"//"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"/r/"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"r"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u""));
+}
+
+TEST(CommandLineTest, PlainTextWithAnEmptyAlternativeIsRefused) {
+    for (std::u16string text : {u"a||b", u"|a", u"a|", u"|", u"||", u"a|b||"}) {
+        SCOPED_TRACE(U8(text));
+        EXPECT_THROW(CheckPlainTextAlternatives(text), Exception);
+    }
+    for (std::u16string text : {u"", u"a|b", u"cat|dog|bird", u"a.b|c", u"a | b"}) {
+        SCOPED_TRACE(U8(text));
+        EXPECT_NO_THROW(CheckPlainTextAlternatives(text));
+    }
+    try {
+        CheckPlainTextAlternatives(u"a||b");
+    } catch (const Exception& e) {
+        EXPECT_NE(U8(e.Message()).find("\"a||b\""), std::string::npos) << U8(e.Message());
+    }
+}
+
 TEST(CommandLineTest, ReadCommandLineFillsByNumberOfPositionalArguments) {
     struct Case {
         std::string name;
@@ -160,6 +187,11 @@ TEST(CommandLineTest, ReadCommandLineFillsByNumberOfPositionalArguments) {
         {"slash not first is plain", {u"d", u"/r"}, A::StartSearch, u"d", u"", u"N0", u"/r", "ImrF"},
         {"slash in third place", {u"d", u"/x", u"/y"}, A::StartSearch, u"d", u"/x", u"N0", u"/y", "ImrF"},
         {"empty texts count", {u"", u""}, A::StartSearch, u"", u"", u"N0", u"", "ImrF"},
+        {"a path is a folder, not switches", {u"/usr/include", u"p"}, A::StartSearch, u"/usr/include", u"", u"N0",
+         u"p", "ImrF"},
+        {"a path alone", {u"/usr/include"}, A::FocusPattern, u"/usr/include", u"F0", u"N0", u"P0", "ImrF"},
+        {"dashes end the switch place", {u"--", u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
+        {"switches then dashes", {u"/r", u"--", u"p"}, A::StartSearch, u"--", u"", u"N0", u"p", "ImRF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // Reading the command line into the search form's inputs. Any thread.
-#include "results/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 #include "engine/EscapeRegExp.h"
 #include "engine/Exception.h"
@@ -9,6 +9,22 @@ namespace trawlix {
 std::u16string TSearchInputs::Expression() const { return RegExp ? Pattern : EscapeRegExp(Pattern); }
 
 bool IsSwitchArgument(std::u16string_view arg) { return !arg.empty() && arg.front() == u'/'; }
+
+bool TakenAsSwitchArgument(std::u16string_view arg) {
+    return IsSwitchArgument(arg) && arg.find(u'/', 1) == std::u16string_view::npos;
+}
+
+void CheckPlainTextAlternatives(std::u16string_view text) {
+    if (text.empty()) return;
+    if (text.front() == u'|' || text.back() == u'|' || text.find(u"||") != std::u16string_view::npos) {
+        std::u16string message = u"The search expression \"";
+        message += text;
+        message += u"\" is plain text with an empty alternative (a \"|\" at its start or end, or two in a row), "
+                   u"which would match at every position of every file; set RegExp to search for it as an "
+                   u"expression";
+        throw Exception(std::move(message));
+    }
+}
 
 void ApplySwitchArgument(std::u16string_view arg, TSearchInputs& inputs) {
     bool on = true;
@@ -64,7 +80,8 @@ TCommandLineAction ApplyPositionalArguments(std::span<const std::u16string> args
 }
 
 TCommandLineAction ReadCommandLine(std::span<const std::u16string> args, TSearchInputs& inputs) {
-    if (!args.empty() && IsSwitchArgument(args.front())) {
+    if (!args.empty() && args.front() == u"--") return ApplyPositionalArguments(args.subspan(1), inputs);
+    if (!args.empty() && TakenAsSwitchArgument(args.front())) {
         ApplySwitchArgument(args.front(), inputs);
         return ApplyPositionalArguments(args.subspan(1), inputs);
     }

@@ -1,0 +1,100 @@
+// POSIX descriptor helpers. Stateless; any thread.
+#include "engine/FileHandle.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "engine/Charset.h"
+#include "engine/Utf.h"
+
+namespace trawlix {
+namespace {
+
+// GNU and XSI strerror_r differ in their result; both land here.
+[[maybe_unused]] inline const char* ErrorText(int result, const char* buf) {
+    return result == 0 ? buf : "Unknown error";
+}
+[[maybe_unused]] inline const char* ErrorText(const char* result, const char*) { return result; }
+
+}  // namespace
+
+int TFd::Close() {
+    int r = 0;
+    if (FFd >= 0) r = ::close(FFd);
+    FFd = -1;
+    return r;
+}
+
+size_t ReadFully(int fd, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return got;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const char* p, size_t n, long long offset) {
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += r;
+        offset += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::u16string SystemErrorText(int err) {
+    char buf[256];
+    const char* reason = ErrorText(strerror_r(err, buf, sizeof buf), buf);
+    return DecodeCharset(reason, LocaleCharset());
+}
+
+std::u16string AbsolutePath(const std::u16string& path) {
+    if (!path.empty() && path[0] == u'/') return path;
+    std::string cwd(256, '\0');
+    for (;;) {
+        if (::getcwd(cwd.data(), cwd.size())) break;
+        if (errno != ERANGE) return path;  // the folder is gone: the path as given
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    std::u16string out = DecodePath(cwd);
+    if (out.empty() || out.back() != u'/') out.push_back(u'/');
+    return out + path;
+}
+
+}  // namespace trawlix
