@@ -488,6 +488,18 @@ TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
     }
 }
 
+TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAsTheSearchComesToThem) {
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    // Output and messages into one stream, as on a terminal.
+    std::ostringstream both;
+    EXPECT_EQ(RunTrawlixFind({"--paths", D(), "cat"}, both, both), 2);
+    const std::string text = both.str();
+    const size_t told = text.find("trawlix-find: " + D() + "/sub/pipe: not a regular file\n");
+    ASSERT_NE(told, std::string::npos) << text;
+    EXPECT_LT(text.find(D() + "/z.txt\n"), told) << text;
+    EXPECT_GT(text.find(D() + "/sub/deep/c.txt\n"), told) << text;
+}
+
 TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
     if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     ASSERT_EQ(chmod(D().c_str(), 0300), 0);
