@@ -18,6 +18,7 @@
 #include "cli/Options.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
+#include "engine/Charset.h"
 #include "engine/EventLoop.h"
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
@@ -152,6 +153,20 @@ std::string FilterExample(std::u16string_view filter) {
     return "\\.h$";
 }
 
+// True when text holds a byte of an argument that the locale's charset could
+// not read (kept as U+DC80..U+DCFF), which no expression can match.
+bool HoldsUnreadBytes(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;  // a pair
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The three expressions compiled as the search compiles them, before it
 // starts: a rejected one is named, with a hint when a filter looks like a
 // shell pattern, and no search (nor a partial tree) follows. False when one
@@ -175,17 +190,24 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
         const char* Name;
         const std::u16string& Pattern;
     };
+    auto unreadBytesHint = [&](const std::u16string& pattern) {
+        if (HoldsUnreadBytes(pattern))
+            Message(err, "it holds bytes that are no text in the locale's charset (" + LocaleCharset() +
+                             "); set LC_ALL or LANG to the charset the names and files are written in");
+    };
     for (const TFilter& f : {TFilter{"file filter", inputs.Files}, TFilter{"exclusion filter", inputs.NotFiles}}) {
         if (f.Pattern.empty()) continue;
         if (auto error = rejected(f.Pattern, true, false, false)) {
             Message(err, std::string(f.Name) + ": " + OneLine(*error));
             if (LooksLikeShellPattern(f.Pattern))
                 Message(err, "the filters are regular expressions, for example " + FilterExample(f.Pattern));
+            unreadBytesHint(f.Pattern);
             return false;
         }
     }
     if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
         Message(err, "expression: " + OneLine(*error));
+        unreadBytesHint(inputs.Expression());
         return false;
     }
     return true;

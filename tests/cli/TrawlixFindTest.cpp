@@ -267,6 +267,11 @@ TEST_F(TrawlixFindTest, RejectedExpressionsAreNamedWithAHintForShellPatterns) {
         {{d, "(", "cat"}, "trawlix-find: file filter: missing closing parenthesis at offset 1\n"},
         {{d, "\\.txt$", "a(", "cat"}, "trawlix-find: exclusion filter: missing closing parenthesis at offset 2\n"},
         {{"/r", d, "*cat"}, "trawlix-find: expression: " + quantifier},
+        // In the C locale a byte above 0x7F is no text.
+        {{d, "caf\xe9", "cat"},
+         "trawlix-find: file filter: UTF-16 error: isolated low surrogate at offset 3\n"
+         "trawlix-find: it holds bytes that are no text in the locale's charset (ANSI_X3.4-1968); set LC_ALL or "
+         "LANG to the charset the names and files are written in\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
