@@ -2,6 +2,10 @@
 // the matcher (the job thread or one of its helpers).
 #include "engine/FileMatcher.h"
 
+#include <algorithm>
+#include <limits>
+#include <span>
+
 #include "engine/Charset.h"
 #include "engine/TextFile.h"
 #include "engine/Utf.h"
@@ -20,19 +24,18 @@ std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
         if (FSearch->Test(text)) return {1};
         return {};
     }
-    IMatchCollection2 matches = FSearch->Execute(std::make_shared<const std::u16string>(std::move(text)));
-    const int m = matches.Count();
-    if (m == 0) return {};
-    if (mode == ncMatches) return {m};
-    const int k = matches.Item(0).SubMatches().Count();
-    std::vector<int32_t> vals(static_cast<size_t>(k) + 1, 0);
-    vals[0] = m;
-    for (int j = 0; j < m; ++j) {
-        ISubMatches subs = matches.Item(j).SubMatches();
-        for (int i = 0; i < k; ++i)
-            if (!subs.IsEmpty(i)) ++vals[static_cast<size_t>(i) + 1];
-    }
-    return vals;
+    // Counted as the matches go by: a file may hold millions of matches, and
+    // their offsets are not needed afterwards.
+    std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
+    FSearch->ForEachMatch(text, [&](std::span<const int32_t> offsets) {
+        const size_t groups = mode == ncSubMatches ? offsets.size() / 2 - 1 : 0;
+        if (counts.empty()) counts.assign(groups + 1, 0);
+        ++counts[0];
+        for (size_t i = 0; i < groups; ++i)
+            if (offsets[2 * (i + 1)] >= 0) ++counts[i + 1];
+        return true;
+    });
+    return ClampCounts(counts);
 }
 
 // bytes hold UTF-8 (marked: lossless false) or text in the lossless mapping.
@@ -44,7 +47,8 @@ std::vector<int32_t> TFileMatcher::MatchUtf8(std::string_view bytes, bool lossle
     if (IsValidUtf8(bytes)) {
         if (!FUtf8) FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
                                                            FOptions.CountMatches);
-        if (FUtf8->Usable()) return FUtf8->Match(bytes);
+        if (FUtf8->Usable())
+            if (auto vals = FUtf8->Match(bytes)) return std::move(*vals);
     }
     return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
 }
@@ -65,6 +69,13 @@ const TLiteralPrefilter* TFileMatcher::PrefilterFor(std::string_view head) const
     // The mark holds no ASCII byte, so it may stay in what the prefilter sees.
     if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") return FPrefilter.get();
     return FLossless ? FPrefilter.get() : nullptr;
+}
+
+std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts) {
+    std::vector<int32_t> vals;
+    vals.reserve(counts.size());
+    for (int64_t c : counts) vals.push_back(static_cast<int32_t>(std::min<int64_t>(c, std::numeric_limits<int32_t>::max())));
+    return vals;
 }
 
 std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options) {

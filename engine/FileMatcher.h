@@ -50,6 +50,10 @@ private:
     std::string FCharset;                 // else their charset
 };
 
+// The values of a match notification from 64-bit counts (empty: none): a
+// text of 2^31 - 1 code units can hold one match more than a 32-bit count.
+std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts);
+
 // The prefilter of a search, or null when its expression has none.
 std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options);
 

@@ -22,10 +22,13 @@ constexpr uint32_t kNeverBackslashC = 0x00100000u;    // PCRE2_NEVER_BACKSLASH_C
 constexpr uint32_t kBaseOptions =
     kUtf | kAltBsux | kMatchUnsetBackref | kAllowEmptyClass | kDollarEndonly | kNeverBackslashC;
 
-// Runaway backtracking must end in an error, not in a hung search. PCRE2
-// counts the match limit per start position, so a long text alone never
-// reaches it.
+// Runaway backtracking must end in an error, not in a hung search: see
+// PcreRegExp.cpp for how the limits bound the work of one text.
 constexpr uint32_t kMatchLimit = 10'000'000;
+// What any start position may spend before the 16-bit service looks at it
+// alone, against a budget per text; the 8-bit counter hands such a text to
+// that service instead.
+constexpr uint32_t kCheapLimit = 256;
 // The interpreter keeps its backtracking frames on the heap (in KiB).
 constexpr uint32_t kHeapLimitKiB = 512 * 1024;
 // The JIT code keeps them on this stack; its memory is only touched as used,

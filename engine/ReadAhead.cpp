@@ -183,6 +183,7 @@ void TReadAhead::Flush() { Queue(FListings); }
 void TReadAhead::List(TListTask& task, TWorker& worker) {
     std::vector<std::shared_ptr<TTask>> files;
     TDirCloser listing{opendir(task.Bytes.c_str())};
+    if (!listing.Dir) task.ListError = SystemErrorText(errno);
     if (listing.Dir) {
         const int dirFd = dirfd(listing.Dir);
         while (dirent* entry = readdir(listing.Dir)) {
@@ -261,15 +262,22 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
         TLargeBuffer large;
         std::string_view bytes;
         bool noMatch = false;
+        // What cannot be read is matched as the empty text, with the reason
+        // that LoadTextFile gives for it.
+        auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
         [&] {
             struct stat st;
             // A name the listing did not see as a regular file is looked at
             // before it is opened, so that devices are never opened.
-            if (!task.Regular && (::stat(task.Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return;
+            if (!task.Regular) {
+                if (::stat(task.Name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
+                if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+            }
             TFd fd(::open(task.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-            if (fd.Get() < 0) return;
-            if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size >= kMaxFileSize)
-                return;
+            if (fd.Get() < 0) return unread(SystemErrorText(errno));
+            if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
+            if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+            if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
             const size_t size = static_cast<size_t>(st.st_size);
             char* into = worker.Buffer.get();
             // A large file is first looked at in pieces through the buffer,

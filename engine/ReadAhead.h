@@ -40,7 +40,8 @@ struct TFileTask : TTask {
     // The listing saw a regular file, so it is opened without looking first.
     const bool Regular;
     std::vector<int32_t> Vals;
-    bool Taken = false;  // job thread only
+    std::u16string Unread;  // why the file could not be read; empty when it was
+    bool Taken = false;     // job thread only
 };
 
 // A directory on the walked path: the loop guard compares a new folder with
@@ -75,6 +76,7 @@ struct TListTask : TTask {
     // that pass both filters, in listing order.
     std::vector<TListedEntry> Entries;
     size_t Files = 0;
+    std::u16string ListError;  // why the folder could not be listed; empty when it was
 };
 
 // Bytes that the files being read at one moment may hold in memory together,

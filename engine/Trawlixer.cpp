@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/Exception.h"
+#include "engine/FileHandle.h"
 #include "engine/FileMatcher.h"
 #include "engine/ReadAhead.h"
 #include "engine/TextFile.h"
@@ -154,6 +155,17 @@ void TTrawlixer::Terminate() {
     FHandDone.notify_all();
 }
 
+std::vector<TSkippedEntry> TTrawlixer::Skipped(size_t from) const {
+    std::lock_guard lock(FSkippedMutex);
+    if (from >= FSkipped.size()) return {};
+    return std::vector<TSkippedEntry>(FSkipped.begin() + static_cast<std::ptrdiff_t>(from), FSkipped.end());
+}
+
+void TTrawlixer::AddSkipped(const std::u16string& path, std::u16string reason) {
+    std::lock_guard lock(FSkippedMutex);
+    FSkipped.push_back(TSkippedEntry{path, std::move(reason)});
+}
+
 void TTrawlixer::SetPrioFolder(std::u16string relative) {
     std::lock_guard lock(FPrioMutex);
     FPrioFolder = std::move(relative);
@@ -279,6 +291,7 @@ private:
         // Listing may take a while (a slow disk): what is ready goes out.
         if (!TReadAhead::Ready(*folder.Listing) && !Settle()) return false;
         FReadAhead.TakeListing(*folder.Listing);
+        if (!folder.Listing->ListError.empty()) FJob.NotifySkipped(folder.Path, folder.Listing->ListError);
         for (const TListedEntry& e : folder.Listing->Entries) {
             if (FJob.Terminated()) return false;
             if (e.IsFolder) {
@@ -297,6 +310,7 @@ private:
                 // While this file is still read, what is ready goes out.
                 if (!TReadAhead::Ready(*e.Task) && !Settle()) return false;
                 std::vector<int32_t> vals = FReadAhead.Take(*e.Task);
+                if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
                 if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
             }
             if (FJob.FQueued.size() >= FJob.FTuning.MaxBatch && !Settle()) return false;
@@ -412,8 +426,16 @@ void TTrawlixer::Execute() {
 }
 
 void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
+    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+}
+
+void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason) {
+    Queue(TNotification{nmError, path, {}, std::move(reason), true});
+}
+
+void TTrawlixer::Queue(TNotification n) {
     if (Terminated()) return;
-    FQueued.push_back(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+    FQueued.push_back(std::move(n));
     if (FTuning.MaxBatch == 1) {
         Post();
         Wait();
@@ -488,6 +510,10 @@ void TTrawlixer::SyncNotify() {
             }
         }
         const TNotification& n = FHanded[FHandedNext++];
+        if (n.Skip) {
+            AddSkipped(n.Msg, n.SkipReason);
+            continue;
+        }
         // The handler gets its own copy of the values, valid for the call.
         std::vector<int32_t> vals = n.Vals;
         try {

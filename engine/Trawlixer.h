@@ -32,6 +32,14 @@ enum TTrawlixerNotifyMessage : int {
     nmMatchFound = 5,
 };
 
+// An entry below the folder that a search could not search: a folder it could
+// not list, a file it could not read (not opened, not a regular file, too
+// large), with the reason.
+struct TSkippedEntry {
+    std::u16string Path;
+    std::u16string Reason;
+};
+
 // msg and vals are valid for the duration of the call only.
 using TTrawlixerNotifyEvent =
     std::function<void(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals)>;
@@ -74,6 +82,12 @@ public:
     void SetPrioFolder(std::u16string relative);
     std::u16string PrioFolder() const;
 
+    // What the walk could not search so far, in walk order, from the entry
+    // numbered from on (0: all), so that an owner can tell each entry once as
+    // it comes. The notifications do not change for these entries: a file
+    // that could not be read is still matched as the empty text. Any thread.
+    std::vector<TSkippedEntry> Skipped(size_t from = 0) const;
+
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
     static void TerminateAll();
@@ -86,6 +100,10 @@ private:
         TTrawlixerNotifyMessage Nm;
         std::u16string Msg;
         std::vector<int32_t> Vals;
+        // Not for the handler: Msg is an entry that could not be searched,
+        // for Skipped, and this the reason.
+        std::u16string SkipReason{};
+        bool Skip = false;
     };
     // Where the notifications of one chosen folder begin in a batch, and the
     // priority folder its choice was made with.
@@ -100,6 +118,10 @@ private:
     void Execute();
     // Queues a notification for the handler.
     void Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
+    // Queues an entry that could not be searched: it joins Skipped when the
+    // UI thread comes to it, so only what the handler has been shown counts.
+    void NotifySkipped(const std::u16string& path, std::u16string reason);
+    void Queue(TNotification n);
     // Posts the queued notifications to the UI thread; no batch may be in
     // flight. Does not wait.
     void Post();
@@ -130,6 +152,11 @@ private:
 
     IDispatcher* FDispatcher = nullptr;
     std::atomic<bool> FTerminated{false};
+
+    void AddSkipped(const std::u16string& path, std::u16string reason);
+
+    mutable std::mutex FSkippedMutex;
+    std::vector<TSkippedEntry> FSkipped;  // guarded by FSkippedMutex
 
     mutable std::mutex FPrioMutex;
     std::u16string FPrioFolder;  // guarded by FPrioMutex

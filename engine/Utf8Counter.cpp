@@ -5,6 +5,7 @@
 #include "engine/Utf8Counter.h"
 
 #include "engine/Exception.h"
+#include "engine/FileMatcher.h"
 #include "engine/PcreSettings.h"
 #include "engine/Utf.h"
 
@@ -84,7 +85,10 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
                                      &offset, context);
     pcre2_compile_context_free(context);
     if (!code) return;
-    if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) {
+    // (*NO_JIT) in the pattern: the compile succeeds without making code.
+    size_t jitSize = 0;
+    if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0 || pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jitSize) != 0 ||
+        jitSize == 0) {
         pcre2_code_free(code);
         return;
     }
@@ -94,7 +98,10 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
         pcre2_code_free(code);
         return;
     }
-    pcre2_set_match_limit(FState->Context, pcre::kMatchLimit);
+    // Every position may spend what the 16-bit service lets it spend for
+    // free; a text with a dearer one goes to that service, which bounds the
+    // work of the whole text.
+    pcre2_set_match_limit(FState->Context, pcre::kCheapLimit);
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
     FCode = code;
@@ -104,40 +111,37 @@ TUtf8Counter::~TUtf8Counter() {
     if (FCode) pcre2_code_free(static_cast<pcre2_code*>(FCode));
 }
 
-std::vector<int32_t> TUtf8Counter::Match(std::string_view bytes) {
+std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) {
     auto* code = static_cast<pcre2_code*>(FCode);
     pcre2_jit_stack_assign(FState->Context, nullptr, ThreadJitStack8());
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(bytes.data());
     const size_t length = bytes.size();
     const size_t groups = FState->Groups;
-    std::vector<int32_t> vals;
-    int64_t matches = 0;
+    std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
     size_t from = 0;
     for (;;) {
         const int rc = pcre2_match(code, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData, FState->Context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;
         if (rc < 0) RaiseMatchError(rc);
-        ++matches;
-        if (FMode == ncFiles) break;
+        if (FMode == ncFiles) return std::vector<int32_t>{1};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
-        if (FMode == ncSubMatches) {
-            if (vals.empty()) vals.assign(groups + 1, 0);
+        if (counts.empty()) counts.assign(FMode == ncSubMatches ? groups + 1 : 1, 0);
+        ++counts[0];
+        if (FMode == ncSubMatches)
             for (size_t i = 1; i <= groups; ++i)
-                if (ovector[2 * i] != PCRE2_UNSET) ++vals[i];
-        }
+                if (ovector[2 * i] != PCRE2_UNSET) ++counts[i];
         const size_t start = ovector[0];
         const size_t end = ovector[1];
-        // As the 16-bit service: one character on after an empty match, and
-        // always on, even if \K reported a match before the search.
-        const size_t next = end > start ? end : start + (start < length ? CharWidth(subject[start]) : 1);
+        // As the 16-bit service: one character on after an empty match (a CR
+        // LF pair as one), and always on, even if \K reported a match before
+        // the search.
+        const bool crlf = start + 1 < length && subject[start] == '\r' && subject[start + 1] == '\n';
+        const size_t next = end > start ? end : start + (crlf ? 2 : start < length ? CharWidth(subject[start]) : 1);
         from = std::max(next, from + 1);
         if (from > length) break;
     }
-    if (matches == 0) return {};
-    if (FMode == ncFiles) return {1};
-    if (FMode == ncMatches) return {static_cast<int32_t>(matches)};
-    vals[0] = static_cast<int32_t>(matches);
-    return vals;
+    return ClampCounts(counts);
 }
 
 }  // namespace trawlix

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,10 @@ public:
     bool Usable() const { return FCode != nullptr; }
 
     // The values of a match notification for the text that the bytes encode
-    // (empty: no match). bytes must be well-formed UTF-8. Raises what the
-    // 16-bit service raises for a match it cannot carry out.
-    std::vector<int32_t> Match(std::string_view bytes);
+    // (empty: no match). bytes must be well-formed UTF-8. Nothing when a
+    // start position needs more work than the 16-bit service gives one for
+    // free: that service then decides, within its bound on the whole text.
+    std::optional<std::vector<int32_t>> Match(std::string_view bytes);
 
 private:
     struct TState;
