@@ -93,6 +93,15 @@ private:
     size_t FSize = 0;
 };
 
+// One read, repeated only when a signal interrupted it.
+size_t ReadOnce(int fd, char* buf, size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, n);
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno != EINTR) return 0;
+    }
+}
+
 // As ReadFully, from the start of the file whatever was read before.
 size_t PreadFully(int fd, char* buf, size_t n) {
     size_t got = 0;
@@ -196,7 +205,8 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
 
             bool isDir = entry->d_type == DT_DIR;
             bool isLink = entry->d_type == DT_LNK;
-            bool regular = entry->d_type == DT_REG;
+            const bool plain = entry->d_type == DT_REG;
+            bool regular = plain;
             struct stat st;
             bool haveStat = false;
             if (entry->d_type == DT_UNKNOWN)
@@ -223,7 +233,7 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                     e.FilterError = std::current_exception();
                 }
                 if (!e.FilterError) {
-                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + "/" + nameBytes, regular);
+                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + "/" + nameBytes, regular, plain);
                     files.push_back(e.Task);
                 }
                 ++task.Files;
@@ -236,19 +246,18 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
 }
 
 // False when the prefilter finds none of its literals anywhere in the file,
-// read piece by piece; pieces overlap by one literal less one byte, so no
+// read piece by piece on from the first have bytes already in the buffer; pieces overlap by one literal less one byte, so no
 // literal falls between two. True when it cannot tell.
-bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker) {
+bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     char* buf = worker.Buffer.get();
-    size_t have = ReadFully(fd, buf, kBufferBytes);
     const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
     if (!prefilter) return true;
     const size_t keep = prefilter->MaxLength() - 1;
     for (;;) {
         if (prefilter->MayMatch(std::string_view(buf, have))) return true;
-        if (have < kBufferBytes) return false;  // the end of the file
+        if (have < kPieceBytes) return false;  // the end of the file
         std::memmove(buf, buf + have - keep, keep);
-        const size_t got = ReadFully(fd, buf + keep, kBufferBytes - keep);
+        const size_t got = ReadFully(fd, buf + keep, kPieceBytes - keep);
         if (got == 0) return false;
         have = keep + got;
     }
@@ -273,20 +282,43 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                 if (::stat(task.Name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
                 if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
             }
-            TFd fd(::open(task.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            // An entry that the listing saw as a regular file (not a link) is
+            // opened as one: were it replaced by a link meanwhile, the link
+            // is not followed.
+            const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (task.Plain ? O_NOFOLLOW : 0);
+            TFd fd(::open(task.Name.c_str(), flags));
             if (fd.Get() < 0) return unread(SystemErrorText(errno));
+            char* buf = worker.Buffer.get();
+            size_t have = 0;
+            if (task.Plain) {
+                // Most files fit one piece: one read, and a short one is the
+                // end of the file, so the file need not be looked at again.
+                have = ReadOnce(fd.Get(), buf, kPieceBytes);
+                if (have < kPieceBytes) {
+                    bytes = std::string_view(buf, have);
+                    return;
+                }
+            }
             if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
             if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
             if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
             const size_t size = static_cast<size_t>(st.st_size);
-            char* into = worker.Buffer.get();
-            // A large file is first looked at in pieces through the buffer,
-            // which stays in the cache; most have nothing the expression
-            // needs and are never read whole.
-            if (size > kBufferBytes && !MayMatchInPieces(fd.Get(), worker)) {
+            if (!task.Plain) {
+                have = ReadFully(fd.Get(), buf, std::min(size, kPieceBytes));
+                if (size <= kPieceBytes) {
+                    bytes = std::string_view(buf, have);
+                    return;
+                }
+            }
+            // A larger file is first looked at piece by piece, each piece
+            // read into the same small stretch of the buffer, which stays in
+            // the cache; most have nothing the expression needs and are never
+            // read whole.
+            if (!MayMatchInPieces(fd.Get(), worker, have)) {
                 noMatch = true;
                 return;
             }
+            char* into = buf;
             if (size > kBufferBytes) {
                 // Room for the bytes and for their text, should the file need
                 // decoding to UTF-16.
@@ -354,7 +386,12 @@ void TReadAhead::HelperBody() {
     // helper takes just as often. Refused (an old kernel, a sandbox): the
     // shared table works too. The copy holds the descriptors open right now
     // until the helper ends; the helper closes every one it opens itself.
+    // ThreadSanitizer knows one table per process and takes the same number
+    // in two tables for one descriptor used by two threads, so its builds
+    // keep the shared table.
+#ifndef __SANITIZE_THREAD__
     (void)::unshare(CLONE_FILES);
+#endif
     // Made with the first task, so a pool that gets no work never compiles
     // the expression.
     std::unique_ptr<TWorker> worker;

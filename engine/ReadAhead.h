@@ -35,10 +35,12 @@ struct TTask {
 };
 
 struct TFileTask : TTask {
-    TFileTask(std::string name, bool regular) : Name(std::move(name)), Regular(regular) {}
+    TFileTask(std::string name, bool regular, bool plain) : Name(std::move(name)), Regular(regular), Plain(plain) {}
     const std::string Name;  // the path as opened
-    // The listing saw a regular file, so it is opened without looking first.
+    // The listing saw a regular file, so it is opened without looking first;
+    // Plain: and not through a link.
     const bool Regular;
+    const bool Plain;
     std::vector<int32_t> Vals;
     std::u16string Unread;  // why the file could not be read; empty when it was
     bool Taken = false;     // job thread only
@@ -128,8 +130,10 @@ public:
     // Helper threads worth starting: the cores this process may run on.
     static int DefaultHelpers();
 
-    // The bytes of one helper's read buffer and of the shared budget.
+    // The bytes of one helper's read buffer and of the shared budget, and of
+    // the piece of it that files are first read and looked at in.
     static constexpr size_t kBufferBytes = size_t(1) << 20;
+    static constexpr size_t kPieceBytes = size_t(64) << 10;
     static constexpr size_t kBudgetBytes = size_t(48) << 20;
 
     // What one thread needs to list folders and read and match files; made on
@@ -142,7 +146,7 @@ private:
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
     void Read(TFileTask& task, TWorker& worker);
-    bool MayMatchInPieces(int fd, TWorker& worker);
+    bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);
     // Does the task here unless somebody else started it, then waits for it.
