@@ -241,35 +241,55 @@ public:
     }
 
     std::u16string Replace(std::u16string_view text, std::u16string_view replacement) override {
-        Prepare();
-        const std::vector<TPiece> pieces = ParseReplacement(replacement, FGroups);
         std::u16string result;
         result.reserve(text.size());
         size_t copied = 0;
-        Scan(text, FGlobal, [&](const int32_t* o) {
-            const size_t start = static_cast<size_t>(o[0]);
-            const size_t end = static_cast<size_t>(o[1]);
+        EachReplacement(text, replacement, [&](size_t start, size_t end, const std::u16string& with) {
             result.append(text, copied, start - copied);
-            for (const TPiece& piece : pieces) {
-                switch (piece.Kind) {
-                    case TPiece::pkText: result += piece.Text; break;
-                    case TPiece::pkBefore: result.append(text, 0, start); break;
-                    case TPiece::pkAfter: result.append(text, end); break;
-                    case TPiece::pkGroup: {
-                        const int32_t* g = o + 2 * piece.Group;
-                        if (g[0] >= 0) result.append(text, static_cast<size_t>(g[0]), static_cast<size_t>(g[1] - g[0]));
-                        break;
-                    }
-                }
-            }
+            result += with;
             copied = end;
-            return true;
         });
         result.append(text, copied);
         return result;
     }
 
+    std::vector<TReplacedMatch> ReplaceMatches(std::u16string_view text, std::u16string_view replacement) override {
+        std::vector<TReplacedMatch> matches;
+        EachReplacement(text, replacement, [&](size_t start, size_t end, const std::u16string& with) {
+            matches.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end), with});
+        });
+        return matches;
+    }
+
 private:
+    // Calls onMatch(start, end, replacement text) for every match that Replace
+    // replaces, in text order.
+    template <class TOnMatch>
+    void EachReplacement(std::u16string_view text, std::u16string_view replacement, TOnMatch&& onMatch) {
+        Prepare();
+        const std::vector<TPiece> pieces = ParseReplacement(replacement, FGroups);
+        std::u16string with;
+        Scan(text, FGlobal, [&](const int32_t* o) {
+            const size_t start = static_cast<size_t>(o[0]);
+            const size_t end = static_cast<size_t>(o[1]);
+            with.clear();
+            for (const TPiece& piece : pieces) {
+                switch (piece.Kind) {
+                    case TPiece::pkText: with += piece.Text; break;
+                    case TPiece::pkBefore: with.append(text, 0, start); break;
+                    case TPiece::pkAfter: with.append(text, end); break;
+                    case TPiece::pkGroup: {
+                        const int32_t* g = o + 2 * piece.Group;
+                        if (g[0] >= 0) with.append(text, static_cast<size_t>(g[0]), static_cast<size_t>(g[1] - g[0]));
+                        break;
+                    }
+                }
+            }
+            onMatch(start, end, with);
+            return true;
+        });
+    }
+
     // Compiles when a setting changed since the last compile; a compile error
     // is kept and raised again until the settings change.
     void Prepare() {

@@ -66,6 +66,14 @@ private:
     std::shared_ptr<const TMatchData> FData;
 };
 
+// One match that Replace replaces: its code-unit range in the text and the
+// text that takes its place.
+struct TReplacedMatch {
+    int32_t Start = 0;
+    int32_t End = 0;
+    std::u16string With;
+};
+
 class IRegExp2 {
 public:
     virtual ~IRegExp2() = default;
@@ -90,6 +98,9 @@ public:
     // The text with every match (Global) or the first one replaced; the
     // replacement uses $$, $&, $`, $', $n and $nn.
     virtual std::u16string Replace(std::u16string_view text, std::u16string_view replacement) = 0;
+    // What Replace does, as the list of matches it replaces, in text order:
+    // Replace's result is the text with each range swapped for its With.
+    virtual std::vector<TReplacedMatch> ReplaceMatches(std::u16string_view text, std::u16string_view replacement) = 0;
 };
 
 class CoRegExp {
