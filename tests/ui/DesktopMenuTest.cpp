@@ -22,7 +22,9 @@
 #include "engine/Utf.h"
 #include "support/TempDir.h"
 #include "ui/DesktopMenu.h"
+#include "ui/DesktopPopup.h"
 #include "ui/GioDesktop.h"
+#include "UiDriver.h"
 
 using namespace trawlix;
 using namespace trawlix::test;
@@ -54,6 +56,22 @@ QString Shown(const QAction* a) {
     }
     return out;
 }
+
+// The combined menu with a popup menu shaped like the tree's: eleven
+// items whose clicks are counted.
+struct TPopup {
+    QMenu Menu;
+    QList<QAction*> Items;
+    QStringList Clicks;
+    TPopup() {
+        for (const char* caption : {"Expand", "Copy Location", "-", "Refresh", "Abort", "Remove", "-",
+                                    "Replace...", "-", "Abort all", "Remove all"}) {
+            QAction* a = QString(caption) == "-" ? Menu.addSeparator() : Menu.addAction(caption);
+            QObject::connect(a, &QAction::triggered, &Menu, [this, a] { Clicks << a->text(); });
+            Items << a;
+        }
+    }
+};
 
 }  // namespace
 
@@ -115,6 +133,15 @@ class DesktopMenuTest : public QObject {
     }
 
     std::string Uri(const std::string& path) { return GioFileUri(path); }
+
+    // Opens the combined menu for path and lets answer act on it while open.
+    TDesktopPopupChoice Popup(TPopup& popup, const std::string& path, std::function<void(QMenu*)> answer,
+                              bool* shown = nullptr) {
+        auto watch = OnPopup(std::move(answer), shown);
+        return PopupWithDesktopMenu(&popup.Menu, DecodePath(path), QPoint(10, 10),
+                                    [this](const std::u16string& m) { FErrors.push_back(m); });
+    }
+
 
 private slots:
     void initTestCase() {
@@ -297,6 +324,81 @@ private slots:
         for (QAction* a : menu.actions()) captions << Shown(a) + (a->isEnabled() ? "" : " (disabled)");
         QCOMPARE(captions, (QStringList{"Open (disabled)", "Open With (disabled)", "Show in Folder", "Copy",
                                         "Move to Trash", "Properties"}));
+    }
+
+    void combinedMenuHasTheSubmenuAtPositionTwo() {
+        FDir->Write("a.txt", "hello\n");
+        TPopup popup;
+        QStringList seen, inside;
+        TDesktopPopupChoice choice = Popup(popup, *FDir / "a.txt", [&](QMenu* m) {
+            for (QAction* a : m->actions()) seen << (a->isSeparator() ? "-" : Shown(a));
+            if (QMenu* sub = m->actions().at(2)->menu())
+                for (QAction* a : sub->actions()) inside << Shown(a);
+            m->close();
+        });
+        QCOMPARE(seen, (QStringList{"Expand", "Copy Location", "Context menu", "-", "Refresh", "Abort", "Remove", "-",
+                                    "Replace...", "-", "Abort all", "Remove all"}));
+        QCOMPARE(inside, (QStringList{"Open", "Open With", "Show in Folder", "Copy", "Move to Trash", "Properties"}));
+        QVERIFY(!choice.Own);
+        QVERIFY(!choice.Desktop);
+        QCOMPARE(popup.Menu.actions(), popup.Items);
+        QVERIFY(popup.Clicks.isEmpty());
+    }
+
+    // An own item is handed back and runs only when the caller triggers it.
+    void ownItemIsRunByTheCallerAfterwards() {
+        FDir->Write("a.txt", "hello\n");
+        TPopup popup;
+        TDesktopPopupChoice choice = Popup(popup, *FDir / "a.txt", [&](QMenu* m) {
+            m->setActiveAction(m->actions().at(8));  // "Replace...", one further down for the submenu
+            QTest::keyClick(m, Qt::Key_Return);
+        });
+        QCOMPARE(choice.Own, popup.Items.at(7));
+        QVERIFY(!choice.Desktop);
+        QVERIFY(popup.Clicks.isEmpty());
+        QCOMPARE(popup.Menu.actions(), popup.Items);
+        choice.Own->trigger();
+        QCOMPARE(popup.Clicks, QStringList{"Replace..."});
+    }
+
+    void desktopEntryIsHandedBackAsACommand() {
+        FDir->Write("a.txt", "hello\n");
+        const std::string path = *FDir / "a.txt";
+        TPopup popup;
+        QGuiApplication::clipboard()->clear();
+        bool opened = false;
+        std::unique_ptr<QTimer> inner;
+        TDesktopPopupChoice choice = Popup(popup, path, [&](QMenu* m) {
+            QMenu* sub = m->actions().at(2)->menu();
+            m->setActiveAction(m->actions().at(2));
+            QTest::keyClick(m, Qt::Key_Right);
+            inner = OnPopup([&, sub](QMenu* open) {
+                QCOMPARE(open, sub);
+                open->setActiveAction(Entry(*open, "Copy"));
+                QTest::keyClick(open, Qt::Key_Return);
+            }, &opened);
+        });
+        QVERIFY(opened);
+        QVERIFY(!choice.Own);
+        QVERIFY(choice.Desktop);
+        QCOMPARE(popup.Menu.actions(), popup.Items);
+        const QMimeData* before = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(!before || before->data("text/uri-list").isEmpty());
+        choice.Desktop();
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("text/uri-list"),
+                 QByteArray::fromStdString(Uri(path)) + "\r\n");
+    }
+
+    void vanishedItemShowsNothingAndLeavesThePopupAlone() {
+        TPopup popup;
+        bool shown = false;
+        try {
+            Popup(popup, *FDir / "gone.txt", [](QMenu* m) { m->close(); }, &shown);
+            QFAIL("no error");
+        } catch (const Exception&) {
+        }
+        QVERIFY(!shown);
+        QCOMPARE(popup.Menu.actions(), popup.Items);
     }
 
     void parentPaths_data() {

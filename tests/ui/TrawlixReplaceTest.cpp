@@ -20,34 +20,12 @@
 #include "support/SearchFixture.h"
 #include "support/TempDir.h"
 #include "ui/TrawlixReplace.h"
+#include "UiDriver.h"
 
 using namespace trawlix;
 using namespace trawlix::test;
 
 namespace {
-
-// Runs step on the modal widget of type T as soon as one is open. When none
-// opens, every modal widget is rejected after a while, so that a broken
-// command fails the test instead of hanging it. The watcher is deleted with
-// the returned handle.
-template <class T>
-std::unique_ptr<QTimer> OnModal(std::function<void(T*)> step, bool* ran = nullptr) {
-    auto timer = std::make_unique<QTimer>();
-    QTimer* t = timer.get();
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(t, &QTimer::timeout, t, [=] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            t->stop();
-            if (ran) *ran = true;
-            step(w);
-        } else if (++*tries > 2000) {
-            t->stop();
-            while (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget())) m->reject();
-        }
-    });
-    t->start(5);
-    return timer;
-}
 
 QString AccessibleName(QObject* o) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
