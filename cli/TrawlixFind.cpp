@@ -225,7 +225,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         try {
             writer.FileFound(*root, path, vals);
         } catch (const std::exception& e) {
-            outcome.WriterError = path + u": " + MessageOf(e);
+            outcome.WriterError = MessageOf(e);
             stop = true;
             return;
         }

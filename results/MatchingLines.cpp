@@ -113,13 +113,17 @@ int32_t WalkMatchingLines(std::u16string_view t, const IMatchCollection2& matche
     return lineNumber;
 }
 
-IMatchCollection2 MatchesOfSearch(const TTrawlixerNode& root, std::shared_ptr<const std::u16string> text) {
-    const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(root.Pattern());
-    regExp->SetIgnoreCase(root.IgnoreCase());
-    regExp->SetMultiline(root.MultiLine());
+std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine) {
+    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
+    regExp->SetPattern(pattern);
+    regExp->SetIgnoreCase(ignoreCase);
+    regExp->SetMultiline(multiLine);
     regExp->SetGlobal(true);
-    return regExp->Execute(std::move(text));
+    return regExp;
+}
+
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) {
+    return LineListingRegExp(root.Pattern(), root.IgnoreCase(), root.MultiLine());
 }
 
 void TTrawlixMatchNode::DoDblClick() {
@@ -129,7 +133,7 @@ void TTrawlixMatchNode::DoDblClick() {
     const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
     TTrawlixerNode* root = RootOf(this);
     if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
-    const IMatchCollection2 matches = MatchesOfSearch(*root, text);
+    const IMatchCollection2 matches = LineListingRegExp(*root)->Execute(text);
 
     NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
     TTreeNodes* nodes = Owner();

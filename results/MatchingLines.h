@@ -33,8 +33,9 @@ struct TMatchingLine {
 int32_t WalkMatchingLines(std::u16string_view text, const IMatchCollection2& matches,
                           const std::function<void(const TMatchingLine&)>& onLine);
 
-// Every match of root's expression in text, with the root's options, as a
-// file's lines are listed.
-IMatchCollection2 MatchesOfSearch(const TTrawlixerNode& root, std::shared_ptr<const std::u16string> text);
+// The expression object that lists a file's lines: root's expression and
+// options, global. One object may list many files, on the thread that made it.
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root);
+std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine);
 
 }  // namespace trawlix

@@ -3,6 +3,7 @@
 // column in bytes, and its agreement with the lines that --lines lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <map>
@@ -140,6 +141,28 @@ TEST_F(GrepFormTest, AgreesWithTheLinesOfTheTree) {
             it = it->second.empty() ? treeLines.erase(it) : std::next(it);
         EXPECT_EQ(GrepLines(g.Out), treeLines) << g.Out << "\n" << t.Out;
     }
+}
+
+// Files are listed ahead on several threads and written in the order found;
+// more of them than may wait at once.
+TEST(GrepFormOrderTest, ManyFilesComeOutInTheOrderFound) {
+    TempDir t;
+    for (int i = 0; i < 600; ++i)
+        t.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                "cat\nno\n" + std::string(i % 5, 'x') + "cat " + std::to_string(i) + "\n");
+    TResult counts = Find({"--counts", t.Path(), "cat"});
+    TResult grep = Find({"--grep", t.Path(), "cat"});
+    ASSERT_EQ(grep.Status, 0);
+    std::string expected;
+    std::istringstream in(counts.Out);
+    for (std::string line; std::getline(in, line);) {
+        const std::string path = line.substr(0, line.rfind(':'));
+        const std::string name = path.substr(path.rfind('/') + 2);
+        const int i = std::stoi(name.substr(0, name.find('.')));
+        expected += path + ":1:cat\n" + path + ":3:" + std::string(i % 5, 'x') + "cat " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(std::count(counts.Out.begin(), counts.Out.end(), '\n'), 600);
+    EXPECT_EQ(grep.Out, expected);
 }
 
 // In a Latin-1 locale, arguments are read in Latin-1 as the file names are,
