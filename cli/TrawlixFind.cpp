@@ -19,6 +19,7 @@
 #include "cli/Options.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
+#include "engine/Charset.h"
 #include "engine/EventLoop.h"
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
@@ -153,6 +154,20 @@ std::string FilterExample(std::u16string_view filter) {
     return "\\.h$";
 }
 
+// True when text holds a byte of an argument that the locale's charset could
+// not read (kept as U+DC80..U+DCFF), which no expression can match.
+bool HoldsUnreadBytes(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;  // a pair
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The three expressions compiled as the search compiles them, before it
 // starts: a rejected one is named, with a hint when a filter looks like a
 // shell pattern, and no search (nor a partial tree) follows. False when one
@@ -176,17 +191,24 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
         const char* Name;
         const std::u16string& Pattern;
     };
+    auto unreadBytesHint = [&](const std::u16string& pattern) {
+        if (HoldsUnreadBytes(pattern))
+            Message(err, "it holds bytes that are no text in the locale's charset (" + LocaleCharset() +
+                             "); set LC_ALL or LANG to the charset the names and files are written in");
+    };
     for (const TFilter& f : {TFilter{"file filter", inputs.Files}, TFilter{"exclusion filter", inputs.NotFiles}}) {
         if (f.Pattern.empty()) continue;
         if (auto error = rejected(f.Pattern, true, false, false)) {
             Message(err, std::string(f.Name) + ": " + OneLine(*error));
             if (LooksLikeShellPattern(f.Pattern))
                 Message(err, "the filters are regular expressions, for example " + FilterExample(f.Pattern));
+            unreadBytesHint(f.Pattern);
             return false;
         }
     }
     if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
         Message(err, "expression: " + OneLine(*error));
+        unreadBytesHint(inputs.Expression());
         return false;
     }
     return true;
@@ -196,7 +218,7 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
 
 struct TSearchOutcome {
     std::vector<std::u16string> Errors;  // the search's own error messages
-    std::vector<TSkippedEntry> Skipped;  // what it could not search
+    size_t Skipped = 0;                  // entries it could not search
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
     std::optional<std::u16string> WriterError;
 };
@@ -212,10 +234,11 @@ std::vector<std::u16string> ErrorTexts(const TTrawlixerNode* root) {
 }
 
 // Runs the search to its end, handing each matching file to writer as it is
-// reported. When writing fails (the reader went away, a full disk) or the
-// writer raises, the search stops at once.
+// reported and telling each entry it could not search as it comes (unless
+// quiet), as grep and ripgrep do. When writing fails (the reader went away, a
+// full disk) or the writer raises, the search stops at once.
 TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInputs& inputs, TOutputWriter& writer,
-                      std::ostream& out, TProgressLine& progress) {
+                      bool quiet, std::ostream& out, std::ostream& err, TProgressLine& progress) {
     TSearchOutcome outcome;
     bool stop = false;
     root->OnMatchFound = [&](const std::u16string& path, std::span<const int32_t> vals) {
@@ -238,7 +261,19 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     // The root lets go of its job when the search ends; its list of what it
     // could not search is read after that.
     const std::shared_ptr<TTrawlixer> job = root->Trawlixer() ? root->Trawlixer()->shared_from_this() : nullptr;
-    session.Loop.RunUntil([&] { return stop || !root->IsFinding(); });
+    auto tellSkipped = [&] {
+        if (!job) return;
+        for (const TSkippedEntry& entry : job->Skipped(outcome.Skipped)) {
+            ++outcome.Skipped;
+            if (quiet) continue;
+            progress.Clear();
+            Message(err, EncodeOutput(entry.Path) + ": " + OneLine(entry.Reason));
+        }
+    };
+    session.Loop.RunUntil([&] {
+        tellSkipped();
+        return stop || !root->IsFinding();
+    });
     root->SetOnProgress(nullptr);
     root->OnMatchFound = nullptr;
     progress.Clear();
@@ -250,7 +285,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         root->Abort();
         outcome.Stopped = true;
     }
-    if (job) outcome.Skipped = job->Skipped();
+    tellSkipped();
     return outcome;
 }
 
@@ -342,15 +377,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     TProgressLine progress(err, errIsTerminal, errColumns);
     NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
     auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u""));
-    const TSearchOutcome outcome = Search(session, root, inputs, *writer, out, progress);
+    const TSearchOutcome outcome = Search(session, root, inputs, *writer, options.NoMessages, out, err, progress);
 
     if (outcome.WriterError) {
         Message(err, OneLine(*outcome.WriterError));
         return Finish(out, err, 2);
     }
-    // As grep and ripgrep do: each entry that could not be searched is told,
-    // and makes the status 2, unless the user asked for quiet.
-    const bool skippedTold = !options.NoMessages && !outcome.Skipped.empty();
+    // As grep and ripgrep do, an entry that could not be searched makes the
+    // status 2, unless the user asked for quiet.
+    const bool skippedTold = !options.NoMessages && outcome.Skipped > 0;
     int status = !outcome.Errors.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
     if (!outcome.Stopped) {
         try {
@@ -360,9 +395,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Finish(out, err, 2);
         }
     }
-    if (skippedTold)
-        for (const TSkippedEntry& entry : outcome.Skipped)
-            Message(err, EncodeOutput(entry.Path) + ": " + OneLine(entry.Reason));
     for (const std::u16string& text : outcome.Errors) Message(err, OneLine(text));
 
     // Once the reader has gone, nothing more is done, the replace included: a

@@ -200,9 +200,10 @@ void TTrawlixer::Terminate() {
     FHandDone.notify_all();
 }
 
-std::vector<TSkippedEntry> TTrawlixer::Skipped() const {
+std::vector<TSkippedEntry> TTrawlixer::Skipped(size_t from) const {
     std::lock_guard lock(FSkippedMutex);
-    return FSkipped;
+    if (from >= FSkipped.size()) return {};
+    return std::vector<TSkippedEntry>(FSkipped.begin() + static_cast<std::ptrdiff_t>(from), FSkipped.end());
 }
 
 void TTrawlixer::AddSkipped(const std::u16string& path, std::u16string reason) {

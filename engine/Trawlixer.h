@@ -67,10 +67,11 @@ public:
     void SetPrioFolder(std::u16string relative);
     std::u16string PrioFolder() const;
 
-    // What the walk could not search so far, in walk order. The notifications
-    // do not change for these entries: a file that could not be read is still
-    // matched as the empty text. Any thread.
-    std::vector<TSkippedEntry> Skipped() const;
+    // What the walk could not search so far, in walk order, from the entry
+    // numbered from on (0: all), so that an owner can tell each entry once as
+    // it comes. The notifications do not change for these entries: a file
+    // that could not be read is still matched as the empty text. Any thread.
+    std::vector<TSkippedEntry> Skipped(size_t from = 0) const;
 
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.

@@ -267,6 +267,11 @@ TEST_F(TrawlixFindTest, RejectedExpressionsAreNamedWithAHintForShellPatterns) {
         {{d, "(", "cat"}, "trawlix-find: file filter: missing closing parenthesis at offset 1\n"},
         {{d, "\\.txt$", "a(", "cat"}, "trawlix-find: exclusion filter: missing closing parenthesis at offset 2\n"},
         {{"/r", d, "*cat"}, "trawlix-find: expression: " + quantifier},
+        // In the C locale a byte above 0x7F is no text.
+        {{d, "caf\xe9", "cat"},
+         "trawlix-find: file filter: UTF-16 error: isolated low surrogate at offset 3\n"
+         "trawlix-find: it holds bytes that are no text in the locale's charset (ANSI_X3.4-1968); set LC_ALL or "
+         "LANG to the charset the names and files are written in\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -486,6 +491,18 @@ TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
         EXPECT_EQ(r.Out, c.args.back() == "cat" ? d + "/z.txt:1\n" + d + "/sub/a.txt:1\n" + d + "/sub/deep/c.txt:1\n"
                                                 : "");
     }
+}
+
+TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAsTheSearchComesToThem) {
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    // Output and messages into one stream, as on a terminal.
+    std::ostringstream both;
+    EXPECT_EQ(RunTrawlixFind({"--paths", D(), "cat"}, both, both), 2);
+    const std::string text = both.str();
+    const size_t told = text.find("trawlix-find: " + D() + "/sub/pipe: not a regular file\n");
+    ASSERT_NE(told, std::string::npos) << text;
+    EXPECT_LT(text.find(D() + "/z.txt\n"), told) << text;
+    EXPECT_GT(text.find(D() + "/sub/deep/c.txt\n"), told) << text;
 }
 
 TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
