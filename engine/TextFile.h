@@ -25,9 +25,10 @@ std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind)
 // message, "not a regular file", or the size limit), or emptied when it was.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread);
 
-// Replaces the file's whole content by the text in the given encoding, through
-// a temporary file in the same folder renamed over the target, so that a
-// failed write leaves the old content. Raises trawlix::Exception
+// Replaces the file's whole content by the text in the given encoding so that
+// it stays the same file and a failed write leaves the old content (the write
+// strategies are those of CommitFileBytes in TextFileSave.h); a missing file
+// is created through a temporary file. Raises trawlix::Exception
 // "Cannot create file "<absolute path>". <reason>" when it cannot.
 void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncodingKind kind);
 

@@ -152,6 +152,19 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
     ASSERT_EQ(chmod((w + "/group.txt").c_str(), 0664), 0);
     ASSERT_EQ(chown((w + "/own.txt").c_str(), user.Uid, user.Gid), 0);
     const bool attrs = setxattr((w + "/own.txt").c_str(), "user.note", "kept", 4, 0) == 0;
+    // An ACL that also lets root's group read it: user::rw-, group::r--,
+    // group:0:r--, mask::r--, other::r--, in the kernel's xattr form.
+    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string e(8, '\0');
+        std::memcpy(e.data(), &tag, 2);
+        std::memcpy(e.data() + 2, &perm, 2);
+        std::memcpy(e.data() + 4, &id, 4);
+        return e;
+    };
+    const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x04, 4, ~0u) +
+                            entry(0x08, 4, 0) + entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+    const bool acls = setxattr((w + "/own.txt").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    const mode_t ownMode = StatOf(w + "/own.txt").st_mode;
     ASSERT_EQ(chmod((w + "/other.txt").c_str(), 0644), 0);
     ASSERT_EQ(chown((w + "/ro.txt").c_str(), user.Uid, user.Gid), 0);
     ASSERT_EQ(chmod((w + "/ro.txt").c_str(), 0444), 0);
@@ -176,6 +189,10 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
     if (attrs) {
         EXPECT_EQ(XattrOf(w + "/own.txt", "user.note"), "kept");
     }
+    if (acls) {
+        EXPECT_EQ(Escaped(XattrOf(w + "/own.txt", "system.posix_acl_access")), Escaped(acl));
+    }
+    EXPECT_EQ(StatOf(w + "/own.txt").st_mode, ownMode);
     EXPECT_EQ(ReadBytes(w + "/other.txt"), "cat\n");
     EXPECT_EQ(ReadBytes(w + "/ro.txt"), "cat\n");
     EXPECT_EQ(Names(w), (std::vector<std::string>{"group.txt", "other.txt", "own.txt", "ro.txt"}));
