@@ -169,8 +169,13 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
     ASSERT_EQ(chown((w + "/ro.txt").c_str(), user.Uid, user.Gid), 0);
     ASSERT_EQ(chmod((w + "/ro.txt").c_str(), 0444), 0);
     const struct stat group = StatOf(w + "/group.txt");
+    // The build folder may be out of the user's reach (below /root, say): the
+    // user runs a copy of the program.
+    const std::string program = Dir / "trawlix-find";
+    std::filesystem::copy_file(TRAWLIX_FIND_PROGRAM, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
-    TRun r = RunProgram(AsUser(user, {TRAWLIX_FIND_PROGRAM, "--replace=dog", w, "cat"}));
+    TRun r = RunProgram(AsUser(user, {program, "--replace=dog", w, "cat"}));
     EXPECT_TRUE(r.Exited);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out,
