@@ -766,3 +766,17 @@ TEST(ByteBudgetTest, LargerThanTheWholeBudgetWaitsForAllOfIt) {
     budget.Release(taken);
     EXPECT_EQ(budget.Acquire(100), 100u);
 }
+
+// Whatever a handler throws, even what is no exception object, the run ends
+// with nmError and nmDone.
+TEST_F(TrawlixerTest, HandlerThrowingAnythingStillEndsWithDone) {
+    Dir.Write("a.txt", "x");
+    Rec.OnEvent = [](const TRecorded& e) {
+        if (e.Nm == nmMatchFound) throw 42;
+    };
+    Run({}, false);
+    ASSERT_EQ(Rec.Events.size(), 4u) << Rec.Dump(Dir.Path16());
+    EXPECT_EQ(Rec.Events[2].Nm, nmError);
+    EXPECT_EQ(Rec.Events[2].Msg, u"Unknown error");
+    EXPECT_EQ(Rec.Events[3].Nm, nmDone);
+}
