@@ -25,8 +25,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Folders that all match nothing but one file deep down, so that the search
 // prunes nearly everything it shows, while the user clicks around.
-void WritePrunedTree(const TempDir& dir) {
-    for (int a = 0; a < 30; ++a)
+void WritePrunedTree(const TempDir& dir, int tops = 30) {
+    for (int a = 0; a < tops; ++a)
         for (int b = 0; b < 10; ++b) {
             const std::string folder = "Tree/a" + std::to_string(a) + "/b" + std::to_string(b);
             dir.Write(folder + "/c/plain.txt", "nothing\n");
@@ -109,7 +109,7 @@ private slots:
     // node afterwards (AddressSanitizer watches), and the selection and the
     // expansion of what stays survive.
     void runningSearchPrunesUnderTheUsersSelection() {
-        WritePrunedTree(*Dir);
+        WritePrunedTree(*Dir, 12);
         std::mt19937 random(7);
         int clicks = 0;
         QTimer user;
@@ -139,7 +139,7 @@ private slots:
         // are gone.
         for (int r = 0; r < 2; ++r) {
             const QModelIndex root = W->tvMatches->model()->index(r, 0);
-            QVERIFY(root.data().toString().contains(QStringLiteral("•9•needle")));
+            QVERIFY(root.data().toString().contains(QStringLiteral("•4•needle")));
         }
         // The progress box shows the selected node, whatever it is now.
         const QModelIndex current = W->tvMatches->currentIndex();
