@@ -1,12 +1,14 @@
-// Matching lines of a file node, DetabLine and the text of a line node. UI
-// thread only.
-#include "results/TrawlixNodes.h"
+// Matching lines of a file node (the rule shared with the front ends),
+// DetabLine and the text of a line node. UI thread only, but for the rule.
+#include "results/MatchingLines.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
 #include "engine/TextFile.h"
+#include "results/TrawlixNodes.h"
 
 namespace trawlix {
 
@@ -14,8 +16,17 @@ namespace {
 
 // The settings accept any integer for the tab width. A width below 1 would
 // make the tab step divide by zero or never reach the next stop, so it is
-// taken as 1: each tab then becomes exactly one blank.
-size_t EffectiveTabSize() { return TabSize < 1 ? 1 : static_cast<size_t>(TabSize); }
+// taken as 1: each tab then becomes exactly one blank. A width above
+// kMaxTabSize is taken as kMaxTabSize, and the blanks that a line's tabs add
+// stop at kMaxTabGrowth, after which each further tab is one blank: a line
+// is shown, so its expansion must not take more memory than the file did
+// (three tabs at width 2^31 asked for 6 GiB).
+constexpr size_t kMaxTabSize = 256;
+constexpr size_t kMaxTabGrowth = size_t(1) << 20;
+size_t EffectiveTabSize() {
+    if (TabSize < 1) return 1;
+    return static_cast<size_t>(TabSize) > kMaxTabSize ? kMaxTabSize : static_cast<size_t>(TabSize);
+}
 
 bool IsTerminator(char16_t c) { return c == u'\r' || c == u'\n'; }
 
@@ -42,7 +53,9 @@ int32_t DetabLine(std::u16string& Line) {
         const char16_t c = Line[i];
         if (c == u'\t') {
             const size_t column = out.size();
-            out.append(tabSize - column % tabSize, u' ');
+            const size_t grown = column - i;  // blanks added so far beyond the tabs
+            const size_t step = tabSize - column % tabSize;
+            out.append(grown + step - 1 > kMaxTabGrowth ? 1 : step, u' ');
         } else {
             if (inIndent && c != u' ') {
                 inIndent = false;
@@ -53,7 +66,7 @@ int32_t DetabLine(std::u16string& Line) {
     }
     if (inIndent) indent = out.size();
     Line = std::move(out);
-    return static_cast<int32_t>(indent);
+    return indent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(indent);
 }
 
 std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine) {
@@ -67,21 +80,8 @@ std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLi
     return text;
 }
 
-void TTrawlixMatchNode::DoDblClick() {
-    if (FMatchingLinesLoaded) return;
-
-    TTextEncodingKind kind = tekAnsi;
-    const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
-    TTrawlixerNode* root = RootOf(this);
-    if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
-
-    const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(root->Pattern());
-    regExp->SetIgnoreCase(root->IgnoreCase());
-    regExp->SetMultiline(root->MultiLine());
-    regExp->SetGlobal(true);
-    const IMatchCollection2 matches = regExp->Execute(text);
-
+int32_t WalkMatchingLines(std::u16string_view t, const IMatchCollection2& matches,
+                          const std::function<void(const TMatchingLine&)>& onLine) {
     // The cursor only ever moves forward; together with the single walk over
     // the lines this keeps a listing linear in the text and the matches.
     const int matchCount = matches.Count();
@@ -93,37 +93,64 @@ void TTrawlixMatchNode::DoDblClick() {
         }
     };
 
+    const size_t length = t.size();
+    int32_t lineNumber = 0;
+    size_t start = 0;
+    while (start < length) {
+        ++lineNumber;
+        size_t end = start;
+        while (end < length && !IsTerminator(t[end])) ++end;
+
+        passMatchesBefore(static_cast<int64_t>(start));
+        if (cursor < matchCount && cursorStart < static_cast<int64_t>(end)) {
+            onLine(TMatchingLine{lineNumber, start, end, static_cast<size_t>(cursorStart)});
+            passMatchesBefore(static_cast<int64_t>(end));
+        }
+
+        if (end < length) end += (t[end] == u'\r' && end + 1 < length && t[end + 1] == u'\n') ? 2 : 1;
+        start = end;
+    }
+    return lineNumber;
+}
+
+std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine) {
+    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
+    regExp->SetPattern(pattern);
+    regExp->SetIgnoreCase(ignoreCase);
+    regExp->SetMultiline(multiLine);
+    regExp->SetGlobal(true);
+    return regExp;
+}
+
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) {
+    return LineListingRegExp(root.Pattern(), root.IgnoreCase(), root.MultiLine());
+}
+
+void TTrawlixMatchNode::DoDblClick() {
+    if (FMatchingLinesLoaded) return;
+
+    TTextEncodingKind kind = tekAnsi;
+    const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
+    TTrawlixerNode* root = RootOf(this);
+    if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
+    const IMatchCollection2 matches = LineListingRegExp(*root)->Execute(text);
+
     NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
     TTreeNodes* nodes = Owner();
     {
         TUpdateBracket bracket(nodes);
         const std::u16string& t = *text;
-        const size_t length = t.size();
-        int32_t lineNumber = 0;
-        size_t start = 0;
-        while (start < length) {
-            ++lineNumber;
-            size_t end = start;
-            while (end < length && !IsTerminator(t[end])) ++end;
-
-            passMatchesBefore(static_cast<int64_t>(start));
-            if (cursor < matchCount && cursorStart < static_cast<int64_t>(end)) {
-                // Only listed lines are copied; the rest of the text is never
-                // cut into strings.
-                std::u16string line(t, start, end - start);
-                const int32_t indent = DetabLine(line);
-                auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(lineNumber, line)));
-                if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
-                SetNodeImage(node, niMatchLine);
-                node->FLineNumber = lineNumber;
-                node->FIndentLevel = indent;
-                passMatchesBefore(static_cast<int64_t>(end));
-            }
-
-            if (end < length) end += (t[end] == u'\r' && end + 1 < length && t[end + 1] == u'\n') ? 2 : 1;
-            start = end;
-        }
-        FLines = lineNumber;
+        FLines = WalkMatchingLines(t, matches, [&](const TMatchingLine& line) {
+            // Only listed lines are copied; the rest of the text is never cut
+            // into strings.
+            std::u16string copy(t, line.Start, line.End - line.Start);
+            const int32_t indent = DetabLine(copy);
+            auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(line.LineNumber, copy)));
+            if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
+            SetNodeImage(node, niMatchLine);
+            node->FLineNumber = line.LineNumber;
+            node->FIndentLevel = indent;
+        });
         Expand(false);
     }
     FMatchingLinesLoaded = true;

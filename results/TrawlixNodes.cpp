@@ -25,7 +25,7 @@ std::u16string Num(int64_t n) {
 }
 
 // Adds vals into sums element-wise, growing sums to vals' length.
-void AddInto(std::vector<int32_t>& sums, std::span<const int32_t> vals) {
+void AddInto(std::vector<int64_t>& sums, std::span<const int32_t> vals) {
     if (sums.size() < vals.size()) sums.resize(vals.size(), 0);
     for (size_t i = 0; i < vals.size(); ++i) sums[i] += vals[i];
 }
@@ -44,7 +44,10 @@ int CompareText(std::u16string_view a, std::u16string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-std::u16string CountList(std::span<const int32_t> counts) {
+namespace {
+
+template <class TCount>
+std::u16string CountListOf(std::span<const TCount> counts) {
     std::u16string out;
     if (counts.empty()) return out;
     out += Num(counts[0]);
@@ -54,6 +57,11 @@ std::u16string CountList(std::span<const int32_t> counts) {
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string CountList(std::span<const int32_t> counts) { return CountListOf(counts); }
+std::u16string CountList(std::span<const int64_t> counts) { return CountListOf(counts); }
 
 void SetNodeImage(TTreeNode* node, int index) {
     node->SetImageIndex(index);
@@ -123,7 +131,7 @@ void TTrawlixerNode::Abort() {
 }
 
 std::u16string TTrawlixerNode::Totals() const {
-    const int32_t first = FTotalFinds.empty() ? 0 : FTotalFinds[0];
+    const int64_t first = FTotalFinds.empty() ? 0 : FTotalFinds[0];
     switch (FCountMatches) {
         case ncFiles: return Num(first);
         case ncMatches: return Num(FTotalFilesFound) + kDot + Num(first);

@@ -26,7 +26,9 @@ class TTrawlixerNode;
 extern TTreeNodeClass NextNodeClass;
 TTreeNodeClass NodeClassEvent();
 
-// Tab width for DetabLine; values below 1 are taken as 1.
+// Tab width for DetabLine; values below 1 are taken as 1, values above 256 as
+// 256, and the blanks that one line's tabs add stop at 2^20 (each further tab
+// is then one blank).
 extern int32_t TabSize;
 
 // Ordinal comparison of UTF-16 code units where only a..z fold to A..Z; a
@@ -34,7 +36,10 @@ extern int32_t TabSize;
 int CompareText(std::u16string_view a, std::u16string_view b);
 
 // c0, then "·"ci for up to three counts, else " \i=ci" for each further one.
+// A file's counts are 32-bit as the job sends them; sums over files are
+// 64-bit, as enough files (or hard links to one big file) pass 2^31.
 std::u16string CountList(std::span<const int32_t> counts);
+std::u16string CountList(std::span<const int64_t> counts);
 
 // Expands tabs to TabSize columns in place and returns the indentation width.
 int32_t DetabLine(std::u16string& Line);
@@ -102,8 +107,8 @@ public:
     bool IgnoreCase() const { return FIgnoreCase; }
     bool MultiLine() const { return FMultiLine; }
     TTrawlixerCountMatches CountMatches() const { return FCountMatches; }
-    int32_t TotalFilesFound() const { return FTotalFilesFound; }
-    const std::vector<int32_t>& TotalFinds() const { return FTotalFinds; }
+    int64_t TotalFilesFound() const { return FTotalFilesFound; }
+    const std::vector<int64_t>& TotalFinds() const { return FTotalFinds; }
     // The job of a running search, for the priority folder; null when idle.
     TTrawlixer* Trawlixer() const { return FTrawlixer.get(); }
 
@@ -122,8 +127,8 @@ private:
     bool FIgnoreCase = false;
     bool FMultiLine = false;
     TTrawlixerCountMatches FCountMatches = ncFiles;
-    int32_t FTotalFilesFound = 0;
-    std::vector<int32_t> FTotalFinds;
+    int64_t FTotalFilesFound = 0;
+    std::vector<int64_t> FTotalFinds;
     TTrawlixerNodeProgress FOnProgress;
 };
 
@@ -137,9 +142,9 @@ public:
     // Names this folder as the running job's next folder; nothing when idle.
     void SetPrioFolder();
 
-    int32_t MatchingFiles() const { return FMatchingFiles; }
+    int64_t MatchingFiles() const { return FMatchingFiles; }
     int32_t Folders() const { return FFolders; }
-    const std::vector<int32_t>& Matches() const { return FMatches; }
+    const std::vector<int64_t>& Matches() const { return FMatches; }
 
     // "/" and the folder's own name.
     std::u16string FolderName;
@@ -148,9 +153,9 @@ private:
     friend class TTrawlixerNode;
     void AddMatches(std::span<const int32_t> vals);
 
-    int32_t FMatchingFiles = 0;
+    int64_t FMatchingFiles = 0;
     int32_t FFolders = 0;
-    std::vector<int32_t> FMatches;
+    std::vector<int64_t> FMatches;
 };
 
 class TTrawlixMatchNode : public TTrawlixTreeNode {

@@ -20,10 +20,14 @@ TRAWLIX_PACKAGES=(
   libgtest-dev
   libgmock-dev
   ripgrep
+  locales
   qt6-base-dev
   fonts-dejavu-core
   xvfb
   xauth
+  libglib2.0-dev
+  shared-mime-info
+  dbus-daemon
 )
 if [[ -n "${TRAWLIX_EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<<"$TRAWLIX_EXTRA_PACKAGES"

@@ -246,7 +246,23 @@ INSTANTIATE_TEST_SUITE_P(
         TDetabCase{8, Blanks(8) + u"\tx", Blanks(16) + u"x", 16}, TDetabCase{8, u"  \t", Blanks(8), 8},
         // Widths below 1 are taken as 1.
         TDetabCase{0, u"\tx", u" x", 1}, TDetabCase{0, u"a\t\tb", u"a  b", 0},
-        TDetabCase{-3, u" \t\tx", u"   x", 3}, TDetabCase{INT32_MIN, u"\t", u" ", 1}));
+        TDetabCase{-3, u" \t\tx", u"   x", 3}, TDetabCase{INT32_MIN, u"\t", u" ", 1},
+        // Widths above 256 are taken as 256.
+        TDetabCase{257, u"\tx", Blanks(256) + u"x", 256},
+        TDetabCase{INT32_MAX, u"a\t\t\tb", u"a" + Blanks(767) + u"b", 0}));
+
+TEST(DetabLineTest, TheBlanksThatTabsAddStopAtAMebiCharacters) {
+    TTabSizeScope tabs(256);
+    // 5000 tabs would add 1,275,000 blanks; past 2^20 added, a tab is one blank.
+    std::u16string line(5000, u'\t');
+    line += u'x';
+    const int32_t indent = DetabLine(line);
+    EXPECT_EQ(indent, static_cast<int32_t>(line.size() - 1));
+    const size_t added = line.size() - 5001;
+    EXPECT_LE(added, size_t(1) << 20);
+    EXPECT_GT(added, (size_t(1) << 20) - 256);
+    EXPECT_EQ(line.find_first_not_of(u' '), line.size() - 1);
+}
 
 struct TLineTextCase {
     int32_t Number;

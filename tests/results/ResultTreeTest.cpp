@@ -210,6 +210,25 @@ TEST_F(ResultTreeTest, DriveRootSplitsAfterTheFirstSeparator) {
     EXPECT_EQ(usr->FolderPath(), u"/usr");
 }
 
+TEST_F(ResultTreeTest, SumsPast2To31StayExact) {
+    // 220 hard links to one file of 10 MiB of x: each file's count fits 32
+    // bits, the sums over them do not.
+    for (auto mode : {ncMatches, ncSubMatches}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TTrawlixerNode* root = IdleRoot(F, u"/r", mode);
+        const int32_t each[] = {10485760, 10485760};
+        const std::span<const int32_t> vals(each, mode == ncMatches ? 1 : 2);
+        root->FinderNotify(nmFolderFound, u"/r/d", {});
+        for (int i = 0; i < 220; ++i) root->FinderNotify(nmMatchFound, u"/r/d/f" + U(std::to_string(i)), vals);
+        root->FinderNotify(nmFolderDone, u"/r/d", {});
+        root->FinderNotify(nmDone, u"", {});
+        const std::string sum = mode == ncMatches ? "2306867200" : "2306867200\u00b72306867200";
+        EXPECT_EQ(S(root->Text()), "/r\u2022220\u00b7" + sum + "\u2022x\u2022\u2022");
+        EXPECT_EQ(S(root->GetFirstChild()->Text()), "/d\u2022220\u00b7" + sum);
+        EXPECT_EQ(root->TotalFinds().at(0), 220 * int64_t{10485760});
+    }
+}
+
 TEST_F(ResultTreeTest, PruningDeletesEmptyChainsAndWaitsForPendingSubFolders) {
     TTrawlixerNode* root = IdleRoot(F, u"/r", ncFiles);
     int32_t one[] = {1};
