@@ -1,100 +1,40 @@
-// trawlix-find: its options, one search run on the calling thread, the output
-// forms and the exit status.
+// trawlix-find: the run in its steps (read the command line, check what it
+// names, search, print, replace) and the exit status. The calling thread plays
+// the UI thread for the search.
 #include "cli/TrawlixFind.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
-#include <wchar.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "cli/FdOutput.h"
+#include "cli/Options.h"
+#include "cli/OutputWriter.h"
+#include "cli/ProgressLine.h"
+#include "engine/Charset.h"
 #include "engine/EventLoop.h"
 #include "engine/Exception.h"
+#include "engine/RegExp.h"
 #include "engine/Trawlixer.h"
 #include "engine/Utf.h"
 #include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
-#include "results/TreeText.h"
 
 namespace trawlix {
 
 namespace {
 
-constexpr std::string_view kProgram = "trawlix-find";
-constexpr std::string_view kVersion = "0.1.0";
-
-constexpr std::string_view kHelp =
-    R"(Usage: trawlix-find [OPTIONS] [/SWITCHES] FOLDER [FILES [NOTFILES]] EXPRESSION
-
-Searches the contents of every file below FOLDER and prints the result tree:
-the search with its totals, the folders and the matching files with their
-counts.
-
-  FOLDER      the folder to search
-  FILES       a regular expression that a file's full path must match
-              (left out or empty: every file)
-  NOTFILES    a regular expression that a file's full path must not match
-  EXPRESSION  what to look for: plain text, or a regular expression with /R
-
-Switches: one argument of letters after a "/", before FOLDER. Letters are
-taken in order and in any case; a later one overrides an earlier one.
-  +  -    the following C, M and R switch on (as at the start) or off
-  C       ignore case (on unless switched off)
-  M       multi-line: ^ and $ match at every line break
-  R       EXPRESSION is a regular expression, not plain text
-  F A S   count matching files (the default), matches, or matches and the
-          non-empty sub-matches of each capture group
-  For example /-c+ra: case-sensitive regular expression, counting matches.
-  A first argument that begins with "/" and holds no other "/" is taken as the
-  switch argument: give a top-level folder such as /tmp, or / itself, after
-  "--" (trawlix-find -- /tmp EXPRESSION).
-
-Options: anywhere before "--"; "--" ends the options and the switch argument,
-so that what follows may begin with "-" or "/".
-  --tree           print the result tree, one node a line (the default)
-  --paths          print the full path of every matching file, one a line
-  --counts         print PATH:COUNT[:COUNT...] for every matching file, in the
-                   order found
-  --lines          with the tree: list the matching lines below each file
-  --tab-size=N     tab width for the lines of --lines (default 4)
-  --replace=TEXT   after the search, replace EXPRESSION by TEXT in every file
-                   found ($& the match, $1..$99 its groups, $` $' $$) and tell
-                   how many files were written; the search itself is printed
-                   only when --tree, --paths, --counts or --lines is given too
-  --help           show this help and exit
-  --version        show the version and exit
-
-Exit status: 0 when at least one file matched, 1 when none did, 2 on an error
-(a bad switch or option, a folder that cannot be searched, an expression that
-is rejected, a failed replace). A reader that stops reading early
-(trawlix-find ... | head) ends the output quietly with the same status.
-)";
-
-enum class TForm { Tree, Paths, Counts };
-
-struct TOptions {
-    std::optional<TForm> Form;
-    bool Lines = false;
-    std::optional<std::u16string> ReplaceWith;
-    int32_t TabSize = 4;
-    bool Help = false;
-    bool Version = false;
-    std::vector<std::u16string> Words;      // not options, before "--"
-    std::vector<std::u16string> AfterDashes;
-};
-
-std::string Str(std::u16string_view text) { return Utf16ToUtf8(text); }
-
 // A message must stay one line on a terminal, whatever an error text holds.
 std::string OneLine(std::u16string_view text) {
-    std::string line = Utf16ToUtf8(text);
+    std::string line = EncodeOutput(text);
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
     return line;
@@ -102,153 +42,13 @@ std::string OneLine(std::u16string_view text) {
 
 void Message(std::ostream& err, std::string_view text) { err << kProgram << ": " << text << '\n'; }
 
+void TryHelp(std::ostream& err) { err << "Try '" << kProgram << " --help' for more information.\n"; }
+
 int UsageError(std::ostream& err, std::string_view text) {
     Message(err, text);
-    err << "Try '" << kProgram << " --help' for more information.\n";
+    TryHelp(err);
     return 2;
 }
-
-// Empty on success, else the message of the first bad option. Stops early at
-// --help and --version, which win over whatever follows them.
-std::string ParseOptions(const std::vector<std::string>& args, TOptions& options) {
-    bool dashes = false;
-    for (const std::string& arg : args) {
-        if (dashes) {
-            options.AfterDashes.push_back(DecodePath(arg));
-            continue;
-        }
-        if (arg == "--") {
-            dashes = true;
-            continue;
-        }
-        if (arg.size() < 2 || arg[0] != '-') {
-            options.Words.push_back(DecodePath(arg));
-            continue;
-        }
-        if (arg[1] != '-') return "unknown option '" + arg + "'";
-
-        const size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const std::optional<std::string> value =
-            eq == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
-        auto noValue = [&]() -> std::string {
-            return value ? "option '" + name + "' takes no value" : std::string();
-        };
-        auto form = [&](TForm f) -> std::string {
-            if (std::string e = noValue(); !e.empty()) return e;
-            if (options.Form && *options.Form != f) return "--tree, --paths and --counts exclude one another";
-            options.Form = f;
-            return {};
-        };
-
-        std::string error;
-        if (name == "--tree") {
-            error = form(TForm::Tree);
-        } else if (name == "--paths") {
-            error = form(TForm::Paths);
-        } else if (name == "--counts") {
-            error = form(TForm::Counts);
-        } else if (name == "--lines") {
-            error = noValue();
-            options.Lines = true;
-        } else if (name == "--replace") {
-            if (!value) return "option '--replace' needs its text: --replace=TEXT";
-            options.ReplaceWith = DecodePath(*value);
-        } else if (name == "--tab-size") {
-            if (!value) return "option '--tab-size' needs a number: --tab-size=N";
-            int32_t n = 0;
-            const char* first = value->data();
-            const char* last = first + value->size();
-            auto [end, ec] = std::from_chars(first, last, n);
-            if (value->empty() || ec != std::errc() || end != last)
-                return "option '--tab-size' needs a whole number, not '" + *value + "'";
-            options.TabSize = n;
-        } else if (name == "--help") {
-            error = noValue();
-            if (error.empty()) {
-                options.Help = true;
-                return {};
-            }
-        } else if (name == "--version") {
-            error = noValue();
-            if (error.empty()) {
-                options.Version = true;
-                return {};
-            }
-        } else {
-            return "unknown option '" + name + "'";
-        }
-        if (!error.empty()) return error;
-    }
-    if (options.Lines && options.Form && *options.Form != TForm::Tree)
-        return "--lines goes with the tree form only";
-    return {};
-}
-
-// The progress of a running search on one self-overwriting line of a
-// terminal. Redrawn at most every 50 ms: a search reports every folder, and a
-// terminal that draws each of them slows the search down.
-class TProgressLine {
-public:
-    TProgressLine(std::ostream& err, bool enabled, int columns)
-        : FErr(err), FEnabled(enabled), FColumns(columns > 1 ? columns : 80) {}
-    ~TProgressLine() { Clear(); }
-
-    bool Enabled() const { return FEnabled; }
-
-    void Show(const std::u16string& text) {
-        if (!FEnabled) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (FLast && now - *FLast < std::chrono::milliseconds(50)) return;
-        FLast = now;
-        FErr << '\r' << Fit(text) << "\x1b[K" << std::flush;
-        FShown = true;
-    }
-
-    void Clear() {
-        if (!FShown) return;
-        FErr << "\r\x1b[K" << std::flush;
-        FShown = false;
-    }
-
-private:
-    // The text cut to one column less than the terminal is wide (writing the
-    // last column makes some terminals wrap), control characters and the raw
-    // bytes of odd file names shown as "?", so the line never breaks.
-    std::string Fit(const std::u16string& text) const {
-        std::u16string shown;
-        int used = 0;
-        const int limit = FColumns - 1;
-        for (size_t i = 0; i < text.size();) {
-            char32_t cp = text[i];
-            size_t units = 1;
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                units = 2;
-            }
-            const bool lone = units == 1 && cp >= 0xD800 && cp <= 0xDFFF;
-            const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
-            int width = 1;
-            if (!lone && !control) {
-                width = ::wcwidth(static_cast<wchar_t>(cp));
-                if (width < 0) width = 1;
-            }
-            if (used + width > limit) break;
-            used += width;
-            if (lone || control) shown += u'?';
-            else shown.append(text, i, units);
-            i += units;
-        }
-        return Utf16ToUtf8(shown);
-    }
-
-    std::ostream& FErr;
-    bool FEnabled;
-    int FColumns;
-    bool FShown = false;
-    std::optional<std::chrono::steady_clock::time_point> FLast;
-};
 
 // One search's world: the loop that plays the UI thread, the tree, and the
 // globals the run changes, given back when it ends, so that a run inside a
@@ -278,6 +78,150 @@ private:
     int32_t FPrevTabSize;
 };
 
+// ---- reading the command line
+
+// The search inputs from the words of the command line, or the exit status of
+// a usage error, told on err.
+std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, std::ostream& err) {
+    // A first argument that holds a second "/" is a folder, as in the window,
+    // and "--" ends the place where a switch argument may stand.
+    std::optional<std::u16string> switches;
+    auto words = std::span<const std::u16string>(options.Words);
+    if (!words.empty() && TakenAsSwitchArgument(words.front())) {
+        switches = words.front();
+        words = words.subspan(1);
+    }
+    std::vector<std::u16string> positional(words.begin(), words.end());
+    positional.insert(positional.end(), options.AfterDashes.begin(), options.AfterDashes.end());
+
+    // Told when a switch argument is refused although it names a folder:
+    // "trawlix-find /tmp x" is an easy slip.
+    auto refuse = [&](std::string_view text) {
+        Message(err, text);
+        struct stat st {};
+        if (switches && ::stat(EncodePath(*switches).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            Message(err, "to search the folder " + EncodeOutput(*switches) + ", give it after --: trawlix-find -- " +
+                             EncodeOutput(*switches) + " ...");
+        TryHelp(err);
+        return 2;
+    };
+
+    if (switches) {
+        try {
+            ApplySwitchArgument(*switches, inputs);
+        } catch (const Exception& e) {
+            return refuse(OneLine(e.Message()));
+        }
+    }
+    if (positional.size() < 2) return refuse("FOLDER and EXPRESSION are needed");
+    if (positional.size() > 4) return refuse("too many arguments: at most FOLDER FILES NOTFILES EXPRESSION");
+    ApplyPositionalArguments(positional, inputs);
+    return std::nullopt;
+}
+
+// ---- checking what it names
+
+// Empty when the folder can be listed, else why not.
+std::string FolderProblem(const std::u16string& folder) {
+    const std::string path = EncodePath(folder);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "not a folder";
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return std::strerror(errno);
+    ::closedir(dir);
+    // Listing needs read access, reaching what is listed needs search access.
+    if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+// A filter written as the shell writes file patterns: "*.h", "?.txt".
+bool LooksLikeShellPattern(std::u16string_view filter) {
+    return !filter.empty() && (filter[0] == u'*' || filter[0] == u'?' || filter.find(u"*.") != filter.npos);
+}
+
+// The regular expression a shell pattern "*.EXT" means, or a general example.
+std::string FilterExample(std::u16string_view filter) {
+    if (filter.size() > 2 && filter.substr(0, 2) == u"*.") {
+        const std::u16string_view ext = filter.substr(2);
+        bool plain = true;
+        for (char16_t c : ext)
+            if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'))
+                plain = false;
+        if (plain) return "\\." + EncodeOutput(ext) + "$";
+    }
+    return "\\.h$";
+}
+
+// True when text holds a byte of an argument that the locale's charset could
+// not read (kept as U+DC80..U+DCFF), which no expression can match.
+bool HoldsUnreadBytes(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;  // a pair
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The three expressions compiled as the search compiles them, before it
+// starts: a rejected one is named, with a hint when a filter looks like a
+// shell pattern, and no search (nor a partial tree) follows. False when one
+// was rejected.
+bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
+    auto rejected = [](const std::u16string& pattern, bool ignoreCase, bool multiLine,
+                       bool global) -> std::optional<std::u16string> {
+        try {
+            const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
+            regExp->SetPattern(pattern);
+            regExp->SetIgnoreCase(ignoreCase);
+            regExp->SetMultiline(multiLine);
+            regExp->SetGlobal(global);
+            regExp->Test(u"");
+        } catch (const std::exception& e) {
+            return MessageOf(e);
+        }
+        return std::nullopt;
+    };
+    struct TFilter {
+        const char* Name;
+        const std::u16string& Pattern;
+    };
+    auto unreadBytesHint = [&](const std::u16string& pattern) {
+        if (HoldsUnreadBytes(pattern))
+            Message(err, "it holds bytes that are no text in the locale's charset (" + LocaleCharset() +
+                             "); set LC_ALL or LANG to the charset the names and files are written in");
+    };
+    for (const TFilter& f : {TFilter{"file filter", inputs.Files}, TFilter{"exclusion filter", inputs.NotFiles}}) {
+        if (f.Pattern.empty()) continue;
+        if (auto error = rejected(f.Pattern, true, false, false)) {
+            Message(err, std::string(f.Name) + ": " + OneLine(*error));
+            if (LooksLikeShellPattern(f.Pattern))
+                Message(err, "the filters are regular expressions, for example " + FilterExample(f.Pattern));
+            unreadBytesHint(f.Pattern);
+            return false;
+        }
+    }
+    if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
+        Message(err, "expression: " + OneLine(*error));
+        unreadBytesHint(inputs.Expression());
+        return false;
+    }
+    return true;
+}
+
+// ---- searching
+
+struct TSearchOutcome {
+    std::vector<std::u16string> Errors;  // the search's own error messages
+    size_t Skipped = 0;                  // entries it could not search
+    bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
+    std::optional<std::u16string> WriterError;
+};
+
 // The error message nodes of a root: plain nodes with the error image, as a
 // search adds them for a rejected expression, an unreadable folder tree or an
 // abort.
@@ -288,33 +232,80 @@ std::vector<std::u16string> ErrorTexts(const TTrawlixerNode* root) {
     return texts;
 }
 
-std::vector<TTrawlixMatchNode*> MatchNodes(TTrawlixerNode* root) {
-    std::vector<TTrawlixMatchNode*> files;
-    TTreeNode* stop = root->GetNextSibling();
-    for (TTreeNode* n = root; n && n != stop; n = n->GetNext())
-        if (auto* m = dynamic_cast<TTrawlixMatchNode*>(n)) files.push_back(m);
-    return files;
+// Runs the search to its end, handing each matching file to writer as it is
+// reported and telling each entry it could not search as it comes (unless
+// quiet), as grep and ripgrep do. When writing fails (the reader went away, a
+// full disk) or the writer raises, the search stops at once.
+TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInputs& inputs, TOutputWriter& writer,
+                      bool quiet, std::ostream& out, std::ostream& err, TProgressLine& progress) {
+    TSearchOutcome outcome;
+    bool stop = false;
+    root->OnMatchFound = [&](const std::u16string& path, std::span<const int32_t> vals) {
+        if (stop) return;
+        // A streamed line must not land on the progress line.
+        progress.Clear();
+        try {
+            writer.FileFound(*root, path, vals);
+        } catch (const std::exception& e) {
+            outcome.WriterError = MessageOf(e);
+            stop = true;
+            return;
+        }
+        if (!out.flush()) stop = true;
+    };
+    if (progress.Enabled())
+        root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
+    root->Start(inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
+                inputs.MultiLine, inputs.CountMatches);
+    // The root lets go of its job when the search ends; its list of what it
+    // could not search is read after that.
+    const std::shared_ptr<TTrawlixer> job = root->Trawlixer() ? root->Trawlixer()->shared_from_this() : nullptr;
+    auto tellSkipped = [&] {
+        if (!job) return;
+        for (const TSkippedEntry& entry : job->Skipped(outcome.Skipped)) {
+            ++outcome.Skipped;
+            if (quiet) continue;
+            progress.Clear();
+            Message(err, EncodeOutput(entry.Path) + ": " + OneLine(entry.Reason));
+        }
+    };
+    session.Loop.RunUntil([&] {
+        tellSkipped();
+        return stop || !root->IsFinding();
+    });
+    root->SetOnProgress(nullptr);
+    root->OnMatchFound = nullptr;
+    progress.Clear();
+
+    outcome.Errors = ErrorTexts(root);
+    if (root->IsFinding()) {
+        // Stopped from within: the root's own "Aborted by user" is no error of
+        // the search.
+        root->Abort();
+        outcome.Stopped = true;
+    }
+    tellSkipped();
+    return outcome;
 }
 
-void WritePaths(std::ostream& out, const std::u16string& all) {
-    // Each path is followed by CR LF, the last one too.
-    for (size_t start = 0; start < all.size() && out;) {
-        size_t end = all.find(u"\r\n", start);
-        if (end == std::u16string::npos) end = all.size();
-        out << Str(std::u16string_view(all).substr(start, end - start)) << '\n';
-        start = end + 2;
-    }
-}
+// ---- replacing
 
-using TCountRecord = std::pair<std::u16string, std::vector<int32_t>>;
-
-void WriteCounts(std::ostream& out, const std::vector<TCountRecord>& records) {
-    for (const auto& [path, vals] : records) {
-        if (!out) return;
-        out << Str(path);
-        for (int32_t v : vals) out << ':' << v;
-        out << '\n';
+int Replace(TTrawlixerNode* root, const std::u16string& with, std::ostream& out, std::ostream& err) {
+    std::vector<TUntouchedFile> untouched;
+    int32_t written = 0;
+    try {
+        written = root->ReplaceAll(with, &untouched);
+    } catch (const std::exception& e) {
+        Message(err, OneLine(MessageOf(e)));
+        return 2;
     }
+    out << "Performed replace, " << written << " file(s) changed.\n";
+    if (!untouched.empty()) {
+        out << "Left untouched, " << untouched.size() << " file(s):\n";
+        for (const TUntouchedFile& file : untouched)
+            out << "  " << EncodeOutput(file.Path) << ": " << OneLine(file.Reason) << '\n';
+    }
+    return 0;
 }
 
 // When a write to out failed: quiet for a reader that went away, else an
@@ -343,125 +334,49 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return Finish(out, err, 0);
     }
 
-    // A first argument that holds a second "/" is a folder, as in the window,
-    // and "--" ends the place where a switch argument may stand.
-    std::optional<std::u16string> switches;
-    std::vector<std::u16string> positional;
-    auto words = std::span<const std::u16string>(options.Words);
-    if (!words.empty() && TakenAsSwitchArgument(words.front())) {
-        switches = words.front();
-        words = words.subspan(1);
-    }
-    positional.assign(words.begin(), words.end());
-    positional.insert(positional.end(), options.AfterDashes.begin(), options.AfterDashes.end());
-
-    // Told when a switch argument is refused although it names a folder:
-    // "trawlix-find /tmp x" is an easy slip.
-    auto folderHint = [&] {
-        if (!switches) return;
-        struct stat st {};
-        if (::stat(EncodePath(*switches).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            Message(err, "to search the folder " + Str(*switches) + ", give it after --: trawlix-find -- " +
-                             Str(*switches) + " ...");
-    };
-
     TSearchInputs inputs;  // the window's first-start state: no settings are read
-    if (switches) {
-        try {
-            ApplySwitchArgument(*switches, inputs);
-        } catch (const Exception& e) {
-            Message(err, OneLine(e.Message()));
-            folderHint();
-            err << "Try '" << kProgram << " --help' for more information.\n";
-            return 2;
-        }
-    }
-    if (positional.size() < 2 || positional.size() > 4) {
-        Message(err, positional.size() < 2 ? "FOLDER and EXPRESSION are needed"
-                                           : "too many arguments: at most FOLDER FILES NOTFILES EXPRESSION");
-        folderHint();
-        err << "Try '" << kProgram << " --help' for more information.\n";
+    if (std::optional<int> status = ReadInputs(options, inputs, err)) return *status;
+    if (std::string problem = FolderProblem(inputs.Folder); !problem.empty()) {
+        Message(err, "cannot search '" + EncodeOutput(inputs.Folder) + "': " + problem);
         return 2;
     }
-    ApplyPositionalArguments(positional, inputs);
-
-    {
-        struct stat st {};
-        const std::string folder = EncodePath(inputs.Folder);
-        if (::stat(folder.c_str(), &st) != 0) {
-            Message(err, "cannot search '" + folder + "': " + std::strerror(errno));
-            return 2;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            Message(err, "cannot search '" + folder + "': not a folder");
-            return 2;
-        }
-    }
-
-    TSession session;
-    std::vector<TCountRecord> counts;
-    TProgressLine progress(err, errIsTerminal, errColumns);
-
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u""));
-    if (options.Form == TForm::Counts) {
-        root->OnMatchFound = [&counts](const std::u16string& path, std::span<const int32_t> vals) {
-            counts.emplace_back(path, std::vector<int32_t>(vals.begin(), vals.end()));
-        };
-    }
-    if (progress.Enabled())
-        root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
-    root->Start(inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
-                inputs.MultiLine, inputs.CountMatches);
-    session.Loop.RunUntil([root] { return !root->IsFinding(); });
-    root->SetOnProgress(nullptr);
-    progress.Clear();
-
-    const std::vector<std::u16string> errors = ErrorTexts(root);
-    int status = !errors.empty() ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
-
-    if (options.Lines) {
-        TabSize = options.TabSize;
-        for (TTrawlixMatchNode* file : MatchNodes(root)) {
-            try {
-                file->DoDblClick();
-            } catch (const std::exception& e) {
-                Message(err, Str(file->FilePath()) + ": " + OneLine(MessageOf(e)));
-                return 2;
-            }
-        }
-    }
+    if (!CheckExpressions(inputs, err)) return 2;
 
     // A replace prints its own summary; the search is shown with it only
     // when a form was asked for.
     const bool showSearch = !options.ReplaceWith || options.Form || options.Lines;
-    if (showSearch) {
-        switch (options.Form.value_or(TForm::Tree)) {
-            case TForm::Tree: out << Str(SubtreeText(root)); break;
-            case TForm::Paths: WritePaths(out, root->AllFilePaths()); break;
-            case TForm::Counts: WriteCounts(out, counts); break;
-        }
-    }
-    for (const std::u16string& text : errors) Message(err, OneLine(text));
+    const std::unique_ptr<TOutputWriter> writer =
+        showSearch ? MakeOutputWriter(options, out) : std::make_unique<TOutputWriter>();
 
-    // Once the reader has gone, nothing more is done, the replace included: a
-    // run cut short by "| head" must not go on writing files unseen. The flush
-    // finds out whether the reader is still there.
-    if (options.ReplaceWith && errors.empty() && out.flush()) {
-        std::vector<TUntouchedFile> untouched;
-        int32_t written = 0;
+    TSession session;
+    TProgressLine progress(err, errIsTerminal, errColumns);
+    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
+    auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u""));
+    const TSearchOutcome outcome = Search(session, root, inputs, *writer, options.NoMessages, out, err, progress);
+
+    if (outcome.WriterError) {
+        Message(err, OneLine(*outcome.WriterError));
+        return Finish(out, err, 2);
+    }
+    // As grep and ripgrep do, an entry that could not be searched makes the
+    // status 2, unless the user asked for quiet.
+    const bool skippedTold = !options.NoMessages && outcome.Skipped > 0;
+    int status = !outcome.Errors.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
+    if (!outcome.Stopped) {
         try {
-            written = root->ReplaceAll(*options.ReplaceWith, &untouched);
+            writer->SearchEnded(*root);
         } catch (const std::exception& e) {
             Message(err, OneLine(MessageOf(e)));
             return Finish(out, err, 2);
         }
-        out << "Performed replace, " << written << " file(s) changed.\n";
-        if (!untouched.empty()) {
-            out << "Left untouched, " << untouched.size() << " file(s):\n";
-            for (const TUntouchedFile& file : untouched)
-                out << "  " << Str(file.Path) << ": " << OneLine(file.Reason) << '\n';
-        }
+    }
+    for (const std::u16string& text : outcome.Errors) Message(err, OneLine(text));
+
+    // Once the reader has gone, nothing more is done, the replace included: a
+    // run cut short by "| head" must not go on writing files unseen. The flush
+    // finds out whether the reader is still there.
+    if (options.ReplaceWith && outcome.Errors.empty() && !outcome.Stopped && out.flush()) {
+        if (Replace(root, *options.ReplaceWith, out, err) != 0) return Finish(out, err, 2);
     }
     return Finish(out, err, status);
 }

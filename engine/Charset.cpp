@@ -202,4 +202,39 @@ std::string EncodeCharset(std::u16string_view text, const std::string& charset) 
     return IconvEncode(cd, text);
 }
 
+namespace {
+
+// The locale's charset as the last path conversion of this thread found it:
+// names are converted by the thousand, and working out whether a charset is a
+// lossless one each time would cost more than the conversion itself.
+struct TPathCharset {
+    std::string Name;
+    bool Lossless = true;
+};
+
+const TPathCharset& PathCharset() {
+    thread_local TPathCharset cached;
+    thread_local bool known = false;
+    const char* cs = nl_langinfo(CODESET);
+    if (!cs) cs = "";
+    if (!known || cached.Name != cs) {
+        cached.Name = cs;
+        cached.Lossless = IsLosslessCharset(cached.Name);
+        known = true;
+    }
+    return cached;
+}
+
+}  // namespace
+
+std::u16string DecodePath(std::string_view bytes) {
+    const TPathCharset& charset = PathCharset();
+    return charset.Lossless ? Utf8ToUtf16(bytes) : DecodeCharset(bytes, charset.Name);
+}
+
+std::string EncodePath(std::u16string_view path) {
+    const TPathCharset& charset = PathCharset();
+    return charset.Lossless ? Utf16ToUtf8(path) : EncodeCharset(path, charset.Name);
+}
+
 }  // namespace trawlix

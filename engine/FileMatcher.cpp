@@ -2,7 +2,9 @@
 // owns the matcher (the job thread).
 #include "engine/FileMatcher.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 namespace trawlix {
 
@@ -20,18 +22,21 @@ std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
         if (FSearch->Test(text)) return {1};
         return {};
     }
-    IMatchCollection2 matches = FSearch->Execute(std::make_shared<const std::u16string>(std::move(text)));
-    const int m = matches.Count();
-    if (m == 0) return {};
-    if (FMode == ncMatches) return {m};
-    const int k = matches.Item(0).SubMatches().Count();
-    std::vector<int32_t> vals(static_cast<size_t>(k) + 1, 0);
-    vals[0] = m;
-    for (int j = 0; j < m; ++j) {
-        ISubMatches subs = matches.Item(j).SubMatches();
-        for (int i = 0; i < k; ++i)
-            if (!subs.IsEmpty(i)) ++vals[static_cast<size_t>(i) + 1];
-    }
+    // Counted as the matches go by: a file may hold millions of matches, and
+    // their offsets are not needed afterwards.
+    std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
+    FSearch->ForEachMatch(text, [&](std::span<const int32_t> offsets) {
+        const size_t groups = FMode == ncSubMatches ? offsets.size() / 2 - 1 : 0;
+        if (counts.empty()) counts.assign(groups + 1, 0);
+        ++counts[0];
+        for (size_t i = 0; i < groups; ++i)
+            if (offsets[2 * (i + 1)] >= 0) ++counts[i + 1];
+        return true;
+    });
+    std::vector<int32_t> vals;
+    vals.reserve(counts.size());
+    // A text of 2^31 - 1 code units can hold one match more than a 32-bit count.
+    for (int64_t c : counts) vals.push_back(static_cast<int32_t>(std::min<int64_t>(c, std::numeric_limits<int32_t>::max())));
     return vals;
 }
 

@@ -19,6 +19,20 @@
 //    \Z see the piece's ends, and zero-width matches there follow the rule
 //    users are told (\b and lookaround act as at the text's ends), where
 //    PCRE2's JIT code and its own interpreter do not agree with each other.
+//    A pattern that asks for no JIT code, (*NO_JIT), takes this path too.
+//
+// Bounded work: PCRE2 applies its match limit to each start position anew,
+// so a pattern that backtracks a lot at every position of a text (short of
+// the limit each time) would run for minutes on one file. Every scan of a
+// text (one Test, Execute, Replace or ForEachMatch) therefore has a budget,
+// in PCRE2's match-limit units: each start position may spend kCheapLimit
+// for free; a position that needs more is tried again alone with a growing
+// limit, and every such try is charged to the budget in full. When the
+// budget or the per-position kMatchLimit runs out, the scan raises "match
+// limit exceeded". To find the dear position without trying every position
+// alone, a call that hit the cheap limit is retried over ever smaller windows
+// of start positions (PCRE2's offset limit), which grow again after each
+// window that passed.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -45,10 +59,17 @@ constexpr uint32_t kBaseOptions = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET
                                   PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
                                   PCRE2_NEVER_BACKSLASH_C;
 
-// Runaway backtracking must end in an error, not in a hung search. PCRE2
-// counts the match limit per start position, so a long text alone never
-// reaches it.
+// Runaway backtracking must end in an error, not in a hung search: no start
+// position may spend more than kMatchLimit, and no scan of a text more than
+// kWorkBase + kWorkPerUnit * length on positions dearer than kCheapLimit
+// (about half a second of JIT code at worst). Ordinary patterns spend well
+// under a hundred units at any position.
 constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr uint32_t kCheapLimit = 256;
+constexpr uint64_t kWorkBase = 50'000'000;
+constexpr uint64_t kWorkPerUnit = 16;
+// Texts longer than this are refused, as files of 2 GiB and more are.
+constexpr size_t kMaxTextLength = INT32_MAX;
 // The interpreter keeps its backtracking frames on the heap (in KiB).
 constexpr uint32_t kHeapLimitKiB = 512 * 1024;
 // The JIT code keeps them on this stack; its memory is only touched as used,
@@ -133,7 +154,13 @@ size_t NextLoneSurrogate(std::u16string_view text, size_t from) {
 }
 
 void CheckLength(size_t length) {
-    if (length > static_cast<size_t>(INT32_MAX)) throw Exception(std::u16string(u"text too long for a regular expression"));
+    if (length > kMaxTextLength) throw Exception(std::u16string(u"text too long for a regular expression"));
+}
+
+// Code-unit offset p moved off the low half of a surrogate pair, where PCRE2
+// may not start.
+size_t CharStart(std::u16string_view text, size_t p) {
+    return p > 0 && p < text.size() && IsLowSurrogate(text[p]) && IsHighSurrogate(text[p - 1]) ? p + 1 : p;
 }
 
 // One part of a parsed replacement: literal text or a piece of the match.
@@ -246,18 +273,24 @@ public:
         std::u16string result;
         result.reserve(text.size());
         size_t copied = 0;
+        // $` and $' can make the result grow with the square of the text;
+        // it stops at the longest text the system can read back.
+        auto append = [&](std::u16string_view part) {
+            if (part.size() > kMaxTextLength - result.size()) throw Exception(std::u16string(u"replacement result too long"));
+            result.append(part);
+        };
         Scan(text, FGlobal, [&](const int32_t* o) {
             const size_t start = static_cast<size_t>(o[0]);
             const size_t end = static_cast<size_t>(o[1]);
-            result.append(text, copied, start - copied);
+            append(text.substr(copied, start - copied));
             for (const TPiece& piece : pieces) {
                 switch (piece.Kind) {
-                    case TPiece::pkText: result += piece.Text; break;
-                    case TPiece::pkBefore: result.append(text, 0, start); break;
-                    case TPiece::pkAfter: result.append(text, end); break;
+                    case TPiece::pkText: append(piece.Text); break;
+                    case TPiece::pkBefore: append(text.substr(0, start)); break;
+                    case TPiece::pkAfter: append(text.substr(end)); break;
                     case TPiece::pkGroup: {
                         const int32_t* g = o + 2 * piece.Group;
-                        if (g[0] >= 0) result.append(text, static_cast<size_t>(g[0]), static_cast<size_t>(g[1] - g[0]));
+                        if (g[0] >= 0) append(text.substr(static_cast<size_t>(g[0]), static_cast<size_t>(g[1] - g[0])));
                         break;
                     }
                 }
@@ -265,8 +298,14 @@ public:
             copied = end;
             return true;
         });
-        result.append(text, copied);
+        append(text.substr(copied));
         return result;
+    }
+
+    void ForEachMatch(std::u16string_view text, const TMatchVisitor& visit) override {
+        Scan(text, FGlobal, [&](const int32_t* offsets) {
+            return visit(std::span<const int32_t>(offsets, 2 * (static_cast<size_t>(FGroups) + 1)));
+        });
     }
 
 private:
@@ -285,10 +324,14 @@ private:
         FGroups = 0;
         FJit = false;
 
-        const uint32_t options = kBaseOptions | (FIgnoreCase ? PCRE2_CASELESS : 0) | (FMultiline ? PCRE2_MULTILINE : 0);
+        const uint32_t options = kBaseOptions | PCRE2_USE_OFFSET_LIMIT | (FIgnoreCase ? PCRE2_CASELESS : 0) | (FMultiline ? PCRE2_MULTILINE : 0);
         if (FUseJit) {
             if (!CompileWith(options | PCRE2_MATCH_INVALID_UTF)) return;
-            FJit = pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE) == 0;
+            // pcre2_jit_compile also succeeds for a pattern that opts out with
+            // (*NO_JIT), without making code; only the code's size tells.
+            size_t jitSize = 0;
+            FJit = pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE) == 0 &&
+                   pcre2_pattern_info(FCode.get(), PCRE2_INFO_JITSIZE, &jitSize) == 0 && jitSize > 0;
         }
         if (!FJit && !CompileWith(options)) return;
 
@@ -299,8 +342,9 @@ private:
         if (!FMatchContext) {
             FMatchContext.reset(pcre2_match_context_create(nullptr));
             if (FMatchContext) {
-                pcre2_set_match_limit(FMatchContext.get(), kMatchLimit);
                 pcre2_set_heap_limit(FMatchContext.get(), kHeapLimitKiB);
+                pcre2_set_match_limit(FMatchContext.get(), kCheapLimit);
+                FMatchLimit = kCheapLimit;
             }
         }
         if (!FMatchData || !FMatchContext) {
@@ -338,7 +382,7 @@ private:
         if (FJit) pcre2_jit_stack_assign(FMatchContext.get(), nullptr, ThreadJitStack());
 
         const size_t length = text.size();
-        const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+        TBudget budget{kWorkBase + kWorkPerUnit * length};
         // The piece of text handed to PCRE2: all of it for JIT code, else the
         // stretch between two lone surrogates.
         size_t pieceStart = 0;
@@ -358,8 +402,7 @@ private:
                 if (pieceStart > 0) options |= PCRE2_NOTBOL;
                 if (pieceEnd < length) options |= PCRE2_NOTEOL;
             }
-            const int rc = pcre2_match(FCode.get(), subject + pieceStart, pieceEnd - pieceStart, from - pieceStart,
-                                       options, FMatchData.get(), FMatchContext.get());
+            const int rc = BoundedMatch(text.substr(0, pieceEnd), pieceStart, from, options, budget);
             if (rc == PCRE2_ERROR_NOMATCH) {
                 from = pieceEnd + 1;
                 continue;
@@ -389,6 +432,68 @@ private:
         }
     }
 
+    // What a scan may still spend on dear start positions, and the number of
+    // further start positions (after the first) that the next call may try;
+    // kAnyWindow for no limit.
+    struct TBudget {
+        uint64_t Left;
+        size_t Window = kAnyWindow;
+    };
+    static constexpr size_t kAnyWindow = SIZE_MAX;
+
+    int Match(std::u16string_view piece, size_t pieceStart, size_t from, uint32_t options, uint64_t limit,
+              size_t lastStart) {
+        // Most calls repeat the last call's limits.
+        if (limit != FMatchLimit) {
+            FMatchLimit = limit;
+            pcre2_set_match_limit(FMatchContext.get(), static_cast<uint32_t>(limit));
+        }
+        const PCRE2_SIZE offsetLimit =
+            lastStart >= piece.size() ? PCRE2_UNSET : static_cast<PCRE2_SIZE>(lastStart - pieceStart);
+        if (offsetLimit != FOffsetLimit) {
+            FOffsetLimit = offsetLimit;
+            pcre2_set_offset_limit(FMatchContext.get(), offsetLimit);
+        }
+        return pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(piece.data() + pieceStart), piece.size() - pieceStart,
+                           from - pieceStart, options, FMatchData.get(), FMatchContext.get());
+    }
+
+    // pcre2_match from from within text[pieceStart, piece.size()), with the
+    // work bound described at the top of this file: the result of the first
+    // match that starts at or after from, or PCRE2_ERROR_NOMATCH. Offsets in
+    // the match data are relative to pieceStart.
+    int BoundedMatch(std::u16string_view piece, size_t pieceStart, size_t from, uint32_t options, TBudget& budget) {
+        const size_t end = piece.size();
+        for (;;) {
+            const size_t lastStart = budget.Window >= end - from ? end : from + budget.Window;
+            int rc = Match(piece, pieceStart, from, options, kCheapLimit, lastStart);
+            if (rc != PCRE2_ERROR_MATCHLIMIT) {
+                budget.Window = budget.Window >= kAnyWindow / 2 ? kAnyWindow : 2 * budget.Window + 1;
+                if (rc != PCRE2_ERROR_NOMATCH || lastStart >= end) return rc;
+                from = CharStart(piece, lastStart + 1);
+                if (from > end) return rc;
+                continue;
+            }
+            if (budget.Window > 0 && from < end) {
+                // A position in this window is dear; look at half of it.
+                budget.Window = (lastStart - from) / 2;
+                continue;
+            }
+            // from itself is dear: try it alone until it is decided, paying
+            // for every try.
+            for (uint64_t limit = 4 * uint64_t{kCheapLimit};; limit *= 4) {
+                limit = std::min({limit, uint64_t{kMatchLimit}, budget.Left});
+                budget.Left -= limit;
+                rc = Match(piece, pieceStart, from, options, limit, from);
+                if (rc != PCRE2_ERROR_MATCHLIMIT) break;
+                if (limit == kMatchLimit || budget.Left == 0) return rc;
+            }
+            if (rc != PCRE2_ERROR_NOMATCH) return rc;
+            if (from >= end) return rc;
+            from += CharWidth(piece, from);
+        }
+    }
+
     const bool FUseJit;
     std::u16string FPattern;
     bool FIgnoreCase = false;
@@ -402,6 +507,9 @@ private:
     int FGroups = 0;
     TMatchDataPtr FMatchData;
     TMatchContext FMatchContext;
+    // The limits last set in FMatchContext.
+    uint64_t FMatchLimit = 0;
+    PCRE2_SIZE FOffsetLimit = PCRE2_UNSET;
     std::vector<int32_t> FOffsets;
 };
 

@@ -77,7 +77,7 @@ void TReadAhead::Flush() {
 void TReadAhead::Run(TFileTask& task, TFileMatcher& matcher) {
     try {
         TTextEncodingKind kind = tekAnsi;
-        task.Vals = matcher.Match(LoadTextFile(task.Path, kind));
+        task.Vals = matcher.Match(LoadTextFile(task.Path, kind, task.Unread));
     } catch (...) {
         task.Error = std::current_exception();
     }

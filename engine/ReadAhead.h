@@ -27,6 +27,7 @@ struct TFileTask {
     std::atomic<int> State{0};
     // Written by the thread that did the task, read after State is 2.
     std::vector<int32_t> Vals;
+    std::u16string Unread;  // why the file could not be read; empty when it was
     std::exception_ptr Error;
 };
 

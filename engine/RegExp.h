@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,8 +90,18 @@ public:
         return Execute(std::make_shared<const std::u16string>(text));
     }
     // The text with every match (Global) or the first one replaced; the
-    // replacement uses $$, $&, $`, $', $n and $nn.
+    // replacement uses $$, $&, $`, $', $n and $nn. Raises when the result
+    // would be longer than any text the system reads (2^31 - 1 code units).
     virtual std::u16string Replace(std::u16string_view text, std::u16string_view replacement) = 0;
+
+    // Every match (Global) or the first, in text order, handed to visit as
+    // 2 * (groups + 1) start/end offsets of the match and of each capture
+    // group (-1/-1 for a group that did not take part), valid for the call
+    // only; stops early when visit returns false. Keeps nothing, so counting
+    // needs memory for one match only, however many a text holds. Raises as
+    // Execute does.
+    using TMatchVisitor = std::function<bool(std::span<const int32_t> offsets)>;
+    virtual void ForEachMatch(std::u16string_view text, const TMatchVisitor& visit) = 0;
 };
 
 class CoRegExp {

@@ -3,6 +3,7 @@
 #include "engine/TextFile.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -37,6 +38,8 @@ struct TRead {
     // A UTF-16 file whose last byte was dropped.
     bool OddByte = false;
     std::string Charset;
+    // Why the file could not be read, when it could not.
+    std::u16string Unread;
 };
 
 // charset: the charset of files without a mark; null for the locale's.
@@ -44,16 +47,25 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
     TRead res;
     const std::string name = EncodePath(path);
     // A NUL would cut the name short and open some other file.
-    if (name.empty() || name.find('\0') != std::string::npos) return res;
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        res.Unread = u"not a valid file name";
+        return res;
+    }
     // Looking before opening keeps open() away from devices, where opening
     // alone can have effects (tape rewinds, watchdogs); the fstat below still
     // decides, as the file may change in between.
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return res;
-    TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.Get() < 0) return res;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size >= kMaxFileSize)
+    auto unread = [&res](std::u16string why) {
+        res.Unread = std::move(why);
         return res;
+    };
+    if (::stat(name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
+    if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+    TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.Get() < 0) return unread(SystemErrorText(errno));
+    if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
+    if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+    if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const size_t size = static_cast<size_t>(st.st_size);
 
@@ -124,6 +136,13 @@ TLoadedTextFile Checked(const std::u16string& path, const std::string* charset) 
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind) {
     TRead r = ReadTextFile(path, false, nullptr);
     if (r.Opened) kind = r.Kind;
+    return std::move(r.Text);
+}
+
+std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread) {
+    TRead r = ReadTextFile(path, false, nullptr);
+    if (r.Opened) kind = r.Kind;
+    unread = std::move(r.Unread);
     return std::move(r.Text);
 }
 

@@ -18,6 +18,9 @@ enum TTextEncodingKind : int { tekUtf16 = 0, tekUtf8 = 1, tekAnsi = 2 };
 // treated as one that cannot be opened. Never raises for such files; raises
 // std::bad_alloc when memory runs out.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind);
+// The same, with unread set to why the file could not be read (the system's
+// message, "not a regular file", or the size limit), or emptied when it was.
+std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread);
 
 // Replaces the file's whole content by the text in the given encoding, through
 // a temporary file in the same folder renamed over the target, so that a

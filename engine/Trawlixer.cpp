@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/Exception.h"
+#include "engine/FileHandle.h"
 #include "engine/FileMatcher.h"
 #include "engine/ReadAhead.h"
 #include "engine/TextFile.h"
@@ -92,6 +93,8 @@ struct TQueuedFolder {
     std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
     // Its listing, when it was read ahead while an earlier folder was notified.
     std::shared_ptr<std::vector<TEntry>> Listed;
+    // Why the listing could not be read, when it was read ahead and could not.
+    std::u16string ListError;
 };
 
 // One entry of a listing, between reading the listing and notifying it.
@@ -197,6 +200,17 @@ void TTrawlixer::Terminate() {
     FHandDone.notify_all();
 }
 
+std::vector<TSkippedEntry> TTrawlixer::Skipped(size_t from) const {
+    std::lock_guard lock(FSkippedMutex);
+    if (from >= FSkipped.size()) return {};
+    return std::vector<TSkippedEntry>(FSkipped.begin() + static_cast<std::ptrdiff_t>(from), FSkipped.end());
+}
+
+void TTrawlixer::AddSkipped(const std::u16string& path, std::u16string reason) {
+    std::lock_guard lock(FSkippedMutex);
+    FSkipped.push_back(TSkippedEntry{path, std::move(reason)});
+}
+
 void TTrawlixer::SetPrioFolder(std::u16string relative) {
     std::lock_guard lock(FPrioMutex);
     FPrioFolder = std::move(relative);
@@ -266,10 +280,13 @@ void TTrawlixer::Execute() {
         // Reads one folder's listing: its sub-folders (links back up the
         // walked path left out) and its files that pass both filters, each
         // handed to the helpers.
-        auto listFolder = [&](const TQueuedFolder& folder) {
+        auto listFolder = [&](const TQueuedFolder& folder, std::u16string& listError) {
             std::vector<TEntry> entries;
             TDirCloser listing{opendir(folder.Bytes.c_str())};
-            if (!listing.Dir) return entries;
+            if (!listing.Dir) {
+                listError = SystemErrorText(errno);
+                return entries;
+            }
             const int dirFd = dirfd(listing.Dir);
             const std::string prefixBytes = FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
             while (dirent* entry = readdir(listing.Dir)) {
@@ -340,16 +357,19 @@ void TTrawlixer::Execute() {
             // soon as its result is in. While they go out, the helpers already
             // work on the next folders in the queue, read ahead.
             std::vector<TEntry> entries;
+            std::u16string listError;
             if (folder.Listed) {
                 prelistedFiles -= CountFiles(*folder.Listed);
                 entries = std::move(*folder.Listed);
+                listError = std::move(folder.ListError);
             } else {
-                entries = listFolder(folder);
+                entries = listFolder(folder, listError);
             }
+            if (!listError.empty()) AddSkipped(folder.Path, std::move(listError));
             for (size_t i = 0; i < queue.size() && prelistedFiles < kReadAheadFiles && i < kReadAheadFolders; ++i) {
                 if (Terminated()) break;
                 if (queue[i].Listed) continue;
-                queue[i].Listed = std::make_shared<std::vector<TEntry>>(listFolder(queue[i]));
+                queue[i].Listed = std::make_shared<std::vector<TEntry>>(listFolder(queue[i], queue[i].ListError));
                 prelistedFiles += CountFiles(*queue[i].Listed);
             }
             for (TEntry& e : entries) {
@@ -360,6 +380,7 @@ void TTrawlixer::Execute() {
                 } else {
                     if (e.FilterError) std::rethrow_exception(e.FilterError);
                     std::vector<int32_t> vals = readAhead.Take(*e.Task, search);
+                    if (!e.Task->Unread.empty()) AddSkipped(e.Path, std::move(e.Task->Unread));
                     if (!vals.empty()) Notify(nmMatchFound, e.Path, vals);
                 }
             }

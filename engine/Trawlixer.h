@@ -31,6 +31,14 @@ enum TTrawlixerNotifyMessage : int {
     nmMatchFound = 5,
 };
 
+// An entry below the folder that a search could not search: a folder it could
+// not list, a file it could not read (not opened, not a regular file, too
+// large), with the reason.
+struct TSkippedEntry {
+    std::u16string Path;
+    std::u16string Reason;
+};
+
 // msg and vals are valid for the duration of the call only.
 using TTrawlixerNotifyEvent =
     std::function<void(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals)>;
@@ -58,6 +66,12 @@ public:
     // Folder + "/a/b". Empty for none.
     void SetPrioFolder(std::u16string relative);
     std::u16string PrioFolder() const;
+
+    // What the walk could not search so far, in walk order, from the entry
+    // numbered from on (0: all), so that an owner can tell each entry once as
+    // it comes. The notifications do not change for these entries: a file
+    // that could not be read is still matched as the empty text. Any thread.
+    std::vector<TSkippedEntry> Skipped(size_t from = 0) const;
 
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
@@ -88,6 +102,11 @@ private:
 
     IDispatcher* FDispatcher = nullptr;
     std::atomic<bool> FTerminated{false};
+
+    void AddSkipped(const std::u16string& path, std::u16string reason);
+
+    mutable std::mutex FSkippedMutex;
+    std::vector<TSkippedEntry> FSkipped;  // guarded by FSkippedMutex
 
     mutable std::mutex FPrioMutex;
     std::u16string FPrioFolder;  // guarded by FPrioMutex

@@ -33,8 +33,12 @@ bool IsWellFormedUtf16(std::u16string_view text);
 // case mapping of each code unit (towupper), as folder names are compared.
 bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b);
 
-// File names on Linux are bytes; these are the lossless mapping above.
-inline std::u16string DecodePath(std::string_view bytes) { return Utf8ToUtf16(bytes); }
-inline std::string EncodePath(std::u16string_view path) { return Utf16ToUtf8(path); }
+// File names on Linux are bytes. They are read as files without a mark are
+// (Charset.h): in a UTF-8 or C locale by the lossless mapping above, in any
+// other locale by its charset, so that a name in that charset reads as the
+// user typed it; EncodePath gives back the bytes. The command-line arguments
+// of the front ends are read the same way. Defined in Charset.cpp.
+std::u16string DecodePath(std::string_view bytes);
+std::string EncodePath(std::u16string_view path);
 
 }  // namespace trawlix

@@ -1,6 +1,6 @@
-// Matching lines of a file node, DetabLine and the text of a line node. UI
-// thread only.
-#include "results/TrawlixNodes.h"
+// Matching lines of a file node (the rule shared with the front ends),
+// DetabLine and the text of a line node. UI thread only, but for the rule.
+#include "results/MatchingLines.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
 #include "engine/TextFile.h"
+#include "results/TrawlixNodes.h"
 
 namespace trawlix {
 
@@ -79,21 +80,8 @@ std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLi
     return text;
 }
 
-void TTrawlixMatchNode::DoDblClick() {
-    if (FMatchingLinesLoaded) return;
-
-    TTextEncodingKind kind = tekAnsi;
-    const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
-    TTrawlixerNode* root = RootOf(this);
-    if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
-
-    const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(root->Pattern());
-    regExp->SetIgnoreCase(root->IgnoreCase());
-    regExp->SetMultiline(root->MultiLine());
-    regExp->SetGlobal(true);
-    const IMatchCollection2 matches = regExp->Execute(text);
-
+int32_t WalkMatchingLines(std::u16string_view t, const IMatchCollection2& matches,
+                          const std::function<void(const TMatchingLine&)>& onLine) {
     // The cursor only ever moves forward; together with the single walk over
     // the lines this keeps a listing linear in the text and the matches.
     const int matchCount = matches.Count();
@@ -105,37 +93,64 @@ void TTrawlixMatchNode::DoDblClick() {
         }
     };
 
+    const size_t length = t.size();
+    int32_t lineNumber = 0;
+    size_t start = 0;
+    while (start < length) {
+        ++lineNumber;
+        size_t end = start;
+        while (end < length && !IsTerminator(t[end])) ++end;
+
+        passMatchesBefore(static_cast<int64_t>(start));
+        if (cursor < matchCount && cursorStart < static_cast<int64_t>(end)) {
+            onLine(TMatchingLine{lineNumber, start, end, static_cast<size_t>(cursorStart)});
+            passMatchesBefore(static_cast<int64_t>(end));
+        }
+
+        if (end < length) end += (t[end] == u'\r' && end + 1 < length && t[end + 1] == u'\n') ? 2 : 1;
+        start = end;
+    }
+    return lineNumber;
+}
+
+std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine) {
+    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
+    regExp->SetPattern(pattern);
+    regExp->SetIgnoreCase(ignoreCase);
+    regExp->SetMultiline(multiLine);
+    regExp->SetGlobal(true);
+    return regExp;
+}
+
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) {
+    return LineListingRegExp(root.Pattern(), root.IgnoreCase(), root.MultiLine());
+}
+
+void TTrawlixMatchNode::DoDblClick() {
+    if (FMatchingLinesLoaded) return;
+
+    TTextEncodingKind kind = tekAnsi;
+    const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
+    TTrawlixerNode* root = RootOf(this);
+    if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
+    const IMatchCollection2 matches = LineListingRegExp(*root)->Execute(text);
+
     NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
     TTreeNodes* nodes = Owner();
     {
         TUpdateBracket bracket(nodes);
         const std::u16string& t = *text;
-        const size_t length = t.size();
-        int32_t lineNumber = 0;
-        size_t start = 0;
-        while (start < length) {
-            ++lineNumber;
-            size_t end = start;
-            while (end < length && !IsTerminator(t[end])) ++end;
-
-            passMatchesBefore(static_cast<int64_t>(start));
-            if (cursor < matchCount && cursorStart < static_cast<int64_t>(end)) {
-                // Only listed lines are copied; the rest of the text is never
-                // cut into strings.
-                std::u16string line(t, start, end - start);
-                const int32_t indent = DetabLine(line);
-                auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(lineNumber, line)));
-                if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
-                SetNodeImage(node, niMatchLine);
-                node->FLineNumber = lineNumber;
-                node->FIndentLevel = indent;
-                passMatchesBefore(static_cast<int64_t>(end));
-            }
-
-            if (end < length) end += (t[end] == u'\r' && end + 1 < length && t[end + 1] == u'\n') ? 2 : 1;
-            start = end;
-        }
-        FLines = lineNumber;
+        FLines = WalkMatchingLines(t, matches, [&](const TMatchingLine& line) {
+            // Only listed lines are copied; the rest of the text is never cut
+            // into strings.
+            std::u16string copy(t, line.Start, line.End - line.Start);
+            const int32_t indent = DetabLine(copy);
+            auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(line.LineNumber, copy)));
+            if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
+            SetNodeImage(node, niMatchLine);
+            node->FLineNumber = line.LineNumber;
+            node->FIndentLevel = indent;
+        });
         Expand(false);
     }
     FMatchingLinesLoaded = true;

@@ -20,6 +20,7 @@ TRAWLIX_PACKAGES=(
   libgtest-dev
   libgmock-dev
   ripgrep
+  locales
   qt6-base-dev
   fonts-dejavu-core
   xvfb

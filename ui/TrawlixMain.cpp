@@ -105,12 +105,16 @@ int SortedPlace(const QComboBox* box, const QString& text) {
 }
 
 // Inserts an entry at its sorted place; the box keeps the text in its edit
-// field.
+// field, with its selection.
 void InsertSorted(QComboBox* box, const QString& text) {
     const QString typed = box->currentText();
+    QLineEdit* edit = box->lineEdit();
+    const int start = edit ? edit->selectionStart() : -1;
+    const int length = edit ? edit->selectionLength() : 0;
     box->insertItem(SortedPlace(box, text), text);
     box->setCurrentIndex(-1);
     box->setEditText(typed);
+    if (edit && start >= 0 && length > 0) edit->setSelection(start, length);
 }
 
 }  // namespace
@@ -301,6 +305,13 @@ void TfTrawlixMain::CreateControls() {
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { Guarded([&] { btnSelectFolderClick(); }, this); });
     connect(tvMatches->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { Guarded([&] { tvMatchesChange(FModel->NodeOf(current)); }, this); });
+    // A removed row's descendant loses the view's current index without a
+    // word (a running search prunes the folder that holds it): the window
+    // follows as for any change of the selection.
+    connect(FModel.get(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!FSelected.isValid() && FSelectedWasSet && !tvMatches->currentIndex().isValid())
+            Guarded([&] { tvMatchesChange(nullptr); }, this);
+    });
     connect(tvMatches, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { Guarded([&] { tvMatchesContextPopup(pos); }, this); });
     // The tree's own expansion state follows the view's, and the other way
@@ -624,6 +635,8 @@ void TfTrawlixMain::ClearFinderProgress() {
 
 void TfTrawlixMain::tvMatchesChange(TTreeNode* Node) {
     FPopupNode = QPersistentModelIndex(FModel->IndexOf(Node));
+    FSelected = FPopupNode;
+    FSelectedWasSet = Node != nullptr;
     if (!Node) txtProgress->clear();
     else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(Node)) txtProgress->setText(QString::fromStdU16String(n->ProgressText()));
     else txtProgress->setText(QString::fromStdU16String(Node->Text()));
@@ -674,6 +687,10 @@ void TfTrawlixMain::aTerminateExecute() { PopupFinderNode()->Abort(); }
 
 void TfTrawlixMain::aDeleteExecute() {
     TTrawlixerNode* root = PopupFinderNode();
+    // The view moves its selection to a neighbour of a removed row, but lets
+    // it go when a removed row's descendant holds it: it is moved up to the
+    // root first, so that another search is selected afterwards.
+    if (RootOf(FModel->NodeOf(tvMatches->currentIndex())) == root) SelectNode(root);
     ClearFinderProgress();
     txtProgress->clear();
     SetCaption(QStringLiteral("Trawlix"));

@@ -139,6 +139,9 @@ private:
     // a deleted node.
     QPersistentModelIndex FPopupNode;
     QPersistentModelIndex FFinderProgress;
+    // The selected node as tvMatchesChange last saw it.
+    QPersistentModelIndex FSelected;
+    bool FSelectedWasSet = false;
     // The marks of the history files as read, so that each is written back
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};

@@ -101,9 +101,9 @@ TEST_F(TrawlixFindTest, OutputForms) {
              "    /deep\u2022" "1\n"
              "      c.txt\n"
              "    a.txt\n"},
-        {"paths in tree order",
+        {"paths in the order found",
          {"--paths", d, "cat"},
-         d + "/sub/deep/c.txt\n" + d + "/sub/a.txt\n" + d + "/z.txt\n"},
+         d + "/z.txt\n" + d + "/sub/a.txt\n" + d + "/sub/deep/c.txt\n"},
         {"counts in the order found",
          {"--counts", "/a", d, "cat"},
          d + "/z.txt:3\n" + d + "/sub/a.txt:2\n" + d + "/sub/deep/c.txt:1\n"},
@@ -203,9 +203,14 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
         {"replace without value", {"--replace", d, "cat"}, 2,
          "trawlix-find: option '--replace' needs its text: --replace=TEXT"},
         {"two forms", {"--paths", "--counts", d, "cat"}, 2,
-         "trawlix-find: --tree, --paths and --counts exclude one another"},
+         "trawlix-find: --tree, --paths, --counts and --grep exclude one another"},
         {"lines with paths", {"--lines", "--paths", d, "cat"}, 2, "trawlix-find: --lines goes with the tree form only"},
-        {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: missing closing parenthesis at offset 1"},
+        {"lines with grep", {"--lines", "--grep", d, "cat"}, 2, "trawlix-find: --lines goes with the tree form only"},
+        {"column without grep", {"--column", d, "cat"}, 2, "trawlix-find: --column goes with --grep only"},
+        {"short help", {"-h"}, 0, ""},
+        {"short version", {"-V"}, 0, ""},
+        {"short option with a value", {"-s=1", d, "cat"}, 2, "trawlix-find: unknown option '-s=1'"},
+        {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: expression: missing closing parenthesis at offset 1"},
         {"no arguments", {}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"folder alone", {d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"switch and folder", {"/r", d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
@@ -233,13 +238,48 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
     }
 }
 
-TEST_F(TrawlixFindTest, RejectedExpressionShowsItsErrorNodeAndOneMessageLine) {
+TEST_F(TrawlixFindTest, RejectedExpressionIsNamedAndNoSearchStarts) {
     TResult r = Find({"/r", D(), "("});
     EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, D() + "\u2022" "0\u2022(\u2022\u2022\n  missing closing parenthesis at offset 1\n");
-    EXPECT_EQ(r.Err, "trawlix-find: missing closing parenthesis at offset 1\n");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: expression: missing closing parenthesis at offset 1\n");
     // As plain text the same "(" is escaped and simply not found.
     EXPECT_EQ(Find({D(), "("}).Status, 1);
+}
+
+TEST_F(TrawlixFindTest, RejectedExpressionsAreNamedWithAHintForShellPatterns) {
+    const std::string d = D();
+    const std::string quantifier = "quantifier does not follow a repeatable item at offset 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{d, "*.h", "cat"},
+         "trawlix-find: file filter: " + quantifier +
+             "trawlix-find: the filters are regular expressions, for example \\.h$\n"},
+        {{d, "", "*.txt", "cat"},
+         "trawlix-find: exclusion filter: " + quantifier +
+             "trawlix-find: the filters are regular expressions, for example \\.txt$\n"},
+        {{d, "?*.{c,h}", "cat"},
+         "trawlix-find: file filter: " + quantifier +
+             "trawlix-find: the filters are regular expressions, for example \\.h$\n"},
+        {{d, "(", "cat"}, "trawlix-find: file filter: missing closing parenthesis at offset 1\n"},
+        {{d, "\\.txt$", "a(", "cat"}, "trawlix-find: exclusion filter: missing closing parenthesis at offset 2\n"},
+        {{"/r", d, "*cat"}, "trawlix-find: expression: " + quantifier},
+        // In the C locale a byte above 0x7F is no text.
+        {{d, "caf\xe9", "cat"},
+         "trawlix-find: file filter: UTF-16 error: isolated low surrogate at offset 3\n"
+         "trawlix-find: it holds bytes that are no text in the locale's charset (ANSI_X3.4-1968); set LC_ALL or "
+         "LANG to the charset the names and files are written in\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TResult r = Find(c.args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Out, "");  // no search, so no partial tree
+        EXPECT_EQ(r.Err, c.err);
+    }
 }
 
 TEST_F(TrawlixFindTest, UsageErrorsPointToHelp) {
@@ -257,10 +297,15 @@ TEST_F(TrawlixFindTest, UsageErrorsPointToHelp) {
 TEST_F(TrawlixFindTest, HelpAndVersion) {
     TResult v = Find({"--version"});
     EXPECT_EQ(v.Out, "trawlix-find 0.1.0\n");
+    EXPECT_EQ(Find({"-V"}).Out, v.Out);
     TResult h = Find({"--help"});
+    EXPECT_EQ(Find({"-h"}).Out, h.Out);
     EXPECT_EQ(FirstLine(h.Out), "Usage: trawlix-find [OPTIONS] [/SWITCHES] FOLDER [FILES [NOTFILES]] EXPRESSION");
-    for (const char* word : {"--tree", "--paths", "--counts", "--lines", "--tab-size=N", "--replace=TEXT",
-                             "--version", "Exit status"})
+    for (const char* word : {"--tree", "--paths", "--counts", "--grep", "--column", "--lines", "--tab-size=N",
+                             "--replace=TEXT", "-s, --no-messages", "-h, --help", "-V, --version", "Exit status",
+                             "Case is ignored unless /-c is given, in the search and in --replace alike.\n",
+                             "^ and $ match at the start and end of the whole file unless /M is given.\n",
+                             "Links to folders and files are followed"})
         EXPECT_NE(h.Out.find(word), std::string::npos) << word;
 }
 
@@ -296,12 +341,16 @@ TEST(TrawlixFindSwitchTest, PlainTextRegExpAndMultiLine) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--paths");
         TResult r = Find(args);
-        std::string names;
+        // One folder: the order found is the file system's.
+        std::vector<std::string> found;
         std::istringstream lines(r.Out);
         for (std::string line; std::getline(lines, line);) {
             ASSERT_EQ(line.rfind(d + "/", 0), 0u) << line;
-            names += (names.empty() ? "" : " ") + line.substr(d.size() + 1);
+            found.push_back(line.substr(d.size() + 1));
         }
+        std::sort(found.begin(), found.end());
+        std::string names;
+        for (const std::string& name : found) names += (names.empty() ? "" : " ") + name;
         EXPECT_EQ(names, c.paths);
         EXPECT_EQ(r.Status, c.paths.empty() ? 1 : 0);
     }
@@ -416,6 +465,56 @@ TEST(TrawlixFindProgressTest, WideCharactersTakeTwoColumns) {
     EXPECT_EQ(v.Err.rfind("\r..." + wide.substr(0, 12) + "\x1b[K", 0), 0u) << Escaped(v.Err);
 }
 
+TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
+    const std::string d = D();
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "sub/deep/broken");
+    const std::string told = "trawlix-find: " + d + "/sub/pipe: not a regular file\n"
+                             "trawlix-find: " + d + "/sub/deep/broken: No such file or directory\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--counts", d, "cat"}, 2, told},
+        {{"--counts", d, "zebra"}, 2, told},
+        {{"-s", "--counts", d, "cat"}, 0, ""},
+        {{"--no-messages", "--counts", d, "zebra"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1] + " " + c.args[0]);
+        TResult r = Find(c.args);
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(r.Err, c.err);
+        // The output is the same either way.
+        EXPECT_EQ(r.Out, c.args.back() == "cat" ? d + "/z.txt:1\n" + d + "/sub/a.txt:1\n" + d + "/sub/deep/c.txt:1\n"
+                                                : "");
+    }
+}
+
+TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAsTheSearchComesToThem) {
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    // Output and messages into one stream, as on a terminal.
+    std::ostringstream both;
+    EXPECT_EQ(RunTrawlixFind({"--paths", D(), "cat"}, both, both), 2);
+    const std::string text = both.str();
+    const size_t told = text.find("trawlix-find: " + D() + "/sub/pipe: not a regular file\n");
+    ASSERT_NE(told, std::string::npos) << text;
+    EXPECT_LT(text.find(D() + "/z.txt\n"), told) << text;
+    EXPECT_GT(text.find(D() + "/sub/deep/c.txt\n"), told) << text;
+}
+
+TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
+    if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    ASSERT_EQ(chmod(D().c_str(), 0300), 0);
+    TResult r = Find({D(), "cat"});
+    chmod(D().c_str(), 0700);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: cannot search '" + D() + "': Permission denied\n");
+}
+
 TEST_F(TrawlixFindTest, ReplaceWritesFilesAndTellsHowMany) {
     TResult r = Find({"--replace=<$&>", D(), "cat"});
     EXPECT_EQ(r.Status, 0);
@@ -474,7 +573,7 @@ TEST_F(TrawlixFindTest, NoReplaceAfterASearchError) {
     TResult r = Find({"/r", "--replace=x", D(), "(cat"});
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "trawlix-find: missing closing parenthesis at offset 4\n");
+    EXPECT_EQ(r.Err, "trawlix-find: expression: missing closing parenthesis at offset 4\n");
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
 }
 
@@ -531,8 +630,32 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
         TResult r = RunTo(p.Fd[1], c.args);
         EXPECT_EQ(r.Status, c.status);
         // Only the search's own error is told, not the failed writes.
-        EXPECT_EQ(r.Err, c.status == 2 ? "trawlix-find: missing closing parenthesis at offset 1\n" : "");
+        EXPECT_EQ(r.Err, c.status == 2 ? "trawlix-find: expression: missing closing parenthesis at offset 1\n" : "");
     }
+}
+
+TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
+    // A file found first, in the folder itself, and a large tree below whose
+    // every folder holds a FIFO, which a search that went on would tell about.
+    TempDir t;
+    t.Write("first.txt", "cat\n");
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = "d" + std::to_string(i);
+        t.Write(folder + "/f.txt", "cat\n");
+        t.MakeDir(folder + "/deep");
+        ASSERT_EQ(mkfifo((t / (folder + "/deep/pipe")).c_str(), 0600), 0);
+    }
+    for (const char* form : {"--paths", "--counts", "--grep"}) {
+        SCOPED_TRACE(form);
+        TClosedPipe p;
+        TResult r = RunTo(p.Fd[1], {form, t.Path(), "cat"});
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Err, "");
+    }
+    // Read to the end, the same tree tells of every FIFO.
+    TResult all = Find({"--paths", t.Path(), "cat"});
+    EXPECT_EQ(all.Status, 2);
+    EXPECT_EQ(std::count(all.Err.begin(), all.Err.end(), '\n'), 200);
 }
 
 TEST_F(TrawlixFindPipeTest, ReaderGoneStopsBeforeReplacing) {

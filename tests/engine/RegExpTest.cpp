@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -445,6 +446,99 @@ TEST_P(RegExpTest, CatastrophicBacktrackingRaisesTheMatchLimit) {
     EXPECT_THROW(re->Replace(text, u"x"), Exception);
     // The object stays usable.
     EXPECT_EQ(re->Execute(u"aa").Count(), 1);
+}
+
+// Each start position alone stays under the per-position limit, but the
+// text has hundreds of such positions: a scan must give up on the whole text,
+// not spend the limit again at every position (this ran for minutes).
+TEST_P(RegExpTest, DearPositionsAddUpToTheMatchLimit) {
+    std::u16string text;
+    for (int i = 0; i < 600; ++i) text += std::u16string(16, u'a') + u"!";
+    text += u"b";  // so that PCRE2 cannot rule the pattern out before it starts
+    auto re = Make(u"(a+)+b");
+    try {
+        re->Test(text);
+        ADD_FAILURE() << "Test did not raise";
+    } catch (const Exception& e) {
+        EXPECT_EQ(Show(e.Message()), Show(u"match limit exceeded"));
+    }
+    re->SetGlobal(true);
+    EXPECT_THROW(re->ForEachMatch(text, [](std::span<const int32_t>) { return true; }), Exception);
+    // The budget belongs to one scan: the object goes on working.
+    EXPECT_EQ(re->Execute(u"aab").Count(), 1);
+}
+
+// Positions that cost more than the free allowance, but not too much, are
+// searched alone; the matches around them, found through ever smaller
+// windows of start positions, are exactly those of an unbounded search.
+TEST_P(RegExpTest, MatchesBetweenDearPositionsAreAllFound) {
+    const std::u16string pair = u"\U0001F600";
+    std::u16string text;
+    std::vector<TFound> expected;
+    for (int i = 0; i < 40; ++i) {
+        text += std::u16string(static_cast<size_t>(8 + i % 5), u'a') + u"!";
+        if (i % 3 == 0) text += pair;
+        expected.push_back({static_cast<int>(text.size()), u"x" + pair, {E}});
+        text += u"x" + pair + u"y";
+        if (i % 7 == 0) {
+            expected.push_back({static_cast<int>(text.size()), u"aab", {u"aa"}});
+            text += u"aab";
+        }
+    }
+    auto re = Make(u"(a+)+b|x\\N{U+1F600}", kG);
+    EXPECT_EQ(Found(re->Execute(text)), expected);
+    std::u16string replaced = text;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+        replaced.replace(static_cast<size_t>(it->Index), it->Value.size(), u"<" + it->Value + u">");
+    EXPECT_EQ(Show(re->Replace(text, u"<$&>")), Show(replaced));
+}
+
+// (*NO_JIT) in the pattern makes PCRE2 interpret it even where JIT code can
+// be made; it must then take the interpreter's own path, which splits the
+// text at lone surrogates instead of letting PCRE2 check the whole rest of
+// the text on every call (quadratic). That path is visible next to a lone
+// surrogate, where PCRE2's two ways of matching disagree.
+TEST_P(RegExpTest, NoJitPatternTakesTheInterpreterPath) {
+    const std::u16string text = std::u16string(1, char16_t{0xDC00}) + u"b";
+    auto plain = CoRegExp::CreateWithoutJit();
+    plain->SetPattern(u"\\B");
+    plain->SetGlobal(true);
+    auto noJit = Make(u"(*NO_JIT)\\B", kG);
+    EXPECT_EQ(Found(noJit->Execute(text)), Found(plain->Execute(text)));
+    EXPECT_EQ(Found(noJit->Execute(text)), (std::vector<TFound>{{0, u""}}));
+    const std::u16string many(100000, u'a');
+    EXPECT_EQ(Make(u"(*NO_JIT)a", kG)->Execute(many).Count(), 100000);
+}
+
+TEST_P(RegExpTest, ForEachMatchVisitsWhatExecuteFinds) {
+    const std::u16string text = u"ab-a--b";
+    auto re = Make(u"(a)|(b)|", kG);
+    std::vector<std::vector<int32_t>> seen;
+    re->ForEachMatch(text, [&](std::span<const int32_t> o) {
+        seen.emplace_back(o.begin(), o.end());
+        return true;
+    });
+    const IMatchCollection2 matches = re->Execute(text);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(matches.Count()));
+    for (int i = 0; i < matches.Count(); ++i) {
+        const IMatch2 m = matches.Item(i);
+        std::vector<int32_t> want = {m.FirstIndex(), m.FirstIndex() + m.Length()};
+        const ISubMatches subs = m.SubMatches();
+        for (int g = 0; g < subs.Count(); ++g) {
+            if (subs.IsEmpty(g)) {
+                want.insert(want.end(), {-1, -1});
+            } else {
+                const int at = static_cast<int>(text.find(*subs.Item(g), static_cast<size_t>(m.FirstIndex())));
+                want.insert(want.end(), {at, at + static_cast<int>(subs.Item(g)->size())});
+            }
+        }
+        EXPECT_EQ(seen[static_cast<size_t>(i)], want) << "match " << i;
+    }
+    int visits = 0;
+    re->ForEachMatch(text, [&](std::span<const int32_t>) { return ++visits < 2; });
+    EXPECT_EQ(visits, 2);
+    Make(u"(a)|(b)|")->ForEachMatch(text, [&](std::span<const int32_t>) { return ++visits > 0; });
+    EXPECT_EQ(visits, 3);  // not global: the first match only
 }
 
 // A repeated group keeps one backtracking entry per repetition; such a

@@ -1,8 +1,11 @@
 // The search job end to end on real temporary trees, with a recording handler
 // and the test's own event loop as the UI thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <chrono>
@@ -216,6 +219,73 @@ TEST_F(TrawlixerTest, UnreadableAndEmptyFilesAreTheEmptyText) {
     EXPECT_NE(dump.find("match ~/empty.txt 1"), std::string::npos) << dump;
     EXPECT_NE(dump.find("match ~/pipe 1"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("full.txt"), std::string::npos) << dump;
+}
+
+// Every entry the walk could not search is kept with its reason, in walk
+// order, while the notifications stay as they were: an unread file is still
+// the empty text.
+TEST_F(TrawlixerTest, KeepsAListOfWhatItCouldNotSearch) {
+    Dir.Write("ok.txt", "");
+    ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "broken");
+    Dir.MakeDir("big");
+    {
+        // Sparse: no disk space, but over the size limit.
+        const int fd = open((Dir / "big/huge.log").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(1) << 31), 0);
+        close(fd);
+    }
+    // A chain of folders whose full path grows past what the system accepts.
+    const std::string longName(200, 'n');
+    std::vector<int> fds{open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::string deep = Dir.Path();
+    std::string tooLong;
+    while (tooLong.empty()) {
+        ASSERT_EQ(mkdirat(fds.back(), longName.c_str(), 0700), 0);
+        fds.push_back(openat(fds.back(), longName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+        deep += "/" + longName;
+        if (deep.size() >= PATH_MAX) tooLong = deep;
+    }
+    const bool root = geteuid() == 0;  // root lists any folder
+    if (!root) {
+        Dir.Write("locked/f.txt", "");
+        ASSERT_EQ(chmod((Dir / "locked").c_str(), 0), 0);
+    }
+
+    auto job = Start(Dir.Path16(), {.Pattern = u"^$"});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s)) << Rec.Dump(Dir.Path16());
+    std::vector<std::string> skipped;
+    for (const TSkippedEntry& e : job->Skipped()) skipped.push_back(EncodePath(e.Path) + ": " + EncodePath(e.Reason));
+    const std::string dump = Rec.Dump(Dir.Path16());
+    job.reset();
+
+    // Down the chain, and with it every folder fd, before TempDir removes the
+    // rest by path.
+    for (size_t i = fds.size() - 1; i > 0; --i) {
+        close(fds[i]);
+        ASSERT_EQ(unlinkat(fds[i - 1], longName.c_str(), AT_REMOVEDIR), 0);
+    }
+    close(fds[0]);
+    if (!root) chmod((Dir / "locked").c_str(), 0700);
+
+    std::vector<std::string> expected = {
+        Dir / "broken: No such file or directory",
+        Dir / "pipe: not a regular file",
+        Dir / "big/huge.log: file of 2 GiB or more, too large to search",
+        tooLong + ": File name too long",
+    };
+    if (!root) expected.push_back(Dir / "locked: Permission denied");
+    // Walk order: breadth-first, so the deep folder comes last.
+    ASSERT_EQ(skipped.size(), expected.size()) << ::testing::PrintToString(skipped);
+    EXPECT_EQ(skipped.back(), tooLong + ": File name too long");
+    std::sort(skipped.begin(), skipped.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(skipped, expected);
+    // The notifications do not change: each unread file matches "^$".
+    for (const char* name : {"ok.txt", "pipe", "broken", "big/huge.log"})
+        EXPECT_NE(dump.find(std::string("match ~/") + name + " 1\n"), std::string::npos) << name << "\n" << dump;
 }
 
 TEST_F(TrawlixerTest, LinkLoopIsNotEntered) {

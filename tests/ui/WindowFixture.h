@@ -5,10 +5,14 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStringList>
 #include <QTest>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,14 +76,33 @@ public:
     std::unique_ptr<TfTrawlixMain> Window;
 };
 
-// Waits, running the event loop, until no search of the window runs.
+// Runs the event loop until done() holds (looked at every few
+// milliseconds) or the time is up. Unlike QTest::qWaitFor, which sleeps
+// between rounds, the loop wakes for each posted notification at once, as
+// the program's own loop does.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > timeoutMs) loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
+    return done();
+}
+
+// Waits until no search of the window runs.
 inline bool WaitForSearches(TfTrawlixMain* w, int timeoutMs = 60000) {
-    auto idle = [w] {
-        for (TTreeNode* n = w->Nodes().GetFirstNode(); n; n = n->GetNextSibling())
-            if (auto* r = dynamic_cast<TTrawlixerNode*>(n); r && r->IsFinding()) return false;
-        return true;
-    };
-    return QTest::qWaitFor(idle, timeoutMs);
+    return WaitUntil(
+        [w] {
+            for (TTreeNode* n = w->Nodes().GetFirstNode(); n; n = n->GetNextSibling())
+                if (auto* r = dynamic_cast<TTrawlixerNode*>(n); r && r->IsFinding()) return false;
+            return true;
+        },
+        timeoutMs);
 }
 
 // The rows of the view's model as text: two blanks a level, the text and the

@@ -1,0 +1,78 @@
+// The writers of the tree, the paths and the counts, and the one factory of
+// all output forms. The loop's thread.
+#include "cli/OutputWriter.h"
+
+#include "cli/GrepWriter.h"
+#include "engine/Exception.h"
+#include "results/TrawlixNodes.h"
+#include "results/TreeText.h"
+
+namespace trawlix {
+
+namespace {
+
+// The whole tree, optionally with each file opened into its matching lines.
+class TTreeWriter : public TOutputWriter {
+public:
+    TTreeWriter(std::ostream& out, bool lines, int32_t tabSize) : FOut(out), FLines(lines), FTabSize(tabSize) {}
+
+    void SearchEnded(TTrawlixerNode& root) override {
+        if (FLines) {
+            TabSize = FTabSize;
+            TTreeNode* stop = root.GetNextSibling();
+            for (TTreeNode* n = &root; n && n != stop; n = n->GetNext()) {
+                auto* file = dynamic_cast<TTrawlixMatchNode*>(n);
+                if (!file) continue;
+                try {
+                    file->DoDblClick();
+                } catch (const std::exception& e) {
+                    throw Exception(file->FilePath() + u": " + MessageOf(e));
+                }
+            }
+        }
+        FOut << EncodeOutput(SubtreeText(&root));
+    }
+
+private:
+    std::ostream& FOut;
+    bool FLines;
+    int32_t FTabSize;
+};
+
+class TPathsWriter : public TOutputWriter {
+public:
+    explicit TPathsWriter(std::ostream& out) : FOut(out) {}
+    void FileFound(const TTrawlixerNode&, const std::u16string& path, std::span<const int32_t>) override {
+        FOut << EncodeOutput(path) << '\n';
+    }
+
+private:
+    std::ostream& FOut;
+};
+
+class TCountsWriter : public TOutputWriter {
+public:
+    explicit TCountsWriter(std::ostream& out) : FOut(out) {}
+    void FileFound(const TTrawlixerNode&, const std::u16string& path, std::span<const int32_t> vals) override {
+        FOut << EncodeOutput(path);
+        for (int32_t v : vals) FOut << ':' << v;
+        FOut << '\n';
+    }
+
+private:
+    std::ostream& FOut;
+};
+
+}  // namespace
+
+std::unique_ptr<TOutputWriter> MakeOutputWriter(const TOptions& options, std::ostream& out) {
+    switch (options.FormOrDefault()) {
+        case TForm::Paths: return std::make_unique<TPathsWriter>(out);
+        case TForm::Counts: return std::make_unique<TCountsWriter>(out);
+        case TForm::Grep: return std::make_unique<TGrepWriter>(out, options.Column);
+        case TForm::Tree: break;
+    }
+    return std::make_unique<TTreeWriter>(out, options.Lines, options.TabSize);
+}
+
+}  // namespace trawlix

@@ -1,0 +1,55 @@
+// TProgressLine. The loop's thread.
+#include "cli/ProgressLine.h"
+
+#include <wchar.h>
+
+#include "cli/Options.h"
+
+namespace trawlix {
+
+void TProgressLine::Show(const std::u16string& text) {
+    if (!FEnabled) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (FLast && now - *FLast < std::chrono::milliseconds(50)) return;
+    FLast = now;
+    FErr << '\r' << Fit(text) << "\x1b[K" << std::flush;
+    FShown = true;
+}
+
+void TProgressLine::Clear() {
+    if (!FShown) return;
+    FErr << "\r\x1b[K" << std::flush;
+    FShown = false;
+}
+
+// The text cut to one column less than the terminal is wide (writing the last
+// column makes some terminals wrap), control characters and the raw bytes of
+// odd file names shown as "?", so the line never breaks.
+std::string TProgressLine::Fit(const std::u16string& text) const {
+    std::u16string shown;
+    int used = 0;
+    const int limit = FColumns - 1;
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = text[i];
+        size_t units = 1;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            units = 2;
+        }
+        const bool lone = units == 1 && cp >= 0xD800 && cp <= 0xDFFF;
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        int width = 1;
+        if (!lone && !control) {
+            width = ::wcwidth(static_cast<wchar_t>(cp));
+            if (width < 0) width = 1;
+        }
+        if (used + width > limit) break;
+        used += width;
+        if (lone || control) shown += u'?';
+        else shown.append(text, i, units);
+        i += units;
+    }
+    return EncodeOutput(shown);
+}
+
+}  // namespace trawlix
