@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "engine/Exception.h"
@@ -642,25 +644,36 @@ private slots:
     }
 
     // The program's own command runs after the clean-up and shows its error:
-    // a replace that stops at a file that cannot be written.
+    // a replace that stops half-way at a file that cannot be written (past
+    // the file-size limit).
     void ownCommandRunsAfterTheCleanUpAndShowsItsError() {
+        std::string many;
+        for (int i = 0; i < 1500; ++i) many += "cat ";
+        FDir->Write("d/a.txt", many);
         Search(QStringLiteral("cat"));
         // Folders come before files: b.txt is written first, then a.txt fails.
-        const std::string locked = *FDir / "d/a.txt";
-        QVERIFY(chmod(locked.c_str(), 0444) == 0);
+        const std::string failing = *FDir / "d/a.txt";
         int itemsWhileAsked = -1;
         auto dialogWatch = OnModal<TfTrawlixReplace>([&](TfTrawlixReplace* d) {
             itemsWhileAsked = W->PopupMenu1->actions().size();
             d->txtReplaceWith->setPlainText(QStringLiteral("dog"));
             d->btnOk->click();
         });
+        struct rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        struct rlimit lim = old;
+        lim.rlim_cur = 4096;
+        void (*oldXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
         std::unique_ptr<QTimer> inner;
         RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Replace..."), inner));
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldXfsz);
         QCOMPARE(itemsWhileAsked, 11);
         QCOMPARE(Errors().size(), 1);
-        QVERIFY2(Errors()[0].startsWith(QStringLiteral("Cannot create file \"") + Q(locked)), qPrintable(Errors()[0]));
+        QVERIFY2(Errors()[0].contains(Q(failing)), qPrintable(Errors()[0]));
         QCOMPARE(ReadBytes(*FDir / "d/e/b.txt"), std::string("a dog\n"));
-        QCOMPARE(ReadBytes(locked), std::string("cat\n"));
+        QCOMPARE(ReadBytes(failing), many);
         CheckElevenItems();
     }
 

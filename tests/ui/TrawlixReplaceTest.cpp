@@ -17,6 +17,8 @@
 #include <QTreeView>
 
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "WindowFixture.h"
@@ -375,35 +377,47 @@ private slots:
     void untouchedFilesListedBelowTheCount() {
         FDir->Write("a.txt", "cat\n");
         FDir->Write("gone.txt", "cat\n");
-        FDir->Write("odd.txt", std::string("\xFF\xFE" "c\0a\0t\0!", 9));  // UTF-16 of odd length
+        FDir->Write("locked.txt", "cat\n");
         Search(QStringLiteral("cat"));
         QVERIFY(std::remove((*FDir / "gone.txt").c_str()) == 0);
+        QVERIFY(chmod((*FDir / "locked.txt").c_str(), 0444) == 0);  // read-only, also for root
         TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
         QCOMPARE(run.Summaries.size(), 1);
         const QStringList lines = run.Summaries[0].split(u'\n');
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("Performed replace, 1 file(s) changed."));
         QCOMPARE(lines[1], QString());
-        QCOMPARE(lines[2], Q(*FDir / "gone.txt") + QStringLiteral(": cannot be read"));
-        QVERIFY2(lines[3].startsWith(Q(*FDir / "odd.txt") + QStringLiteral(": ")), qPrintable(lines[3]));
+        QCOMPARE(lines[2], Q(*FDir / "gone.txt") + QStringLiteral(": no longer exists"));
+        QVERIFY2(lines[3].startsWith(Q(*FDir / "locked.txt") + QStringLiteral(": ")), qPrintable(lines[3]));
+        QCOMPARE(ReadBytes(*FDir / "locked.txt"), std::string("cat\n"));
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("dog\n"));
     }
 
     // A write that fails ends the command with the error and no summary; the
-    // files written before it stay written. A file without any write
-    // permission is refused to root as well.
+    // files written before it stay written, and the error says how many.
+    // The file-size limit makes the second, larger file's write fail.
     void failingWriteShowsTheErrorOnly() {
         FDir->Write("a/x.txt", "cat\n");
-        FDir->Write("b/y.txt", "cat\n");
+        std::string many;
+        for (int i = 0; i < 1500; ++i) many += "cat ";
+        FDir->Write("b/y.txt", many);
         Search(QStringLiteral("cat"));
-        const std::string locked = *FDir / "b/y.txt";
-        QVERIFY(chmod(locked.c_str(), 0444) == 0);
+        const std::string failing = *FDir / "b/y.txt";
+        struct rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        struct rlimit lim = old;
+        lim.rlim_cur = 4096;
+        void (*oldXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
         TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldXfsz);
         QCOMPARE(run.Errors.size(), 1);
-        QVERIFY2(run.Errors[0].contains(Q(locked)), qPrintable(run.Errors[0]));
+        QVERIFY2(run.Errors[0].contains(Q(failing)), qPrintable(run.Errors[0]));
+        QVERIFY2(run.Errors[0].contains(QStringLiteral("1 file(s) had already been changed")), qPrintable(run.Errors[0]));
         QVERIFY(run.Summaries.isEmpty());
         QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("dog\n"));
-        QCOMPARE(ReadBytes(locked), std::string("cat\n"));
+        QCOMPARE(ReadBytes(failing), many);
     }
 
     void summaryText() {
