@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/FdOutput.h"
+#include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
@@ -290,20 +291,44 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
 
 // ---- replacing
 
+void ListFiles(std::ostream& out, const char* heading, const std::vector<std::u16string>& paths) {
+    if (paths.empty()) return;
+    out << heading << ", " << paths.size() << " file(s):\n";
+    for (const std::u16string& path : paths) out << "  " << EncodeOutput(path) << '\n';
+}
+
+void ListUntouched(std::ostream& out, const std::vector<TUntouchedFile>& untouched) {
+    if (untouched.empty()) return;
+    out << "Left untouched, " << untouched.size() << " file(s):\n";
+    for (const TUntouchedFile& file : untouched)
+        out << "  " << EncodeOutput(file.Path) << ": " << OneLine(file.Reason) << '\n';
+}
+
 int Replace(TTrawlixerNode* root, const std::u16string& with, std::ostream& out, std::ostream& err) {
     std::vector<TUntouchedFile> untouched;
-    int32_t written = 0;
+    std::vector<std::u16string> changed;
+    int64_t written = 0;
+    // Ctrl+C or a SIGTERM while files are written stops the replace after
+    // the file in hand, and the program then ends as the signal would have
+    // ended it, after telling what was changed.
+    TInterruptGuard interrupt;
     try {
-        written = root->ReplaceAll(with, &untouched);
+        written = root->ReplaceAll(with, &untouched, &changed, [&interrupt] { return interrupt.Signal() != 0; });
     } catch (const std::exception& e) {
         Message(err, OneLine(MessageOf(e)));
+        ListFiles(out, "Changed before the error", changed);
+        ListUntouched(out, untouched);
         return 2;
     }
     out << "Performed replace, " << written << " file(s) changed.\n";
-    if (!untouched.empty()) {
-        out << "Left untouched, " << untouched.size() << " file(s):\n";
-        for (const TUntouchedFile& file : untouched)
-            out << "  " << EncodeOutput(file.Path) << ": " << OneLine(file.Reason) << '\n';
+    ListUntouched(out, untouched);
+    if (interrupt.Signal() != 0) {
+        ListFiles(out, "Changed before the interruption", changed);
+        Message(err, "interrupted: the replace stopped after " + std::to_string(written) +
+                         " file(s); no other file was touched");
+        out.flush();
+        interrupt.Resend();
+        return 2;
     }
     return 0;
 }

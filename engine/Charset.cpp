@@ -124,6 +124,23 @@ bool IconvInto(iconv_t cd, char** in, size_t* inLeft, std::string& out, size_t& 
     }
 }
 
+// Writes out what the descriptor holds back and returns it to its initial
+// state.
+void Flush(iconv_t cd, std::string& out, size_t& used) {
+    for (;;) {
+        char* outp = out.data() + used;
+        size_t outLeft = out.size() - used;
+        size_t r = iconv(cd, nullptr, nullptr, &outp, &outLeft);
+        const int err = errno;
+        used = static_cast<size_t>(outp - out.data());
+        if (r == kIconvError && err == E2BIG) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        return;
+    }
+}
+
 std::string IconvEncode(iconv_t cd, std::u16string_view text) {
     std::string out;
     out.resize(text.size() + 16);
@@ -138,7 +155,11 @@ std::string IconvEncode(iconv_t cd, std::u16string_view text) {
         size_t skip = 1;
         if (c >= 0xDC80 && c <= 0xDCFF) {
             // A byte that decoding could not read goes back as it was. iconv
-            // stops at a low surrogate only when it is lone.
+            // stops at a low surrogate only when it is lone. What iconv still
+            // holds back goes out first: a charset that combines characters
+            // (BIG5-HKSCS) keeps the last one until it sees the next, which
+            // would otherwise land after this byte.
+            Flush(cd, out, used);
             if (used == out.size()) out.resize(out.size() * 2 + 16);
             out[used++] = static_cast<char>(c - 0xDC00);
         } else {
@@ -159,18 +180,7 @@ std::string IconvEncode(iconv_t cd, std::u16string_view text) {
         inLeft -= skip * sizeof(char16_t);
     }
     // Return a stateful charset to its initial state at the end.
-    for (;;) {
-        char* outp = out.data() + used;
-        size_t outLeft = out.size() - used;
-        size_t r = iconv(cd, nullptr, nullptr, &outp, &outLeft);
-        const int err = errno;
-        used = static_cast<size_t>(outp - out.data());
-        if (r == kIconvError && err == E2BIG) {
-            out.resize(out.size() * 2 + 16);
-            continue;
-        }
-        break;
-    }
+    Flush(cd, out, used);
     out.resize(used);
     return out;
 }

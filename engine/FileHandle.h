@@ -19,6 +19,11 @@ public:
     int Get() const { return FFd; }
     // The result of close(), for callers that must see a late write error.
     int Close();
+    // Closes the descriptor held and holds fd instead.
+    void Reset(int fd) {
+        Close();
+        FFd = fd;
+    }
 
 private:
     int FFd;

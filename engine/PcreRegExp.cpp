@@ -268,21 +268,57 @@ public:
     }
 
     std::u16string Replace(std::u16string_view text, std::u16string_view replacement) override {
-        Prepare();
-        const std::vector<TPiece> pieces = ParseReplacement(replacement, FGroups);
         std::u16string result;
         result.reserve(text.size());
         size_t copied = 0;
-        // $` and $' can make the result grow with the square of the text;
-        // it stops at the longest text the system can read back.
+        EachReplacement(text, replacement, [&](size_t start, size_t end, const std::u16string& with) {
+            result.append(text, copied, start - copied);
+            result += with;
+            copied = end;
+        });
+        result.append(text, copied);
+        return result;
+    }
+
+    std::vector<TReplacedMatch> ReplaceMatches(std::u16string_view text, std::u16string_view replacement) override {
+        std::vector<TReplacedMatch> matches;
+        EachReplacement(text, replacement, [&](size_t start, size_t end, const std::u16string& with) {
+            matches.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end), with});
+        });
+        return matches;
+    }
+
+    void ForEachMatch(std::u16string_view text, const TMatchVisitor& visit) override {
+        Scan(text, FGlobal, [&](const int32_t* offsets) {
+            return visit(std::span<const int32_t>(offsets, 2 * (static_cast<size_t>(FGroups) + 1)));
+        });
+    }
+
+private:
+    // Calls onMatch(start, end, replacement text) for every match that Replace
+    // replaces, in text order. $` and $' can make the result grow with the
+    // square of the text; it stops at the longest text the system can read
+    // back.
+    template <class TOnMatch>
+    void EachReplacement(std::u16string_view text, std::u16string_view replacement, TOnMatch&& onMatch) {
+        Prepare();
+        const std::vector<TPiece> pieces = ParseReplacement(replacement, FGroups);
+        std::u16string with;
+        size_t total = 0;  // the result's length up to the end of with
+        auto grow = [&](size_t n) {
+            if (n > kMaxTextLength - total) throw Exception(std::u16string(u"replacement result too long"));
+            total += n;
+        };
+        size_t copied = 0;
         auto append = [&](std::u16string_view part) {
-            if (part.size() > kMaxTextLength - result.size()) throw Exception(std::u16string(u"replacement result too long"));
-            result.append(part);
+            grow(part.size());
+            with.append(part);
         };
         Scan(text, FGlobal, [&](const int32_t* o) {
             const size_t start = static_cast<size_t>(o[0]);
             const size_t end = static_cast<size_t>(o[1]);
-            append(text.substr(copied, start - copied));
+            grow(start - copied);
+            with.clear();
             for (const TPiece& piece : pieces) {
                 switch (piece.Kind) {
                     case TPiece::pkText: append(piece.Text); break;
@@ -295,20 +331,13 @@ public:
                     }
                 }
             }
+            onMatch(start, end, with);
             copied = end;
             return true;
         });
-        append(text.substr(copied));
-        return result;
+        grow(text.size() - copied);
     }
 
-    void ForEachMatch(std::u16string_view text, const TMatchVisitor& visit) override {
-        Scan(text, FGlobal, [&](const int32_t* offsets) {
-            return visit(std::span<const int32_t>(offsets, 2 * (static_cast<size_t>(FGroups) + 1)));
-        });
-    }
-
-private:
     // Compiles when a setting changed since the last compile; a compile error
     // is kept and raised again until the settings change.
     void Prepare() {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -25,6 +26,15 @@ constexpr off_t kMaxFileSize = off_t(1) << 31;
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+TFileIdentity IdentityOf(const struct stat& st) {
+    TFileIdentity id;
+    id.Dev = static_cast<uint64_t>(st.st_dev);
+    id.Ino = static_cast<uint64_t>(st.st_ino);
+    id.Size = static_cast<int64_t>(st.st_size);
+    id.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
 void SwapUnits(char16_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<char16_t>((p[i] >> 8) | (p[i] << 8));
 }
@@ -38,6 +48,8 @@ struct TRead {
     // A UTF-16 file whose last byte was dropped.
     bool OddByte = false;
     std::string Charset;
+    TFileIdentity Identity;
+    bool Complete = false;  // every byte that fstat announced was read
     // Why the file could not be read, when it could not.
     std::u16string Unread;
 };
@@ -68,6 +80,7 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
     if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const size_t size = static_cast<size_t>(st.st_size);
+    res.Identity = IdentityOf(st);
 
     char head[2];
     const size_t headWant = size >= 2 ? 2 : 0;
@@ -78,6 +91,8 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
         const size_t rest = size - 2;
         res.Text.resize((rest + 1) / 2);
         const size_t got = ReadFully(fd.Get(), reinterpret_cast<char*>(res.Text.data()), rest);
+        if (keepBytes) res.Bytes = std::string(head, 2) + std::string(reinterpret_cast<const char*>(res.Text.data()), got);
+        res.Complete = got == rest;
         res.Text.resize(got / 2);
         if constexpr (!kLittleEndian) SwapUnits(res.Text.data(), res.Text.size());
         res.Opened = true;
@@ -92,6 +107,7 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
     size_t got = headGot;
     if (headGot == headWant) got += ReadFully(fd.Get(), bytes.data() + headGot, size - headGot);
     bytes.resize(got);
+    res.Complete = got == size;
     fd.Close();
 
     res.Opened = true;
@@ -150,6 +166,30 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path) { return Checked
 
 TLoadedTextFile LoadTextFileChecked(const std::u16string& path, const std::string& charset) {
     return Checked(path, &charset);
+}
+
+TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset) {
+    TRead r = ReadTextFile(path, true, charset);
+    TTextFileContent out;
+    out.Opened = r.Opened;
+    if (!r.Opened) return out;
+    out.Kind = r.Kind;
+    out.Text = std::move(r.Text);
+    out.Bytes = std::move(r.Bytes);
+    out.Charset = r.Kind == tekAnsi ? std::move(r.Charset) : std::string();
+    out.Identity = r.Identity;
+    out.Complete = r.Complete;
+    return out;
+}
+
+TFileIdentity FileIdentityOf(const struct stat& st) { return IdentityOf(st); }
+
+std::string EncodeBody(std::u16string_view text, TTextEncodingKind kind, const std::string& charset) {
+    switch (kind) {
+        case tekUtf16: return EncodeText(text, tekUtf16).substr(2);
+        case tekUtf8: return Utf16ToUtf8Replacing(text);
+        default: return EncodeCharset(text, charset);
+    }
 }
 
 std::string EncodeText(std::u16string_view text, TTextEncodingKind kind) {

@@ -3,8 +3,11 @@
 // mark in Charset.h. Stateless; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "engine/Charset.h"
 
@@ -22,9 +25,10 @@ std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind)
 // message, "not a regular file", or the size limit), or emptied when it was.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread);
 
-// Replaces the file's whole content by the text in the given encoding, through
-// a temporary file in the same folder renamed over the target, so that a
-// failed write leaves the old content. Raises trawlix::Exception
+// Replaces the file's whole content by the text in the given encoding so that
+// it stays the same file and a failed write leaves the old content (the write
+// strategies are those of CommitFileBytes in TextFileSave.h); a missing file
+// is created through a temporary file. Raises trawlix::Exception
 // "Cannot create file "<absolute path>". <reason>" when it cannot.
 void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncodingKind kind);
 
@@ -42,6 +46,38 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path);
 
 // The text in the given encoding, mark included, as SaveTextFile writes it.
 std::string EncodeText(std::u16string_view text, TTextEncodingKind kind);
+
+// What a file was when it was read, to tell before writing it whether another
+// program has changed, replaced or removed it since.
+struct TFileIdentity {
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    int64_t Size = -1;
+    int64_t MTimeNs = 0;
+    bool operator==(const TFileIdentity&) const = default;
+    bool SameFile(const TFileIdentity& o) const { return Dev == o.Dev && Ino == o.Ino; }
+};
+TFileIdentity FileIdentityOf(const struct stat& st);
+
+// A whole file as a replace reads it: its bytes as they are on disk (mark
+// included), its text and kind as LoadTextFile gives them, the charset that
+// a file without a mark was decoded in, and what it was when it was read.
+struct TTextFileContent {
+    bool Opened = false;
+    TTextEncodingKind Kind = tekAnsi;
+    std::u16string Text;
+    std::string Bytes;
+    std::string Charset;  // tekAnsi only
+    TFileIdentity Identity;
+    // False when fewer bytes came than the file's size announced (it shrank
+    // while it was read, or the device failed).
+    bool Complete = false;
+};
+// charset: for files without a mark; null for the locale's.
+TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset = nullptr);
+
+// The text in the given kind without the mark; tekAnsi in the named charset.
+std::string EncodeBody(std::u16string_view text, TTextEncodingKind kind, const std::string& charset);
 
 // LoadTextFileChecked with files without a mark read in the named charset
 // instead of the locale's.

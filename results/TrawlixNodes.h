@@ -67,8 +67,9 @@ private:
     std::unique_ptr<TLocateIndex> FLocate;
 };
 
-// A file that replace left alone: it could not be read, or its text would not
-// encode back to exactly the bytes read.
+// A file that replace left alone, and why: it could not be written or read,
+// its bytes outside the matches would change, or another program changed or
+// removed it after it was read.
 struct TUntouchedFile {
     std::u16string Path;
     std::u16string Reason;
@@ -84,10 +85,19 @@ public:
     void Abort();
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
 
-    // Replaces the expression in every file found; the number of files written.
-    // Files that cannot be read, or whose text would not encode back to their
-    // bytes, are left alone and appended to untouched (when given).
-    int32_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr);
+    // Replaces the expression in every file found and returns the number of
+    // files written. Each file, as identified by device and inode, is written
+    // once however many paths lead to it, and stays the same file (owner,
+    // group, mode, attributes, ACL, links). Before anything is written, every
+    // file is checked; those that cannot be written, cannot be read, would
+    // change outside the matches, or that another program changed or removed
+    // meanwhile are left untouched and appended to untouched (in tree order).
+    // The paths written are appended to changed as they are written. stop,
+    // when given, is asked before each file; once it says true nothing more
+    // is written. A failure while writing raises with the file's name and how
+    // many files had already been changed.
+    int64_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr,
+                       std::vector<std::u16string>* changed = nullptr, const std::function<bool()>& stop = {});
 
     std::u16string ProgressText() override { return FProgressText; }
     bool IsFinding() const { return FTrawlixer != nullptr; }

@@ -20,6 +20,8 @@ TRAWLIX_PACKAGES=(
   libgtest-dev
   libgmock-dev
   ripgrep
+  clang-14
+  libclang-rt-14-dev
   locales
   qt6-base-dev
   fonts-dejavu-core

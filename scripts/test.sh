@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test suite: a normal build, the threaded
-# suites again under ThreadSanitizer, and every suite under AddressSanitizer with
-# UBSan. Each build has its own folder below build/, its output in
-# build/<folder>.log (shown when the build fails); the tests' own output is
-# what comes out.
+# suites again under ThreadSanitizer, every suite under AddressSanitizer with
+# UBSan, and a short run of each fuzz target (scripts/fuzz.sh). Each build
+# has its own folder below build/, its output in build/<folder>.log (shown
+# when the build fails); the tests' own output is what comes out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/quiet.sh
@@ -39,5 +39,8 @@ echo "== AddressSanitizer + UBSan: every suite"
 build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=address -DTRAWLIX_BUILD_BENCH=OFF
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Fuzzing: a short run of each target (clang, libFuzzer, ASan + UBSan)"
+TRAWLIX_FUZZ_SECONDS=${TRAWLIX_FUZZ_SECONDS:-30} scripts/fuzz.sh
 
 echo "All tests passed."

@@ -559,14 +559,18 @@ TEST_F(TrawlixFindTest, ReplaceNamesUntouchedFiles) {
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
 }
 
-TEST_F(TrawlixFindTest, ReplaceThatFailsIsAnError) {
-    ASSERT_EQ(chmod((Dir / "z.txt").c_str(), 0444), 0);
+TEST_F(TrawlixFindTest, FileThatCannotBeWrittenIsLeftAndTheOthersReplaced) {
+    ASSERT_EQ(chmod((Dir / "sub/a.txt").c_str(), 0444), 0);
     TResult r = Find({"--replace=dog", D(), "cat"});
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err.rfind("trawlix-find: Cannot create file \"" + D() + "/z.txt\".", 0), 0u) << r.Err;
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
-    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out,
+              "Performed replace, 2 file(s) changed.\n"
+              "Left untouched, 1 file(s):\n"
+              "  " + D() + "/sub/a.txt: read-only\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadBytes(Dir / "sub/a.txt"), "\tthe cat sat on a cat\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/deep/c.txt"), "condogenate\n");
 }
 
 TEST_F(TrawlixFindTest, NoReplaceAfterASearchError) {

@@ -384,6 +384,17 @@ TEST_P(RegExpTest, ReplaceFollowsTheTable) {
     for (const TReplaceCase& c : cases) {
         SCOPED_TRACE("pattern " + Show(c.Pattern) + " text " + Show(c.Text) + " replacement " + Show(c.Replacement));
         EXPECT_EQ(Show(Make(c.Pattern, c.Flags)->Replace(c.Text, c.Replacement)), Show(c.Expected));
+        // The matches that Replace replaces give the same text when spliced in.
+        std::u16string spliced;
+        int32_t copied = 0;
+        for (const TReplacedMatch& m : Make(c.Pattern, c.Flags)->ReplaceMatches(c.Text, c.Replacement)) {
+            ASSERT_LE(copied, m.Start);
+            ASSERT_LE(m.Start, m.End);
+            spliced += c.Text.substr(static_cast<size_t>(copied), static_cast<size_t>(m.Start - copied)) + m.With;
+            copied = m.End;
+        }
+        spliced += c.Text.substr(static_cast<size_t>(copied));
+        EXPECT_EQ(Show(spliced), Show(c.Expected));
     }
 }
 

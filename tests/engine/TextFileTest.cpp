@@ -26,10 +26,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/Exception.h"
+#include "engine/TextFileSave.h"
 #include "engine/Utf.h"
 #include "support/TempDir.h"
 
@@ -621,6 +623,126 @@ TEST_F(TextFileTest, WriteFailingPartWayOnANewFileLeavesNothing) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(List(Dir.Path()).empty());
+}
+
+TEST_F(TextFileTest, WriteFailingPartWayInPlaceRestoresTheOriginal) {
+    // A second hard link makes the save write in place: the file is
+    // overwritten, fails past the size limit, and gets its old bytes back.
+    const std::string old(2000, 'o');
+    Dir.Write("f.txt", old);
+    ASSERT_EQ(::link((Dir / "f.txt").c_str(), (Dir / "other-name").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((Dir / "f.txt").c_str(), &before), 0);
+    const std::u16string text(64 * 1024, u'x');
+    int code = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 20;
+        return ExpectSaveError(Dir.Path16("f.txt"), text, tekAnsi, CannotCreate(Dir.Path16("f.txt"), "File too large"));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadBytes(Dir / "f.txt"), old);
+    struct stat after {};
+    ASSERT_EQ(::stat((Dir / "f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(List(Dir.Path()), (std::vector<std::string>{"f.txt", "other-name"}));
+}
+
+TEST_F(TextFileTest, SaveKeepsLinksAttributesAndAcl) {
+    // One file with a second hard link: written in place, the same inode. One
+    // with a user attribute and an ACL: both come along (in place or not).
+    Dir.Write("linked.txt", "old");
+    ASSERT_EQ(::link((Dir / "linked.txt").c_str(), (Dir / "second").c_str()), 0);
+    Dir.Write("attrs.txt", "old");
+    const std::string path = Dir / "attrs.txt";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    // The access ACL user::rw-, user:65534:r--, group::r--, mask::r--,
+    // other::---, as the xattr form of the kernel: version 2, then
+    // (tag, perm, id) entries.
+    auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string e(8, '\0');
+        std::memcpy(e.data(), &tag, 2);
+        std::memcpy(e.data() + 2, &perm, 2);
+        std::memcpy(e.data() + 4, &id, 4);
+        return e;
+    };
+    const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 4, kNobody) +
+                            entry(0x04, 4, ~0u) + entry(0x10, 4, ~0u) + entry(0x20, 0, ~0u);
+    if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    struct stat before {}, linkedBefore {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(::stat((Dir / "linked.txt").c_str(), &linkedBefore), 0);
+
+    SaveTextFile(Dir.Path16("linked.txt"), u"new", tekAnsi);
+    SaveTextFile(Dir.Path16("attrs.txt"), u"new", tekAnsi);
+
+    EXPECT_EQ(ReadBytes(Dir / "second"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir / "linked.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, linkedBefore.st_ino);
+    EXPECT_EQ(ReadBytes(path), "new");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, before.st_mode);
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_EQ(st.st_gid, before.st_gid);
+    char value[256];
+    ssize_t n = ::getxattr(path.c_str(), "user.note", value, sizeof value);
+    EXPECT_EQ(n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string(), "kept");
+    n = ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    EXPECT_EQ(Escaped(n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string()), Escaped(acl));
+    EXPECT_EQ(List(Dir.Path()), (std::vector<std::string>{"attrs.txt", "linked.txt", "second"}));
+}
+
+// What another program does between the read and the commit.
+struct TMeanwhileCase {
+    const char* Name;
+    bool SecondLink;  // written in place rather than by rename
+    std::function<void(const std::string& path)> Meanwhile;
+    TCommitResult Result;
+    std::string After;  // the file afterwards; "-" for none
+};
+
+TEST_F(TextFileTest, CommitLeavesAFileThatChangedOrWentSinceItWasRead) {
+    const std::vector<TMeanwhileCase> cases = {
+        {"unchanged", false, nullptr, crWritten, "new"},
+        {"unchanged, in place", true, nullptr, crWritten, "new"},
+        {"appended", false, [](const std::string& p) { test::TempDir::Append(p, "more\n"); }, crChanged, "old\nmore\n"},
+        {"appended, in place", true, [](const std::string& p) { test::TempDir::Append(p, "more\n"); }, crChanged,
+         "old\nmore\n"},
+        {"deleted", false, [](const std::string& p) { ::unlink(p.c_str()); }, crGone, "-"},
+        {"replaced by another file", false,
+         [](const std::string& p) {
+             const std::string other = p + ".other";
+             test::TempDir::Append(other, "other\n");
+             ::rename(other.c_str(), p.c_str());
+         },
+         crChanged, "other\n"},
+    };
+    for (const TMeanwhileCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        dir.Write("log.txt", "old\n");
+        if (c.SecondLink) {
+            ASSERT_EQ(::link((dir / "log.txt").c_str(), (dir / "second").c_str()), 0);
+        }
+        const TTextFileContent read = LoadTextFileContent(dir.Path16("log.txt"));
+        ASSERT_TRUE(read.Opened && read.Complete);
+        if (c.Meanwhile) c.Meanwhile(dir / "log.txt");
+        EXPECT_EQ(CommitFileBytes(dir.Path16("log.txt"), "new", read.Identity), c.Result);
+        if (c.After == "-") {
+            EXPECT_EQ(ModeOf(dir / "log.txt"), 0u) << "created again";
+        } else {
+            EXPECT_EQ(ReadBytes(dir / "log.txt"), c.After);
+        }
+        std::vector<std::string> expected;
+        if (c.After != "-") expected.push_back("log.txt");
+        if (c.SecondLink) expected.push_back("second");
+        EXPECT_EQ(List(dir.Path()), expected);
+    }
 }
 
 // ---------------------------------------------------------------------------

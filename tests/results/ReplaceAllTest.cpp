@@ -241,16 +241,16 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
     struct TCase {
         const char* Name;
         std::string Bytes;
-        bool Readable;  // false: the reason is ours, not the reader's
+        std::u16string Reason;
         std::function<void(const std::string& path)> After;
     };
     const std::vector<TCase> cases = {
-        {"odd16.txt", std::string("\xFF\xFE", 2) + kCat16 + "\x0A", true, nullptr},
-        {"broken8.txt", "\xEF\xBB\xBF" "cat \xC3\x28 \xE2\x82", true, nullptr},
-        {"deleted.txt", "cat", false, [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+        {"broken8.txt", "\xEF\xBB\xBF" "cat \xC3\x28 \xE2\x82", u"broken UTF-8 sequences", nullptr},
+        {"deleted.txt", "cat", u"no longer exists", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
         // Grown past what is ever read: the search saw it small.
-        {"huge.txt", "cat", false, [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), off_t(1) << 31), 0); }},
-        {"fifo.txt", "cat", false,
+        {"huge.txt", "cat", u"cannot be read",
+         [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), off_t(1) << 31), 0); }},
+        {"fifo.txt", "cat", u"not a regular file",
          [](const std::string& p) {
              ASSERT_EQ(::unlink(p.c_str()), 0);
              ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
@@ -265,9 +265,7 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
     std::vector<TFileId> ids;
     for (const TCase& c : cases) {
         if (c.After) c.After(Dir / c.Name);
-        const std::u16string reason = c.Readable ? LoadTextFileChecked(Dir.Path16(c.Name)).NotRoundTrip : u"cannot be read";
-        ASSERT_FALSE(reason.empty()) << c.Name;
-        expected.push_back({Dir.Path16(c.Name), reason});
+        expected.push_back({Dir.Path16(c.Name), c.Reason});
         ids.push_back(IdOf(Dir / c.Name));
     }
     auto check = [&] {
@@ -333,32 +331,55 @@ TEST_F(ReplaceAllTest, UnreadableFileIsNotEmptied) {
 // ---------------------------------------------------------------------------
 // Errors end the run
 
-TEST_F(ReplaceAllTest, ReadOnlyFileEndsTheRunAndNamesItself) {
-    Dir.Write("a/first.txt", "cat 1");
-    Dir.Write("m.txt", "cat 2");
-    Dir.Write("z.txt", "cat 3");
-    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
-    ASSERT_EQ(FilePaths(root), (std::vector<std::u16string>{Dir.Path16("a/first.txt"), Dir.Path16("m.txt"),
-                                                            Dir.Path16("z.txt")}));
-    AddLineNodes(F.FindFile(root, u"z.txt"), 1);
-    ASSERT_EQ(::chmod((Dir / "m.txt").c_str(), 0444), 0);
-    const TFileId zId = IdOf(Dir / "z.txt");
-
-    try {
-        root->ReplaceAll(u"dog");
-        ADD_FAILURE() << "no error for a read-only file";
-    } catch (const Exception& e) {
-        const std::u16string prefix = u"Cannot create file \"" + Dir.Path16("m.txt") + u"\". ";
-        EXPECT_EQ(U8(e.Message().substr(0, prefix.size())), U8(prefix));
-        EXPECT_GT(e.Message().size(), prefix.size()) << "no reason given";
+TEST_F(ReplaceAllTest, FilesThatCannotBeWrittenAreLeftAndTheOthersReplaced) {
+    // Checked before anything is written: b.txt is read-only, y.txt in a
+    // folder that takes no new file from this user (only a non-root user is
+    // held back by that).
+    const bool root = ::geteuid() == 0;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "y/y.txt", "z/z.txt"}) Dir.Write(name, "cat");
+    TTrawlixerNode* search = F.Search(Dir.Path16(), u"cat");
+    AddLineNodes(F.FindFile(search, u"b.txt"), 1);
+    ASSERT_EQ(::chmod((Dir / "b.txt").c_str(), 0444), 0);
+    if (!root) {
+        ASSERT_EQ(::chmod((Dir / "y").c_str(), 0555), 0);
     }
+    const TFileId bId = IdOf(Dir / "b.txt");
+
+    std::vector<TUntouchedFile> untouched;
+    std::vector<std::u16string> changed;
+    EXPECT_EQ(search->ReplaceAll(u"dog", &untouched, &changed), root ? 5 : 4);
+    if (!root) ::chmod((Dir / "y").c_str(), 0755);
     EXPECT_EQ(F.Nodes.UpdateCount(), 0);
-    EXPECT_EQ(Bytes("a/first.txt"), Escaped("dog 1"));
-    EXPECT_EQ(Bytes("m.txt"), Escaped("cat 2"));
-    EXPECT_EQ(Bytes("z.txt"), Escaped("cat 3"));
-    EXPECT_EQ(IdOf(Dir / "z.txt"), zId);
-    // The walk never reached the file after the failure.
-    EXPECT_TRUE(F.FindFile(root, u"z.txt")->HasChildren());
+    for (const char* name : {"a.txt", "c.txt", "d.txt", "z/z.txt"}) EXPECT_EQ(Bytes(name), Escaped("dog")) << name;
+    EXPECT_EQ(Bytes("b.txt"), Escaped("cat"));
+    EXPECT_EQ(IdOf(Dir / "b.txt"), bId);
+    EXPECT_FALSE(F.FindFile(search, u"b.txt")->HasChildren());
+    std::vector<std::string> left;
+    for (const auto& u : untouched) left.push_back(U8(u.Path) + ": " + U8(u.Reason));
+    std::vector<std::string> expected = {Dir / "b.txt: read-only"};
+    if (!root) expected.insert(expected.begin(), Dir / "y/y.txt: its folder does not let this user add a file");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(changed.size(), root ? 5u : 4u);
+}
+
+TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
+    // Symbolic and hard links to one file, each found as a file of its own.
+    Dir.Write("real.txt", "foo\n");
+    Dir.Symlink("real.txt", "link.txt");
+    Dir.Write("a/f.txt", "foo\n");
+    ASSERT_EQ(::link((Dir / "a/f.txt").c_str(), (Dir / "a/hard.txt").c_str()), 0);
+    Dir.Symlink("../real.txt", "a/up.txt");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"foo");
+    ASSERT_EQ(FilePaths(root).size(), 5u) << F.Dump(root, Dir.Path16());
+    std::vector<std::u16string> changed;
+    EXPECT_EQ(root->ReplaceAll(u"foo+", nullptr, &changed), 2);
+    EXPECT_EQ(changed.size(), 2u);
+    EXPECT_EQ(Bytes("real.txt"), Escaped("foo+\n"));
+    EXPECT_EQ(Bytes("a/f.txt"), Escaped("foo+\n"));
+    EXPECT_EQ(Bytes("a/hard.txt"), Escaped("foo+\n"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((Dir / "link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(ReplaceAllTest, ExpressionErrorEndsTheRun) {

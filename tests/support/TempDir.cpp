@@ -45,6 +45,12 @@ void TempDir::Write(std::string_view relative, std::string_view bytes) const {
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+void TempDir::Append(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot append to " + path);
+}
+
 void TempDir::MakeDir(std::string_view relative) const { fs::create_directories(*this / relative); }
 
 void TempDir::Symlink(std::string_view target, std::string_view relative) const {

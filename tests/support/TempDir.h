@@ -24,6 +24,9 @@ public:
     // Writes exactly these bytes, creating the parent folders.
     void Write(std::string_view relative, std::string_view bytes) const;
     void MakeDir(std::string_view relative) const;
+    // Appends bytes to the file at an absolute path, creating it: what
+    // another program writing a log does.
+    static void Append(const std::string& path, std::string_view bytes);
     // A symbolic link at relative pointing to target (taken as is).
     void Symlink(std::string_view target, std::string_view relative) const;
 

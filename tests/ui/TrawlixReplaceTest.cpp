@@ -13,6 +13,8 @@
 #include <QScreen>
 
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "engine/Exception.h"
@@ -338,25 +340,35 @@ private slots:
         QVERIFY(std::remove((*FDir / "gone.txt").c_str()) == 0);
         TRun run = Run(root, [](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
         QCOMPARE(run.Summary, QStringLiteral("Performed replace, 1 file(s) changed.\n\n") +
-                                  QString::fromStdString(*FDir / "gone.txt") + QStringLiteral(": cannot be read"));
+                                  QString::fromStdString(*FDir / "gone.txt") + QStringLiteral(": no longer exists"));
         QVERIFY(run.Details.isEmpty());
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("dog\n"));
     }
 
     // A write that fails ends the command with the error and no summary; the
-    // files written before it stay written. A file without any write
-    // permission is refused to root as well.
+    // files written before it stay written, and the error says how many.
+    // The file-size limit makes the second, larger file's write fail.
     void failingWriteShowsTheErrorOnly() {
         FDir->Write("a/x.txt", "cat\n");
-        FDir->Write("b/y.txt", "cat\n");
+        std::string many;
+        for (int i = 0; i < 1500; ++i) many += "cat ";
+        FDir->Write("b/y.txt", many);
         TTrawlixerNode* root = Search(u"cat");
-        const std::string locked = *FDir / "b/y.txt";
-        QVERIFY(chmod(locked.c_str(), 0444) == 0);
-        TRun run = Run(root, [](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
-        QVERIFY2(run.Error.contains(QString::fromStdString(locked)), qPrintable(run.Error));
+        const std::string failing = *FDir / "b/y.txt";
+        struct rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        struct rlimit lim = old;
+        lim.rlim_cur = 4096;
+        void (*oldXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
+        TRun run = Run(root, [&](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldXfsz);
+        QVERIFY2(run.Error.contains(QString::fromStdString(failing)), qPrintable(run.Error));
+        QVERIFY2(run.Error.contains(QStringLiteral("1 file(s) had already been changed")), qPrintable(run.Error));
         QVERIFY(!run.SummaryShown);
         QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("dog\n"));
-        QCOMPARE(ReadBytes(locked), std::string("cat\n"));
+        QCOMPARE(ReadBytes(failing), many);
     }
 
     void longListsGoToTheDetails() {

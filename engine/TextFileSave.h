@@ -1,0 +1,46 @@
+// Writing a file's whole new content so that it stays the same file: the
+// checks before a replace writes anything, and the commit of one file's new
+// bytes with its two write strategies (a temporary file renamed over the
+// target, or in place behind a copy of the original). Stateless; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/TextFile.h"
+
+namespace trawlix {
+
+// Why the file that path leads to (through symbolic links) cannot be written
+// now, for the user; empty when it can: it exists, is a regular file, has a
+// write permission bit (refused for root too), this user may write it, its
+// folder takes a new file from this user, and the paths involved are within
+// the system's limits. identity, when given, receives the file's.
+std::u16string CheckWritable(const std::u16string& path, TFileIdentity* identity = nullptr);
+
+enum TCommitResult : int {
+    crWritten = 0,
+    crChanged = 1,  // not the file that was read any more: left untouched
+    crGone = 2,     // no longer exists: nothing was created
+};
+
+// Replaces the whole content of the file that path leads to by bytes, when it
+// still is the file that was read (expected: same device, inode, size and
+// modification time, checked right before the commit and again right after a
+// rename, which is undone when it took another file's place). Afterwards it
+// is the same file: owner, group, mode, extended attributes, ACL and hard
+// links as before. A file with more than one link, or whose owner, group or
+// attributes a new file cannot be given, is written in place behind a copy
+// of the original; any other through a temporary file and a rename. Raises
+// "Cannot create file "<absolute path>". <reason>" when writing fails; the
+// old content is then the file's again.
+TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected);
+
+// Leftovers of a save cut short by a crash are hidden files named after the
+// file with these tags: ".<name>.trawlix-XXXXXXXX" (a new content not yet
+// renamed) and ".<name>.trawlix-original-XXXXXXXX" (a copy of the original
+// while it is overwritten in place).
+inline constexpr std::string_view kTempTag = ".trawlix-";
+inline constexpr std::string_view kCopyTag = ".trawlix-original-";
+
+}  // namespace trawlix
