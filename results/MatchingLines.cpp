@@ -114,17 +114,14 @@ int32_t WalkMatchingLines(std::u16string_view t, const IMatchCollection2& matche
 }
 
 std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine) {
-    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(pattern);
-    regExp->SetIgnoreCase(ignoreCase);
-    regExp->SetMultiline(multiLine);
-    regExp->SetGlobal(true);
-    return regExp;
+    TSearchOptions options;
+    options.Pattern = pattern;
+    options.IgnoreCase = ignoreCase;
+    options.MultiLine = multiLine;
+    return CreateSearchRegExp(options);
 }
 
-std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) {
-    return LineListingRegExp(root.Pattern(), root.IgnoreCase(), root.MultiLine());
-}
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) { return CreateSearchRegExp(root.SearchOptions()); }
 
 void TTrawlixMatchNode::DoDblClick() {
     if (FMatchingLinesLoaded) return;

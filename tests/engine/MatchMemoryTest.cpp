@@ -58,7 +58,7 @@ TEST(MatchMemoryTest, CountingKeepsNoOffsetsOfTheMatches) {
     for (size_t i = 0; i < matches; ++i) text += alphabet[i % alphabet.size()];
 
     for (TTrawlixerCountMatches mode : {ncMatches, ncSubMatches}) {
-        TFileMatcher matcher(pattern, false, false, mode);
+        TFileMatcher matcher(TSearchOptions{u"", u"", u"", pattern, false, false, mode});
         matcher.Match(u"warm-up");  // compiles the pattern
         std::u16string copy = text;
         const long long before = gInUse.load();
