@@ -131,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(replaced == expected, "Replace differs from the matches");
     }
 
+    // Every match replaced by itself gives the text back.
+    Check(re->Replace(text, u"$&") == text, "Replace with $& changes the text");
+
     // Both ways of matching agree wherever no lone surrogate is involved. They
     // count the match limit differently, so the other one may give up.
     if (IsWellFormedUtf16(text) && IsWellFormedUtf16(pattern)) {

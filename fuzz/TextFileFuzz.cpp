@@ -1,9 +1,10 @@
 // Fuzz target: reading arbitrary bytes as a text file, then writing the text
-// back. No crash; LoadTextFile and LoadTextFileChecked agree; where the
-// reader promises a round trip, SaveTextFile gives back exactly the bytes
-// read; and in every case the text written reads back as the same text of the
-// same kind. The bytes are also read in a few named charsets, whose promise
-// is checked the same way. The fuzzer's thread; the files live in a
+// back. No crash; LoadTextFile, LoadTextFileChecked and LoadTextFileContent
+// agree; where the reader promises a round trip, SaveTextFile gives back
+// exactly the bytes read; in every case the text written reads back as the
+// same text of the same kind; and splicing matches back in as they were
+// (what replace does with "$&") leaves the bytes as they were. The bytes are
+// also read in a few named charsets, whose promise is checked the same way. The fuzzer's thread; the files live in a
 // temporary folder of the process.
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,11 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "engine/Charset.h"
+#include "engine/RegExp.h"
 #include "engine/TextFile.h"
+#include "engine/TextSplice.h"
 #include "engine/Utf.h"
 
 namespace {
@@ -91,6 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (checked.NotRoundTrip.empty()) Check(written == bytes, "SaveTextFile breaks a promised round trip");
     TTextEncodingKind again = static_cast<TTextEncodingKind>(-1);
     Check(LoadTextFile(DecodePath(out), again) == text && again == kind, "written text reads back otherwise");
+
+    const TTextFileContent content = LoadTextFileContent(DecodePath(in));
+    Check(content.Opened && content.Complete && content.Kind == kind && content.Text == text && content.Bytes == bytes,
+          "LoadTextFileContent disagrees");
+    static const std::unique_ptr<IRegExp2> words = [] {
+        auto re = CoRegExp::Create();
+        re->SetPattern(u"[a-z]+|\\s|\\u00e9");
+        re->SetGlobal(true);
+        return re;
+    }();
+    const TSplicedText same = SpliceText(content, words->ReplaceMatches(content.Text, u"$&"));
+    if (same.Ok) Check(same.Bytes == bytes, "splicing the matches back in changes bytes");
+    if (checked.NotRoundTrip.empty() && (kind != tekAnsi || IsLosslessCharset(LocaleCharset())))
+        Check(same.Ok, "splicing refused a file that reads back exactly");
+    const TSplicedText other = SpliceText(content, words->ReplaceMatches(content.Text, u"<$&>"));
+    if (same.Ok) Check(other.Ok, "splicing refused other text where it took the same text");
 
     const char* charset = kCharsets[size % std::size(kCharsets)];
     const TLoadedTextFile named = LoadTextFileChecked(DecodePath(in), charset);

@@ -51,11 +51,7 @@ struct TPlanned {
 int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched,
                                    std::vector<std::u16string>* changed, const std::function<bool()>& stop) {
     // One object serves every file; the pattern goes in before the options.
-    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(FPattern);
-    regExp->SetIgnoreCase(FIgnoreCase);
-    regExp->SetMultiline(FMultiLine);
-    regExp->SetGlobal(true);
+    std::unique_ptr<IRegExp2> regExp = CreateSearchRegExp(SearchOptions());
 
     std::vector<std::pair<size_t, TUntouchedFile>> left;
     auto leave = [&](size_t order, const std::u16string& path, std::u16string reason) {

@@ -35,9 +35,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   log="$dir/$target.log"
   echo "$target: ${seconds}s"
+  # Saving flushes every file to disk; on a memory file system that costs
+  # nothing, and the text-file target makes thousands of files a second.
+  tmp=${TMPDIR:-/tmp}
+  if [[ -d /dev/shm && -w /dev/shm ]]; then tmp=/dev/shm; fi
   # -timeout: one input may take a few seconds where it spends a pattern's
   # whole work budget under the sanitizers; more than a minute is a hang.
-  if ! ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  if ! TMPDIR="$tmp" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       "$dir/fuzz/${target}Fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
       "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then

@@ -584,9 +584,15 @@ void TfTrawlixMain::btnStartClick(QObject* Sender) {
     NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
     auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u""));
     if (!root) throw Exception(std::u16string(u"The tree did not make a search node"));
-    root->Start(cbFolder->currentText().toStdU16String(), cbFiles->currentText().toStdU16String(),
-                cbNotFiles->currentText().toStdU16String(), expression, cbIgnoreCase->isChecked(),
-                cbMultiLine->isChecked(), mode);
+    TSearchOptions options;
+    options.Folder = cbFolder->currentText().toStdU16String();
+    options.Files = cbFiles->currentText().toStdU16String();
+    options.NotFiles = cbNotFiles->currentText().toStdU16String();
+    options.Pattern = expression;
+    options.IgnoreCase = cbIgnoreCase->isChecked();
+    options.MultiLine = cbMultiLine->isChecked();
+    options.CountMatches = mode;
+    root->Start(std::move(options));
     SelectNode(root);
 
     AddHistory(cbFolder);

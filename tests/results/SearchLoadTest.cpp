@@ -1,7 +1,7 @@
-// Many searches on one tree at once, with the tree commands fired while their
-// notifications flow and a second thread changing the folder underneath;
-// then the tree destroyed with searches still running, as when the window
-// closes. Runs under ThreadSanitizer and AddressSanitizer: what it checks
+// Many searches on one tree at once, with the tree commands (replace among
+// them) fired while their notifications flow and a second thread changing
+// the folder underneath; then the tree destroyed with searches still
+// running, as when the window closes. Runs under ThreadSanitizer and AddressSanitizer: what it checks
 // beyond its own expectations is that nothing crashes, races or leaks.
 // Test thread (the UI thread) and one writer thread.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Exception.h"
 #include "results/TrawlixNodes.h"
 #include "support/SearchFixture.h"
 #include "support/TempDir.h"
@@ -87,11 +88,13 @@ TEST(SearchLoadTest, TwentySearchesWithCommandsWhileNotificationsFlow) {
     struct TJoin {
         std::atomic<bool>& Stop;
         std::thread& Writer;
-        ~TJoin() {
+        void Join() {
             Stop = true;
-            Writer.join();
+            if (Writer.joinable()) Writer.join();
         }
+        ~TJoin() { Join(); }
     } join{stop, writer};
+    int replaces = 0;
 
     {
         TSearchFixture f;
@@ -144,6 +147,19 @@ TEST(SearchLoadTest, TwentySearchesWithCommandsWhileNotificationsFlow) {
                     if (!folders.empty()) folders[rng() % folders.size()]->Expand(true);
                     break;
                 }
+                case 9:  // replace in a search that has ended, while files change
+                    if (!root->IsFinding() && rng() % 4 == 0) {
+                        std::vector<TUntouchedFile> untouched;
+                        ++replaces;
+                        try {
+                            root->ReplaceAll(u"$&", &untouched);
+                        } catch (const Exception& e) {
+                            // A folder removed under a file being written
+                            // ends the replace with a message; nothing else may.
+                            EXPECT_NE(e.Message().find(u"Cannot create file"), std::u16string::npos) << U8(e.Message());
+                        }
+                    }
+                    break;
                 default: break;
             }
             // Opening a file of an aborted search is the user's own change.
@@ -157,6 +173,11 @@ TEST(SearchLoadTest, TwentySearchesWithCommandsWhileNotificationsFlow) {
         // Everything still running is cut off by destroying the tree.
     }
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
+    EXPECT_GT(replaces, 0);
+    join.Join();
+    // Every replace has ended: none left a temporary file or a copy behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename().string().find(".trawlix-"), std::string::npos) << entry.path();
 }
 
 }  // namespace
