@@ -42,6 +42,10 @@ namespace {
 
 TempDir* Desktop = nullptr;  // the fake desktop's folders, made in main
 
+// How long a started application or the bus may take on a loaded machine;
+// a bound for a failing test, not a measurement.
+constexpr int kWaitMs = 30000;
+
 std::string DesktopPath(std::string_view relative) { return *Desktop / relative; }
 
 // Lines that a fake application's script wrote, one per start.
@@ -210,7 +214,7 @@ private slots:
         QVERIFY(!openWith->actions().at(1)->icon().isNull());  // the viewer's icon is a file of its own
 
         Choose(*desktop, openWith->actions().at(1));
-        QTRY_COMPARE(Launched("viewer"), QStringList{QString::fromStdString(*FDir / "a.txt")});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched("viewer"), QStringList{QString::fromStdString(*FDir / "a.txt")}, kWaitMs);
         QVERIFY(Launched("editor").isEmpty());
         // Remembered as the last one used for the type.
         const std::string mimeapps = ReadBytes(DesktopPath("config/mimeapps.list"));
@@ -230,7 +234,7 @@ private slots:
         QMenu menu;
         auto desktop = Make(path, menu);
         Choose(*desktop, Entry(menu, "Open"));
-        QTRY_COMPARE(Launched(folder ? "files" : "editor"), QStringList{QString::fromStdString(path)});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched(folder ? "files" : "editor"), QStringList{QString::fromStdString(path)}, kWaitMs);
     }
 
     void showInFolderAndPropertiesReachTheFileManager() {
@@ -242,7 +246,7 @@ private slots:
         Choose(*desktop, Entry(menu, "Properties"));
         const QString uri = QString::fromStdString(Uri(path));
         QVERIFY(uri.endsWith(QStringLiteral("/a%20b%FF.txt")));
-        QTRY_COMPARE(FBus->Object.Calls, (QStringList{"ShowItems " + uri, "ShowItemProperties " + uri}));
+        QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, (QStringList{"ShowItems " + uri, "ShowItemProperties " + uri}), kWaitMs);
         QVERIFY(Launched("files").isEmpty());
         QVERIFY(FErrors.empty());
     }
@@ -255,7 +259,7 @@ private slots:
         QVERIFY(!Entry(menu, "Properties")->isEnabled());
         QVERIFY(!desktop->CommandOf(Entry(menu, "Properties")));
         Choose(*desktop, Entry(menu, "Show in Folder"));
-        QTRY_COMPARE(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")}, kWaitMs);
         QVERIFY(FBus->Object.Calls.isEmpty());
     }
 
@@ -265,9 +269,9 @@ private slots:
         QMenu menu;
         auto desktop = Make(*FDir / "d/a.txt", menu);
         Choose(*desktop, Entry(menu, "Show in Folder"));
-        QTRY_COMPARE(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")}, kWaitMs);
         Choose(*desktop, Entry(menu, "Properties"));
-        QTRY_COMPARE(FErrors.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(FErrors.size(), size_t(1), kWaitMs);
         const QString error = QString::fromStdU16String(FErrors[0]);
         QVERIFY2(error.startsWith("Cannot show the properties of \"" + QString::fromStdString(*FDir / "d/a.txt") +
                                   "\". "),
@@ -681,7 +685,7 @@ private slots:
         Search(QStringLiteral("cat"));
         std::unique_ptr<QTimer> inner;
         RightClick(Row(QStringLiteral("/e")), Choose(QStringLiteral("Show in Folder"), inner));
-        QTRY_COMPARE(FBus->Object.Calls, QStringList{"ShowItems " + QString::fromStdString(GioFileUri(*FDir / "d/e"))});
+        QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, QStringList{"ShowItems " + QString::fromStdString(GioFileUri(*FDir / "d/e"))}, kWaitMs);
         CheckElevenItems();
         const std::string path = *FDir / "d/a.txt";
         RightClick(Row(QStringLiteral("a.txt")), Choose(QStringLiteral("Move to Trash"), inner));
