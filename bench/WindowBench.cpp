@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
             // The window: Start clicked, until the root shows its final text.
             w.aDeleteAll->setEnabled(true);
             w.aDeleteAll->trigger();
+            QCoreApplication::processEvents();  // the previous run's tree goes first
             QEventLoop loop;
             QElapsedTimer clock;
             bool done = false;

@@ -21,6 +21,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 
 #include <charconv>
@@ -245,8 +247,34 @@ void TfTrawlixMain::CreateControls() {
     tvMatches->setRootIsDecorated(true);
     tvMatches->setContextMenuPolicy(Qt::CustomContextMenu);
     tvMatches->setExpandsOnDoubleClick(false);  // the double-click handler does it, in its order
+    // The one column is as wide as the widest row on screen, so that long
+    // lines scroll sideways. It is measured a moment after the rows changed,
+    // not at every change: a running search changes rows all the time, and
+    // laying out their texts at each change would hold up the UI thread.
     tvMatches->header()->setStretchLastSection(false);
-    tvMatches->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tvMatches->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    tvMatches->header()->setResizeContentsPrecision(0);
+    FColumnWidth = new QTimer(this);
+    FColumnWidth->setSingleShot(true);
+    FColumnWidth->setInterval(150);
+    connect(FColumnWidth, &QTimer::timeout, this, [this] {
+        tvMatches->resizeColumnToContents(0);
+        if (tvMatches->columnWidth(0) < tvMatches->viewport()->width())
+            tvMatches->setColumnWidth(0, tvMatches->viewport()->width());
+    });
+    auto widthLater = [this] {
+        if (!FColumnWidth->isActive()) FColumnWidth->start();
+    };
+    connect(FModel.get(), &QAbstractItemModel::rowsInserted, this, widthLater);
+    connect(FModel.get(), &QAbstractItemModel::rowsRemoved, this, widthLater);
+    connect(FModel.get(), &QAbstractItemModel::dataChanged, this, widthLater);
+    connect(tvMatches, &QTreeView::expanded, this, widthLater);
+    connect(tvMatches, &QTreeView::collapsed, this, widthLater);
+    connect(tvMatches->verticalScrollBar(), &QScrollBar::valueChanged, this, widthLater);
+    // Only the rows on screen are measured for the width: a search adds rows
+    // all the time, and measuring a thousand of them at each change would
+    // hold up the UI thread.
+    tvMatches->header()->setResizeContentsPrecision(0);
     tvMatches->installEventFilter(this);
     tvMatches->viewport()->installEventFilter(this);
 
@@ -471,6 +499,7 @@ void TfTrawlixMain::closeEvent(QCloseEvent* event) {
 
 void TfTrawlixMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (FColumnWidth) FColumnWidth->start();
     const int dx = width() - kDesignWidth;
     const int dy = height() - kDesignHeight;
     for (QObject* child : children()) {

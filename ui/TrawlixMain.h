@@ -23,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class QTreeView;
 
 namespace trawlix {
@@ -153,6 +154,7 @@ private:
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
     TContextSubmenuFactory FContextSubmenu;
+    QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
 };
 
 }  // namespace trawlix
