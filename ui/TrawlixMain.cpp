@@ -258,9 +258,11 @@ void TfTrawlixMain::CreateControls() {
     FColumnWidth->setSingleShot(true);
     FColumnWidth->setInterval(150);
     connect(FColumnWidth, &QTimer::timeout, this, [this] {
-        tvMatches->resizeColumnToContents(0);
-        if (tvMatches->columnWidth(0) < tvMatches->viewport()->width())
-            tvMatches->setColumnWidth(0, tvMatches->viewport()->width());
+        Guarded([&] {
+            tvMatches->resizeColumnToContents(0);
+            if (tvMatches->columnWidth(0) < tvMatches->viewport()->width())
+                tvMatches->setColumnWidth(0, tvMatches->viewport()->width());
+        }, this);
     });
     auto widthLater = [this] {
         if (!FColumnWidth->isActive()) FColumnWidth->start();
@@ -342,13 +344,19 @@ void TfTrawlixMain::CreateControls() {
     // The tree's own expansion state follows the view's, and the other way
     // round when the result tree expands a node itself.
     connect(FModel.get(), &TResultModel::expandedChanged, this, [this](const QModelIndex& index, bool expanded) {
-        if (index.isValid()) tvMatches->setExpanded(index, expanded);
+        Guarded([&] {
+            if (index.isValid()) tvMatches->setExpanded(index, expanded);
+        }, this);
     });
     connect(tvMatches, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (TTreeNode* node = FModel->NodeOf(index)) node->Expand(false);
+        Guarded([&] {
+            if (TTreeNode* node = FModel->NodeOf(index)) node->Expand(false);
+        }, this);
     });
     connect(tvMatches, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-        if (TTreeNode* node = FModel->NodeOf(index)) node->Collapse();
+        Guarded([&] {
+            if (TTreeNode* node = FModel->NodeOf(index)) node->Collapse();
+        }, this);
     });
 }
 
