@@ -88,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The old lines, in order, with at most one of them (a line of that key)
     // replaced, and at most two lines added: the key's, and a section header.
-    const QList<QByteArray> oldLines = Lines(before);
-    const QList<QByteArray> newLines = Lines(after);
+    // A UTF-8 mark stays where it was, in front of the file.
+    const QByteArray mark("\xEF\xBB\xBF");
+    Check(before.startsWith(mark) == after.startsWith(mark), "the UTF-8 mark was lost or added");
+    const QList<QByteArray> oldLines = Lines(before.startsWith(mark) ? before.mid(3) : before);
+    const QList<QByteArray> newLines = Lines(after.startsWith(mark) ? after.mid(3) : after);
     auto keptIn = [&](qsizetype skip) {
         qsizetype n = 0;
         for (qsizetype o = 0; o < oldLines.size(); ++o) {

@@ -30,7 +30,10 @@ QStringList ReadLines(const QString& path, bool* exists, bool* bom = nullptr) {
     const bool marked = bytes.startsWith("\xEF\xBB\xBF");
     if (bom) *bom = marked;
     if (marked) bytes.remove(0, 3);
-    QString text = QString::fromStdU16String(Utf8ToUtf16(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
+    const std::u16string decoded = Utf8ToUtf16(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    // Not QString::fromStdU16String: that would take a second mark for a
+    // byte-order mark of its own and drop it.
+    QString text(reinterpret_cast<const QChar*>(decoded.data()), static_cast<qsizetype>(decoded.size()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));

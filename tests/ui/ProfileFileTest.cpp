@@ -23,6 +23,8 @@ private slots:
         QTest::newRow("broken UTF-8 in another key")
             << QByteArray("[Trawlix]\nPattern=\xC3(\xED\xA0\x80\xF0\x9F\n")
             << QByteArray("[Trawlix]\r\nPattern=\xC3(\xED\xA0\x80\xF0\x9F\r\nFolder=new\r\n");
+        QTest::newRow("two marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[Trawlix]\r\n")
+                                   << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[Trawlix]\r\n[Trawlix]\r\nFolder=new\r\n");
         QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF[Trawlix]\r\nFolder=old\r\nFiles=\xC3\xA9\r\n")
                                     << QByteArray("\xEF\xBB\xBF[Trawlix]\r\nFolder=new\r\nFiles=\xC3\xA9\r\n");
     }
