@@ -21,7 +21,19 @@ TMessageBoxes DefaultBoxes() {
                QMessageBox::Yes;
     };
     boxes.Information = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        // Shown as text, never as markup (a path may hold "<b>"). A text too
+        // long for the screen (a replace's list of files left untouched)
+        // shows its first lines, and all of it under Show Details.
+        constexpr qsizetype kShownLines = 25;
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        const QStringList lines = text.split(u'\n');
+        if (lines.size() > kShownLines) {
+            box.setText(lines.mid(0, kShownLines).join(u'\n') +
+                        QStringLiteral("\n... %1 more lines under Show Details.").arg(lines.size() - kShownLines));
+            box.setDetailedText(text);
+        }
+        box.exec();
     };
     return boxes;
 }

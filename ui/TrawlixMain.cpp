@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
@@ -30,9 +31,11 @@
 #include "engine/EscapeRegExp.h"
 #include "engine/Exception.h"
 #include "ui/Application.h"
+#include "ui/DesktopPopup.h"
 #include "ui/ProfileFile.h"
 #include "ui/ResultModel.h"
 #include "ui/SettingsFolder.h"
+#include "ui/TrawlixReplace.h"
 
 namespace trawlix {
 
@@ -707,9 +710,7 @@ void TfTrawlixMain::aReplaceExecute() {
     if (root->IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
     std::u16string replaceWith;
     if (!AskReplacement || !AskReplacement(root->Pattern(), replaceWith)) return;
-    const int32_t written = root->ReplaceAll(replaceWith);
-    MessageBoxes().Information(this, QStringLiteral("Trawlix"),
-                               QStringLiteral("Performed replace, %1 file(s) changed.").arg(written));
+    ReplaceAndReport(this, *root, replaceWith);
 }
 
 void TfTrawlixMain::aTerminateAllExecute() {
@@ -772,27 +773,26 @@ void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos) {
     TTreeNode* node = FModel->NodeOf(index);
 
     // The desktop's own menu for a folder or a file stands at position 2
-    // while the menu is open, and goes with it.
-    std::unique_ptr<QMenu> submenu;
-    if (FContextSubmenu) {
-        std::u16string path;
-        if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(node)) path = folder->FolderPath();
-        else if (auto* file = dynamic_cast<TTrawlixMatchNode*>(node)) path = file->FilePath();
-        if (!path.empty()) {
-            try {
-                submenu = FContextSubmenu(path, this);
-            } catch (...) {
-                submenu.reset();  // the plain popup menu, without a word
-            }
-        }
+    // while the menu is open, and goes with it. Any failure of the desktop
+    // part shows the plain menu, without a word. The entry chosen runs after
+    // the clean-up and outside that guard, so that its errors show as they
+    // do from the plain menu.
+    const QPoint at = tvMatches->viewport()->mapToGlobal(pos);
+    std::u16string path;
+    if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(node)) path = folder->FolderPath();
+    else if (auto* file = dynamic_cast<TTrawlixMatchNode*>(node)) path = file->FilePath();
+    else return void(PopupMenu1->exec(at));
+    std::optional<TDesktopPopupChoice> choice;
+    try {
+        choice = PopupWithDesktopMenu(PopupMenu1, path, at, [self = QPointer<QWidget>(this)](const std::u16string& m) {
+            ShowException(std::make_exception_ptr(Exception(m)), self.data());
+        });
+    } catch (...) {
+        // The desktop has no menu for the item: the plain one below.
     }
-    if (submenu) {
-        submenu->setTitle(QStringLiteral("Context menu"));
-        QAction* before = PopupMenu1->actions().value(2);
-        PopupMenu1->insertMenu(before, submenu.get());
-    }
-    PopupMenu1->exec(tvMatches->viewport()->mapToGlobal(pos));
-    if (submenu) PopupMenu1->removeAction(submenu->menuAction());
+    if (!choice) return void(PopupMenu1->exec(at));
+    if (choice->Own) choice->Own->trigger();  // its handler shows its own errors
+    else if (choice->Desktop) choice->Desktop();
 }
 
 bool TfTrawlixMain::eventFilter(QObject* watched, QEvent* event) {

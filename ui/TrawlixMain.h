@@ -39,13 +39,6 @@ public:
     explicit TfTrawlixMain(std::vector<std::u16string> commandLine = {}, QWidget* parent = nullptr);
     ~TfTrawlixMain() override;
 
-    // The submenu "Context menu" for a folder or file node: given the node's
-    // path, it returns the menu to show at position 2 of the popup menu while
-    // that is open (null: the plain popup menu). Called under a guard that
-    // drops every error silently.
-    using TContextSubmenuFactory = std::function<std::unique_ptr<QMenu>(const std::u16string& path, QWidget* owner)>;
-    void SetContextSubmenuFactory(TContextSubmenuFactory factory) { FContextSubmenu = std::move(factory); }
-
     // The modal folder picker: given the title and the folder to start at
     // (empty: none), the chosen folder or an empty string. Tests put their
     // own here.
@@ -152,7 +145,6 @@ private:
     // The marks of the history files as read, so that each is written back
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
-    TContextSubmenuFactory FContextSubmenu;
 };
 
 }  // namespace trawlix

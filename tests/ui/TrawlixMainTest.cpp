@@ -281,6 +281,29 @@ private slots:
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c);
         QVERIFY(iface);
         QCOMPARE(iface->text(QAccessible::Name), spoken);
+        if (auto* combo = qobject_cast<QComboBox*>(c)) {
+            // On Linux a combo box is named by its text once it has one; a
+            // screen reader then reads the box's label through the
+            // labelled-by relation.
+            combo->setEditText(QStringLiteral("typed"));
+            QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("typed"));
+            QStringList labels;
+            for (const auto& [other, relation] : iface->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+            QVERIFY2(labels.contains(spoken), qPrintable(labels.join(QLatin1Char(','))));
+        }
+    }
+
+    void screenReaderNamesTreeRowsByTheirTexts() {
+        TTrawlixerNode* root = nullptr;
+        NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
+        root = static_cast<TTrawlixerNode*>(W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022"));
+        QVERIFY(root);
+        QTest::qWait(0);  // the view lays its rows out
+        QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(W->tvMatches);
+        QVERIFY(tree);
+        QStringList names;
+        for (int i = 0; i < tree->childCount(); ++i) names << tree->child(i)->text(QAccessible::Name);
+        QVERIFY2(names.contains(QString::fromUtf8("/src\u2022...\u2022x\u2022\u2022")), qPrintable(names.join(QLatin1Char('|'))));
     }
 
     // Copy Location, Remove and Remove all are on only while the tree has
