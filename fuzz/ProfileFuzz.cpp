@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "ui/ProfileFile.h"
 
@@ -29,7 +31,13 @@ void Check(bool ok, const char* what) {
     std::abort();
 }
 
+std::string gFolder;
 QString gPath;
+
+void RemoveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(gFolder, ignored);
+}
 
 const char* const kKeys[] = {"Folder", "Files", "FilesNot", "Pattern", "RegExp", "IgnoreCase", "MultiLine",
                              "CountMatches", "TabSize", "pattern"};
@@ -57,9 +65,10 @@ QList<QByteArray> Lines(const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/trawlix-fuzz-XXXXXX";
-    if (!mkdtemp(folder.data())) std::abort();
-    gPath = QString::fromStdString(folder + "/Trawlix.ini");
+    gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/trawlix-fuzz-XXXXXX";
+    if (!mkdtemp(gFolder.data())) std::abort();
+    std::atexit(RemoveFolder);
+    gPath = QString::fromStdString(gFolder + "/Trawlix.ini");
     return 0;
 }
 
