@@ -85,6 +85,12 @@ std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, const 
     return slots;
 }
 
+// The bytes of the files that workers hold at once are bounded, so that
+// many large files are not all in memory together (each takes several times
+// its size while it is replaced); a file larger than the bound is replaced
+// alone, as on one thread.
+constexpr int64_t kBytesInHand = int64_t(64) << 20;
+
 class TWorkers {
 public:
     TWorkers(const std::vector<TReplaceItem>& items, const TReplaceExpression& expression)
@@ -120,6 +126,27 @@ public:
     }
 
 private:
+    // Waits until the file's bytes fit beside those already in hand.
+    class TBytesInHand {
+    public:
+        TBytesInHand(TWorkers& w, int64_t size) : FW(w), FSize(std::max<int64_t>(size, 0)) {
+            std::unique_lock lock(FW.FMutex);
+            FW.FRoom.wait(lock, [&] { return FW.FInHand == 0 || FW.FInHand + FSize <= kBytesInHand; });
+            FW.FInHand += FSize;
+        }
+        ~TBytesInHand() {
+            std::lock_guard lock(FW.FMutex);
+            FW.FInHand -= FSize;
+            FW.FRoom.notify_all();
+        }
+        TBytesInHand(const TBytesInHand&) = delete;
+        TBytesInHand& operator=(const TBytesInHand&) = delete;
+
+    private:
+        TWorkers& FW;
+        int64_t FSize;
+    };
+
     void Work() {
         sigset_t all;
         sigfillset(&all);
@@ -128,6 +155,7 @@ private:
         while (!FQuit.load()) {
             const size_t i = FNext.fetch_add(1);
             if (i >= FItems.size()) break;
+            const TBytesInHand hold(*this, FItems[i].Identity.Size);
             // Each slot is written by the one worker that took its index and
             // read by the caller after the join.
             try {
@@ -152,6 +180,8 @@ private:
     std::mutex FMutex;
     std::condition_variable FWake;
     size_t FFinished = 0;  // guarded by FMutex
+    int64_t FInHand = 0;   // guarded by FMutex: bytes of the files being replaced
+    std::condition_variable FRoom;
 };
 
 }  // namespace
