@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
         auto* root = static_cast<TTrawlixerNode*>(nodes.Add(nullptr, u""));
         auto t0 = std::chrono::steady_clock::now();
-        root->Start(DecodePath(folder), u"", u"", u"needle", false, false, ncMatches);
+        root->Start(TSearchOptions{DecodePath(folder), u"", u"", u"needle", false, false, ncMatches});
         loop.RunUntil([&] { return !root->IsFinding(); });
         std::printf("search:        %8.3f s  %s\n", Seconds(std::chrono::steady_clock::now() - t0),
                     Utf16ToUtf8(root->Text()).c_str());

@@ -19,7 +19,7 @@ namespace {
 TTrawlixerNode* IdleRoot(TTreeNodes& nodes, TTrawlixerCountMatches mode) {
     NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
     auto* root = static_cast<TTrawlixerNode*>(nodes.Add(nullptr, u""));
-    root->Start(u"/nonexistent-trawlix-bench", u"", u"", u"x", false, false, mode);
+    root->Start(TSearchOptions{u"/nonexistent-trawlix-bench", u"", u"", u"x", false, false, mode});
     root->Abort();
     root->DeleteChildren();
     return root;

@@ -45,11 +45,10 @@ void TGrepWriter::List(TListing& listing, IRegExp2& regExp) const {
     try {
         TTextEncodingKind kind = tekAnsi;
         const auto text = std::make_shared<const std::u16string>(LoadTextFile(listing.Path, kind));
-        const IMatchCollection2 matches = regExp.Execute(text);
         const std::string prefix = EncodeOutput(listing.Path) + ':';
         const std::u16string_view t = *text;
         std::string& out = listing.Out;
-        WalkMatchingLines(t, matches, [&](const TMatchingLine& line) {
+        WalkMatchingLines(t, regExp, [&](const TMatchingLine& line) {
             out += prefix;
             out += std::to_string(line.LineNumber);
             out += ':';

@@ -256,8 +256,8 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     };
     if (progress.Enabled())
         root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
-    root->Start(inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
-                inputs.MultiLine, inputs.CountMatches);
+    root->Start(TSearchOptions{inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
+                               inputs.MultiLine, inputs.CountMatches});
     // The root lets go of its job when the search ends; its list of what it
     // could not search is read after that.
     const std::shared_ptr<TTrawlixer> job = root->Trawlixer() ? root->Trawlixer()->shared_from_this() : nullptr;

@@ -25,7 +25,7 @@ void TEventLoop::Post(std::function<void()> task) {
 bool TEventLoop::ProcessOne(std::chrono::milliseconds timeout) {
     // A job posts its next notification right after the previous one was
     // handled; looking for it awake for a moment avoids a sleep per hand-over.
-    for (int spin = 0; spin < 4000 && FQueued.load(std::memory_order_acquire) == 0; ++spin) {
+    for (int spin = 0; spin < 500 && FQueued.load(std::memory_order_acquire) == 0; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif

@@ -1,24 +1,26 @@
-// TFileMatcher: counts the matches of one file's text. Runs on the thread that
-// owns the matcher (the job thread).
+// TFileMatcher: counts the matches of one file. Runs on the thread that owns
+// the matcher (the job thread or one of its helpers).
 #include "engine/FileMatcher.h"
 
 #include <algorithm>
 #include <limits>
 #include <span>
 
+#include "engine/Charset.h"
+#include "engine/TextFile.h"
+#include "engine/Utf.h"
+
 namespace trawlix {
 
-TFileMatcher::TFileMatcher(const std::u16string& pattern, bool ignoreCase, bool multiLine,
-                           TTrawlixerCountMatches mode)
-    : FSearch(CoRegExp::Create()), FMode(mode) {
-    FSearch->SetPattern(pattern);
-    FSearch->SetIgnoreCase(ignoreCase);
-    FSearch->SetMultiline(multiLine);
-    FSearch->SetGlobal(true);
+TFileMatcher::TFileMatcher(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
+    : FOptions(options), FSearch(CreateSearchRegExp(options)), FPrefilter(std::move(prefilter)),
+      FCharset(LocaleCharset()) {
+    FLossless = IsLosslessCharset(FCharset);
 }
 
 std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
-    if (FMode == ncFiles) {
+    const TTrawlixerCountMatches mode = FOptions.CountMatches;
+    if (mode == ncFiles) {
         if (FSearch->Test(text)) return {1};
         return {};
     }
@@ -26,27 +28,60 @@ std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
     // their offsets are not needed afterwards.
     std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
     FSearch->ForEachMatch(text, [&](std::span<const int32_t> offsets) {
-        const size_t groups = FMode == ncSubMatches ? offsets.size() / 2 - 1 : 0;
+        const size_t groups = mode == ncSubMatches ? offsets.size() / 2 - 1 : 0;
         if (counts.empty()) counts.assign(groups + 1, 0);
         ++counts[0];
         for (size_t i = 0; i < groups; ++i)
             if (offsets[2 * (i + 1)] >= 0) ++counts[i + 1];
         return true;
     });
+    return ClampCounts(counts);
+}
+
+// bytes hold UTF-8 (marked: lossless false) or text in the lossless mapping.
+std::vector<int32_t> TFileMatcher::MatchUtf8(std::string_view bytes, bool lossless) {
+    // Every ASCII byte is its own character in both mappings (a broken
+    // sequence never swallows one), so a literal missing from the bytes is
+    // missing from the text.
+    if (FPrefilter && !FPrefilter->MayMatch(bytes)) return {};
+    if (IsValidUtf8(bytes)) {
+        if (!FUtf8) FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
+                                                           FOptions.CountMatches);
+        if (FUtf8->Usable())
+            if (auto vals = FUtf8->Match(bytes)) return std::move(*vals);
+    }
+    return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
+}
+
+std::vector<int32_t> TFileMatcher::MatchFileBytes(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        TTextEncodingKind kind = tekAnsi;
+        return Match(DecodeTextBytes(bytes, kind));
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return MatchUtf8(bytes.substr(3), false);
+    if (FLossless) return MatchUtf8(bytes, true);
+    return Match(DecodeCharset(bytes, FCharset));
+}
+
+const TLiteralPrefilter* TFileMatcher::PrefilterFor(std::string_view head) const {
+    if (!FPrefilter) return nullptr;
+    if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return nullptr;
+    // The mark holds no ASCII byte, so it may stay in what the prefilter sees.
+    if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") return FPrefilter.get();
+    return FLossless ? FPrefilter.get() : nullptr;
+}
+
+std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts) {
     std::vector<int32_t> vals;
     vals.reserve(counts.size());
-    // A text of 2^31 - 1 code units can hold one match more than a 32-bit count.
     for (int64_t c : counts) vals.push_back(static_cast<int32_t>(std::min<int64_t>(c, std::numeric_limits<int32_t>::max())));
     return vals;
 }
 
-std::unique_ptr<IRegExp2> MakePathFilter(const std::u16string& expression) {
-    auto filter = CoRegExp::Create();
-    filter->SetPattern(expression);
-    filter->SetIgnoreCase(true);
-    filter->SetGlobal(false);
-    filter->SetMultiline(false);
-    return filter;
+std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options) {
+    auto filter = TLiteralPrefilter::For(options.Pattern, options.IgnoreCase);
+    if (!filter) return nullptr;
+    return std::make_shared<const TLiteralPrefilter>(std::move(*filter));
 }
 
 }  // namespace trawlix

@@ -1,34 +1,65 @@
-// Matching one file's text for the search job: the search expression object
-// and the counting mode of one run. Each matcher belongs to the thread that
-// made it, so a job may later keep one per reading thread.
+// Matching one file for the search job: the search expression object and the
+// counting mode of one run. A file's bytes are matched as LoadTextFile would
+// read them; most files take a fast road that gives the same values: a file
+// without any literal that every match needs is not matched at all, and
+// well-formed UTF-8 is counted in place by the 8-bit library, never decoded.
+// Each matcher belongs to the thread that made it; the prefilter is shared.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/LiteralPrefilter.h"
 #include "engine/RegExp.h"
-#include "engine/Trawlixer.h"
+#include "engine/SearchOptions.h"
+#include "engine/Utf8Counter.h"
 
 namespace trawlix {
 
 class TFileMatcher {
 public:
-    // Sets, in this order: pattern, ignore case, multi line, global true.
-    TFileMatcher(const std::u16string& pattern, bool ignoreCase, bool multiLine, TTrawlixerCountMatches mode);
+    // prefilter: what every match needs, shared by the matchers of one run;
+    // null for none.
+    TFileMatcher(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter = nullptr);
 
     // The values of a match notification for this text, or an empty vector
     // when the text does not match. Raises what the expression object raises.
     std::vector<int32_t> Match(std::u16string text);
 
+    // The same for a file's whole content as read, decoded by its mark as
+    // LoadTextFile decodes it (the empty bytes for a file that could not be
+    // opened).
+    std::vector<int32_t> MatchFileBytes(std::string_view bytes);
+
+    // The prefilter, when a file that begins with these bytes (its first
+    // few, mark included) goes through it; else null. Then a file in which
+    // it finds nothing, also when looked at piece by piece, does not match.
+    const TLiteralPrefilter* PrefilterFor(std::string_view head) const;
+
 private:
+    std::vector<int32_t> MatchUtf8(std::string_view bytes, bool lossless);
+
+    const TSearchOptions FOptions;
     std::unique_ptr<IRegExp2> FSearch;
-    TTrawlixerCountMatches FMode;
+    std::shared_ptr<const TLiteralPrefilter> FPrefilter;
+    std::unique_ptr<TUtf8Counter> FUtf8;  // made with the first file that can use it
+    bool FLossless;                       // files without a mark take the lossless mapping
+    std::string FCharset;                 // else their charset
 };
 
-// A path filter: ignores case, not global, not multi line, tests anywhere in
-// the path. An empty expression is skipped by the caller, not here.
-std::unique_ptr<IRegExp2> MakePathFilter(const std::u16string& expression);
+// The values of a match notification from 64-bit counts (empty: none): a
+// text of 2^31 - 1 code units can hold one match more than a 32-bit count.
+std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts);
+
+// The prefilter of a search, or null when its expression has none.
+std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options);
+
+// A path filter (see CreatePathFilter).
+inline std::unique_ptr<IRegExp2> MakePathFilter(const std::u16string& expression) {
+    return CreatePathFilter(expression);
+}
 
 }  // namespace trawlix

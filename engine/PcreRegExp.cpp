@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "engine/Exception.h"
+#include "engine/PcreSettings.h"
 #include "engine/RegExp.h"
 
 namespace trawlix {
@@ -76,6 +77,11 @@ constexpr uint32_t kHeapLimitKiB = 512 * 1024;
 // so a generous maximum costs nothing for ordinary patterns.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 64 * 1024 * 1024;
+// The 8-bit counter of the search job (Utf8Counter.cpp) compiles and matches
+// with the same settings.
+static_assert(kBaseOptions == pcre::kBaseOptions && kMatchLimit == pcre::kMatchLimit &&
+              kCheapLimit == pcre::kCheapLimit && kHeapLimitKiB == pcre::kHeapLimitKiB &&
+              kJitStackStart == pcre::kJitStackStart && kJitStackMax == pcre::kJitStackMax);
 
 struct TCodeFree { void operator()(pcre2_code* p) const { pcre2_code_free(p); } };
 struct TMatchDataFree { void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); } };

@@ -1,16 +1,22 @@
-// TReadAhead: a small pool of helper threads per job. Submit, Flush and Take
-// run on the job thread; HelperBody on the helpers.
+// TReadAhead: a pool of helper threads per job. SubmitListing, TakeListing and
+// Take run on the job thread; HelperBody on the helpers; List, Read and
+// TByteBudget on either.
 #include "engine/ReadAhead.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <system_error>
+#include <utility>
 
-#include "engine/TextFile.h"
+#include "engine/FileHandle.h"
 #include "engine/ThreadPriority.h"
 #include "engine/Utf.h"
 
@@ -18,13 +24,114 @@ namespace trawlix {
 
 namespace {
 
-constexpr off_t kLargeFile = 32 << 20;
+// As LoadTextFile: a file of 2 GiB or more is one that cannot be opened.
+constexpr off_t kMaxFileSize = off_t(1) << 31;
 
 }  // namespace
 
-TReadAhead::TReadAhead(const std::u16string& pattern, bool ignoreCase, bool multiLine, TTrawlixerCountMatches mode,
-                       int helpers)
-    : FPattern(pattern), FIgnoreCase(ignoreCase), FMultiLine(multiLine), FMode(mode) {
+size_t TByteBudget::Acquire(size_t bytes) {
+    const size_t want = std::min(bytes, FTotal);
+    std::unique_lock lock(FMutex);
+    FFreed.wait(lock, [&] { return FFree >= want; });
+    FFree -= want;
+    return want;
+}
+
+void TByteBudget::Release(size_t taken) {
+    if (taken == 0) return;
+    {
+        std::lock_guard lock(FMutex);
+        FFree += taken;
+    }
+    FFreed.notify_all();
+}
+
+struct TReadAhead::TWorker {
+    TWorker(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
+        : Matcher(options, std::move(prefilter)), Buffer(new char[kBufferBytes]) {
+        // Touched once here, so reading never faults pages in (and never
+        // takes the address-space lock that every other thread needs).
+        std::memset(Buffer.get(), 0, kBufferBytes);
+        if (!options.Files.empty()) Files = CreatePathFilter(options.Files);
+        if (!options.NotFiles.empty()) NotFiles = CreatePathFilter(options.NotFiles);
+    }
+    TFileMatcher Matcher;
+    std::unique_ptr<char[]> Buffer;
+    std::unique_ptr<IRegExp2> Files;     // null: no such filter
+    std::unique_ptr<IRegExp2> NotFiles;  // null: no such filter
+};
+
+namespace {
+
+// A buffer for one large file, mapped for it alone and returned to the
+// system whole when it goes: the heap would keep such blocks (one heap per
+// thread), and the memory of a search would grow with every large file.
+class TLargeBuffer {
+public:
+    TLargeBuffer() = default;
+    explicit TLargeBuffer(size_t size) : FSize(size) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FData = static_cast<char*>(p);
+    }
+    ~TLargeBuffer() { Free(); }
+    TLargeBuffer(TLargeBuffer&& other) noexcept : FData(std::exchange(other.FData, nullptr)), FSize(other.FSize) {}
+    TLargeBuffer& operator=(TLargeBuffer&& other) noexcept {
+        Free();
+        FData = std::exchange(other.FData, nullptr);
+        FSize = other.FSize;
+        return *this;
+    }
+    char* Data() const { return FData; }
+
+private:
+    void Free() {
+        if (FData) ::munmap(FData, FSize);
+        FData = nullptr;
+    }
+    char* FData = nullptr;
+    size_t FSize = 0;
+};
+
+// One read, repeated only when a signal interrupted it.
+size_t ReadOnce(int fd, char* buf, size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, n);
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno != EINTR) return 0;
+    }
+}
+
+// As ReadFully, from the start of the file whatever was read before.
+size_t PreadFully(int fd, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(got));
+        if (r > 0) got += static_cast<size_t>(r);
+        else if (r < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return got;
+}
+
+bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
+    for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
+        if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
+    return false;
+}
+
+// Closes a listing also when an error leaves it early.
+struct TDirCloser {
+    DIR* Dir;
+    ~TDirCloser() {
+        if (Dir) closedir(Dir);
+    }
+};
+
+}  // namespace
+
+TReadAhead::TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated)
+    : FOptions(options), FPrefilter(MakePrefilter(options)), FTerminated(terminated) {
     for (int i = 0; i < helpers; ++i) {
         try {
             FHelpers.emplace_back([this] { HelperBody(); });
@@ -46,66 +153,250 @@ TReadAhead::~TReadAhead() {
 
 int TReadAhead::DefaultHelpers() {
     // The processors this process may run on, not all of the machine's: a
-    // container or a pinned run gets no more helpers than it has cores.
+    // container or a pinned run gets no more helpers than it has cores. The
+    // job thread mostly waits for the UI, so every core may read.
     unsigned n = std::thread::hardware_concurrency();
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
     if (n <= 1) return 0;
-    // The job thread mostly waits for the UI, so every core may read.
-    return static_cast<int>(std::min(n, 8u));
+    return static_cast<int>(n);
 }
 
-std::shared_ptr<TFileTask> TReadAhead::Submit(std::u16string path) {
-    auto task = std::make_shared<TFileTask>(std::move(path));
-    if (!FHelpers.empty()) FBatch.push_back(task);
-    return task;
-}
-
-void TReadAhead::Flush() {
-    if (FBatch.empty()) return;
-    const size_t n = FBatch.size();
+void TReadAhead::Queue(std::vector<std::shared_ptr<TTask>>& tasks) {
+    if (tasks.empty() || FHelpers.empty()) return;
+    const size_t n = tasks.size();
     {
         std::lock_guard lock(FMutex);
-        for (auto& t : FBatch) FQueue.push_back(std::move(t));
+        for (auto& t : tasks) FQueue.push_back(std::move(t));
     }
-    FBatch.clear();
+    tasks.clear();
+    // One wake-up per batch, not one per file: waking a sleeping thread is
+    // the dearest thing a pool does.
     if (n >= FHelpers.size()) FWork.notify_all();
     else
         for (size_t i = 0; i < n; ++i) FWork.notify_one();
 }
 
-void TReadAhead::Run(TFileTask& task, TFileMatcher& matcher) {
+std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::string bytes, std::string childPrefix,
+                                                     std::shared_ptr<const TAncestor> chain) {
+    auto task = std::make_shared<TListTask>(std::move(path), std::move(bytes), std::move(childPrefix), std::move(chain));
+    FListings.push_back(task);
+    return task;
+}
+
+void TReadAhead::Flush() { Queue(FListings); }
+
+// Step 6 of the walk, reading: the entries of one listing in the file
+// system's order. Hidden entries, "." and ".." are skipped; a folder that is
+// one of its own ancestors is left out; files are kept by both filters.
+void TReadAhead::List(TListTask& task, TWorker& worker) {
+    std::vector<std::shared_ptr<TTask>> files;
+    TDirCloser listing{opendir(task.Bytes.c_str())};
+    if (!listing.Dir) task.ListError = SystemErrorText(errno);
+    if (listing.Dir) {
+        const int dirFd = dirfd(listing.Dir);
+        while (dirent* entry = readdir(listing.Dir)) {
+            if (FTerminated.load(std::memory_order_acquire)) break;
+            const char* name = entry->d_name;
+            if (name[0] == '.') continue;
+            std::string nameBytes(name);
+            TListedEntry e;
+            e.Path = task.Path + u'/' + DecodePath(nameBytes);
+
+            bool isDir = entry->d_type == DT_DIR;
+            bool isLink = entry->d_type == DT_LNK;
+            const bool plain = entry->d_type == DT_REG;
+            bool regular = plain;
+            struct stat st;
+            bool haveStat = false;
+            if (entry->d_type == DT_UNKNOWN)
+                isLink = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (entry->d_type == DT_DIR || isLink || entry->d_type == DT_UNKNOWN) {
+                haveStat = fstatat(dirFd, name, &st, 0) == 0;
+                if (haveStat) {
+                    isDir = S_ISDIR(st.st_mode);
+                    regular = S_ISREG(st.st_mode);
+                }
+            }
+            if (isDir) {
+                if (haveStat && IsAncestor(task.Chain, st)) continue;
+                e.IsFolder = true;
+                e.FolderIsLink = isLink;
+                e.FolderBytes = task.ChildPrefix + "/" + nameBytes;
+                if (haveStat) e.FolderChain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, task.Chain});
+            } else {
+                // A filter's error belongs to this file's place in the order.
+                try {
+                    if (worker.Files && !worker.Files->Test(e.Path)) continue;
+                    if (worker.NotFiles && worker.NotFiles->Test(e.Path)) continue;
+                } catch (...) {
+                    e.FilterError = std::current_exception();
+                }
+                if (!e.FilterError) {
+                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + "/" + nameBytes, regular, plain);
+                    files.push_back(e.Task);
+                }
+                ++task.Files;
+            }
+            task.Entries.push_back(std::move(e));
+        }
+    }
+    FPendingFiles.fetch_add(task.Files, std::memory_order_relaxed);
+    Queue(files);
+}
+
+// False when the prefilter finds none of its literals anywhere in the file,
+// read piece by piece on from the first have bytes already in the buffer; pieces overlap by one literal less one byte, so no
+// literal falls between two. True when it cannot tell.
+bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
+    char* buf = worker.Buffer.get();
+    const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
+    if (!prefilter) return true;
+    const size_t keep = prefilter->MaxLength() - 1;
+    for (;;) {
+        if (prefilter->MayMatch(std::string_view(buf, have))) return true;
+        if (have < kPieceBytes) return false;  // the end of the file
+        std::memmove(buf, buf + have - keep, keep);
+        const size_t got = ReadFully(fd, buf + keep, kPieceBytes - keep);
+        if (got == 0) return false;
+        have = keep + got;
+    }
+}
+
+// Reads the file whole as LoadTextFile does (only regular files, nothing of
+// 2 GiB or more, what a short read delivered) and matches it.
+void TReadAhead::Read(TFileTask& task, TWorker& worker) {
+    size_t taken = 0;
     try {
-        TTextEncodingKind kind = tekAnsi;
-        task.Vals = matcher.Match(LoadTextFile(task.Path, kind, task.Unread));
+        TLargeBuffer large;
+        std::string_view bytes;
+        bool noMatch = false;
+        // What cannot be read is matched as the empty text, with the reason
+        // that LoadTextFile gives for it.
+        auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
+        [&] {
+            struct stat st;
+            // A name the listing did not see as a regular file is looked at
+            // before it is opened, so that devices are never opened.
+            if (!task.Regular) {
+                if (::stat(task.Name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
+                if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+            }
+            // An entry that the listing saw as a regular file (not a link) is
+            // opened as one: were it replaced by a link meanwhile, the link
+            // is not followed.
+            const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (task.Plain ? O_NOFOLLOW : 0);
+            TFd fd(::open(task.Name.c_str(), flags));
+            if (fd.Get() < 0) return unread(SystemErrorText(errno));
+            char* buf = worker.Buffer.get();
+            size_t have = 0;
+            if (task.Plain) {
+                // Most files fit one piece: one read, and a short one is the
+                // end of the file, so the file need not be looked at again.
+                have = ReadOnce(fd.Get(), buf, kPieceBytes);
+                if (have < kPieceBytes) {
+                    bytes = std::string_view(buf, have);
+                    return;
+                }
+            }
+            if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
+            if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+            if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
+            const size_t size = static_cast<size_t>(st.st_size);
+            if (!task.Plain) {
+                have = ReadFully(fd.Get(), buf, std::min(size, kPieceBytes));
+                if (size <= kPieceBytes) {
+                    bytes = std::string_view(buf, have);
+                    return;
+                }
+            }
+            // A larger file is first looked at piece by piece, each piece
+            // read into the same small stretch of the buffer, which stays in
+            // the cache; most have nothing the expression needs and are never
+            // read whole.
+            if (!MayMatchInPieces(fd.Get(), worker, have)) {
+                noMatch = true;
+                return;
+            }
+            char* into = buf;
+            if (size > kBufferBytes) {
+                // Room for the bytes and for their text, should the file need
+                // decoding to UTF-16.
+                taken = FBudget.Acquire(3 * size);
+                ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+                large = TLargeBuffer(size);
+                into = large.Data();
+            }
+            bytes = std::string_view(into, PreadFully(fd.Get(), into, size));
+        }();
+        if (!noMatch) task.Vals = worker.Matcher.MatchFileBytes(bytes);
+    } catch (...) {
+        task.Error = std::current_exception();
+    }
+    FBudget.Release(taken);
+}
+
+void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
+    try {
+        if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
+        if (auto* list = dynamic_cast<TListTask*>(&task)) List(*list, *worker);
+        else Read(static_cast<TFileTask&>(task), *worker);
     } catch (...) {
         task.Error = std::current_exception();
     }
 }
 
-std::vector<int32_t> TReadAhead::Take(TFileTask& task, TFileMatcher& own) {
-    for (;;) {
-        int expected = 0;
-        if (task.State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-            Run(task, own);
-            task.State.store(2, std::memory_order_release);
-            break;
-        }
-        std::unique_lock lock(FMutex);
-        // A helper may also hand a task back (a large file): then it is ours.
-        FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) != 1; });
-        if (task.State.load(std::memory_order_acquire) == 2) break;
+void TReadAhead::Finish(TTask& task) {
+    {
+        std::lock_guard lock(FMutex);
+        task.State.store(2, std::memory_order_release);
     }
+    FDone.notify_all();
+}
+
+void TReadAhead::TakeTask(TTask& task) {
+    int expected = 0;
+    if (task.State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        Work(task, FOwn);
+        task.State.store(2, std::memory_order_release);
+        return;
+    }
+    std::unique_lock lock(FMutex);
+    FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) == 2; });
+}
+
+void TReadAhead::TakeListing(TListTask& task) {
+    Flush();
+    TakeTask(task);
     if (task.Error) std::rethrow_exception(task.Error);
-    return std::move(task.Vals);
+}
+
+std::vector<int32_t> TReadAhead::Take(TFileTask& task) {
+    TakeTask(task);
+    if (!task.Taken) FPendingFiles.fetch_sub(1, std::memory_order_relaxed);
+    task.Taken = true;
+    if (task.Error) std::rethrow_exception(task.Error);
+    return task.Vals;
 }
 
 void TReadAhead::HelperBody() {
     LowerThreadPriority();
-    // Made lazily, so a pool that gets no work never compiles the expression.
-    std::unique_ptr<TFileMatcher> matcher;
+    // A descriptor table of its own: opening and closing files then never
+    // waits for the lock of the process's shared table, which every other
+    // helper takes just as often. Refused (an old kernel, a sandbox): the
+    // shared table works too. The copy holds the descriptors open right now
+    // until the helper ends; the helper closes every one it opens itself.
+    // ThreadSanitizer knows one table per process and takes the same number
+    // in two tables for one descriptor used by two threads, so its builds
+    // keep the shared table.
+#ifndef __SANITIZE_THREAD__
+    (void)::unshare(CLONE_FILES);
+#endif
+    // Made with the first task, so a pool that gets no work never compiles
+    // the expression.
+    std::unique_ptr<TWorker> worker;
     for (;;) {
-        std::shared_ptr<TFileTask> task;
+        std::shared_ptr<TTask> task;
         {
             std::unique_lock lock(FMutex);
             FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
@@ -115,28 +406,8 @@ void TReadAhead::HelperBody() {
         }
         int expected = 0;
         if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        // Large files are left to the job thread, one at a time, so that
-        // reading ahead never holds several of them in memory at once.
-        struct stat st;
-        if (stat(EncodePath(task->Path).c_str(), &st) == 0 && st.st_size > kLargeFile) {
-            {
-                std::lock_guard lock(FMutex);
-                task->State.store(0, std::memory_order_release);
-            }
-            FDone.notify_all();
-            continue;
-        }
-        try {
-            if (!matcher) matcher = std::make_unique<TFileMatcher>(FPattern, FIgnoreCase, FMultiLine, FMode);
-            Run(*task, *matcher);
-        } catch (...) {
-            task->Error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(FMutex);
-            task->State.store(2, std::memory_order_release);
-        }
-        FDone.notify_all();
+        Work(*task, worker);
+        Finish(*task);
     }
 }
 

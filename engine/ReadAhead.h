@@ -2,7 +2,10 @@
 // threads, so that the job's hand-overs to the UI and the file work overlap.
 // The job thread submits files in listing order and takes their results in
 // the same order; what the handler sees does not change. Each helper thread
-// owns its own expression object; the job thread owns this object.
+// owns its expression objects, a private descriptor table and one read
+// buffer made once; files too large for that buffer share a byte budget, so
+// that the memory of a search does not grow with the files it meets. The job
+// thread owns this object.
 #pragma once
 
 #include <atomic>
@@ -12,62 +15,156 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/FileMatcher.h"
+#include "engine/SearchOptions.h"
 
 namespace trawlix {
 
-struct TFileTask {
-    explicit TFileTask(std::u16string path) : Path(std::move(path)) {}
-    const std::u16string Path;
-    // 0 queued, 1 being worked on, 2 done; whoever moves it from 0 to 1 does it.
+// The state of a task: 0 queued, 1 being worked on, 2 done; whoever moves it
+// from 0 to 1 does it. What the task produced is written by the thread that
+// did it and read after State is 2.
+struct TTask {
+    virtual ~TTask() = default;
     std::atomic<int> State{0};
-    // Written by the thread that did the task, read after State is 2.
+    std::exception_ptr Error;
+};
+
+struct TFileTask : TTask {
+    TFileTask(std::string name, bool regular, bool plain) : Name(std::move(name)), Regular(regular), Plain(plain) {}
+    const std::string Name;  // the path as opened
+    // The listing saw a regular file, so it is opened without looking first;
+    // Plain: and not through a link.
+    const bool Regular;
+    const bool Plain;
     std::vector<int32_t> Vals;
     std::u16string Unread;  // why the file could not be read; empty when it was
-    std::exception_ptr Error;
+    bool Taken = false;     // job thread only
+};
+
+// A directory on the walked path: the loop guard compares a new folder with
+// every ancestor, so a link back up the tree is neither reported nor entered.
+struct TAncestor {
+    dev_t Dev;
+    ino_t Ino;
+    std::shared_ptr<const TAncestor> Parent;
+};
+
+// One entry of a listing, between reading the listing and notifying it.
+struct TListedEntry {
+    std::u16string Path;
+    bool IsFolder = false;
+    // For a folder: reached through a symbolic link; its path as opened; its
+    // directory and ancestors (null when it could not be looked at).
+    bool FolderIsLink = false;
+    std::string FolderBytes;
+    std::shared_ptr<const TAncestor> FolderChain;
+    std::shared_ptr<TFileTask> Task;  // for a kept file
+    std::exception_ptr FilterError;   // for a file whose filter test failed
+};
+
+struct TListTask : TTask {
+    TListTask(std::u16string path, std::string bytes, std::string childPrefix, std::shared_ptr<const TAncestor> chain)
+        : Path(std::move(path)), Bytes(std::move(bytes)), ChildPrefix(std::move(childPrefix)), Chain(std::move(chain)) {}
+    const std::u16string Path;               // as reported
+    const std::string Bytes;                 // as opened
+    const std::string ChildPrefix;           // what an entry's name is appended to, after a "/"
+    const std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
+    // Its sub-folders (links back up the walked path left out) and its files
+    // that pass both filters, in listing order.
+    std::vector<TListedEntry> Entries;
+    size_t Files = 0;
+    std::u16string ListError;  // why the folder could not be listed; empty when it was
+};
+
+// Bytes that the files being read at one moment may hold in memory together,
+// beyond the helpers' own buffers. A request larger than the whole budget
+// waits until nothing else is held and then takes all of it, so a file of
+// any size is still read, one such file at a time.
+class TByteBudget {
+public:
+    explicit TByteBudget(size_t total) : FTotal(total), FFree(total) {}
+    // Blocks until the bytes are free; returns what was taken, for Release.
+    size_t Acquire(size_t bytes);
+    void Release(size_t taken);
+    size_t Total() const { return FTotal; }
+
+private:
+    const size_t FTotal;
+    std::mutex FMutex;
+    std::condition_variable FFreed;
+    size_t FFree;  // guarded by FMutex
 };
 
 class TReadAhead {
 public:
     // helpers 0: everything runs on the job thread when its result is taken.
-    TReadAhead(const std::u16string& pattern, bool ignoreCase, bool multiLine, TTrawlixerCountMatches mode,
-               int helpers);
+    TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated);
     ~TReadAhead();
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
 
-    std::shared_ptr<TFileTask> Submit(std::u16string path);
-    // Hands over every task made by Submit since the last Flush at once: one
-    // wake-up per batch, not one per file, since waking a sleeping thread is
-    // the dearest thing a pool does on a virtual machine.
+    // A folder's listing, read by a helper once Flush hands it over; its kept
+    // files go to the helpers as soon as it is read.
+    std::shared_ptr<TListTask> SubmitListing(std::u16string path, std::string bytes, std::string childPrefix,
+                                             std::shared_ptr<const TAncestor> chain);
+    // Hands every listing submitted since the last Flush to the helpers, with
+    // one wake-up.
     void Flush();
+    // The listing, read here on the job thread if nobody has started it;
+    // raises what reading it raised. Its files are then queued.
+    void TakeListing(TListTask& task);
     // The values of the file's match notification (empty: no match); raises
-    // what reading or matching raised. A task nobody started yet is done here
-    // with own, the job thread's matcher.
-    std::vector<int32_t> Take(TFileTask& task, TFileMatcher& own);
+    // what reading or matching raised. A task nobody started yet is done here,
+    // on the job thread. May be taken again, with the same outcome.
+    std::vector<int32_t> Take(TFileTask& task);
+    // True when the task's result is in, so taking it will not wait.
+    static bool Ready(const TTask& task) { return task.State.load(std::memory_order_acquire) == 2; }
+    // Files listed whose results have not been taken yet.
+    size_t PendingFiles() const { return FPendingFiles.load(std::memory_order_relaxed); }
 
-    // Helper threads worth starting on this machine.
+    // Helper threads worth starting: the cores this process may run on.
     static int DefaultHelpers();
+
+    // The bytes of one helper's read buffer and of the shared budget, and of
+    // the piece of it that files are first read and looked at in.
+    static constexpr size_t kBufferBytes = size_t(1) << 20;
+    static constexpr size_t kPieceBytes = size_t(64) << 10;
+    static constexpr size_t kBudgetBytes = size_t(48) << 20;
+
+    // What one thread needs to list folders and read and match files; made on
+    // that thread.
+    struct TWorker;
 
 private:
     void HelperBody();
-    static void Run(TFileTask& task, TFileMatcher& matcher);
+    void Queue(std::vector<std::shared_ptr<TTask>>& tasks);
+    void Work(TTask& task, std::unique_ptr<TWorker>& worker);
+    void List(TListTask& task, TWorker& worker);
+    void Read(TFileTask& task, TWorker& worker);
+    bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    // Marks the task done and wakes whoever waits for it.
+    void Finish(TTask& task);
+    // Does the task here unless somebody else started it, then waits for it.
+    void TakeTask(TTask& task);
 
-    const std::u16string FPattern;
-    const bool FIgnoreCase;
-    const bool FMultiLine;
-    const TTrawlixerCountMatches FMode;
+    const TSearchOptions FOptions;
+    const std::shared_ptr<const TLiteralPrefilter> FPrefilter;
+    const std::atomic<bool>& FTerminated;
+    TByteBudget FBudget{kBudgetBytes};
+    std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one
+    std::vector<std::shared_ptr<TTask>> FListings;  // job thread only: submitted, not yet handed over
+    std::atomic<size_t> FPendingFiles{0};
 
     std::mutex FMutex;
     std::condition_variable FWork;   // tasks queued, or stopping
     std::condition_variable FDone;   // a task finished
-    std::deque<std::shared_ptr<TFileTask>> FQueue;  // guarded by FMutex
-    std::vector<std::shared_ptr<TFileTask>> FBatch; // job thread only
-    bool FStopping = false;                         // guarded by FMutex
+    std::deque<std::shared_ptr<TTask>> FQueue;  // guarded by FMutex
+    bool FStopping = false;                     // guarded by FMutex
     std::vector<std::thread> FHelpers;
 };
 

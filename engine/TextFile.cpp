@@ -155,6 +155,22 @@ std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind)
     return std::move(r.Text);
 }
 
+std::u16string DecodeTextBytes(std::string_view bytes, TTextEncodingKind& kind) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        kind = tekUtf16;
+        std::u16string text((bytes.size() - 2) / 2, u'\0');
+        if (!text.empty()) std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
+        if constexpr (!kLittleEndian) SwapUnits(text.data(), text.size());
+        return text;
+    }
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        kind = tekUtf8;
+        return Utf8ToUtf16Replacing(bytes.substr(3));
+    }
+    kind = tekAnsi;
+    return DecodeCharset(bytes, LocaleCharset());
+}
+
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread) {
     TRead r = ReadTextFile(path, false, nullptr);
     if (r.Opened) kind = r.Kind;

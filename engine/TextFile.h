@@ -25,6 +25,10 @@ std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind)
 // message, "not a regular file", or the size limit), or emptied when it was.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread);
 
+// The text of a file's whole content as read, decoded by its mark exactly as
+// LoadTextFile decodes it, and the kind found.
+std::u16string DecodeTextBytes(std::string_view bytes, TTextEncodingKind& kind);
+
 // Replaces the file's whole content by the text in the given encoding so that
 // it stays the same file and a failed write leaves the old content (the write
 // strategies are those of CommitFileBytes in TextFileSave.h); a missing file

@@ -1,7 +1,7 @@
-// TTrawlixer: the walk (job thread; its files are read and matched ahead by
-// the job's TReadAhead helpers), the hand-over (job thread waits, UI thread
-// runs SyncNotify) and the registry that joins every job thread before the
-// program ends.
+// TTrawlixer: the walk (job thread, TWalk; its files are read and matched
+// ahead by the job's TReadAhead helpers), the hand-over (job thread waits, UI
+// thread runs SyncNotify over a batch of notifications) and the registry that
+// joins every job thread before the program ends.
 #include "engine/Trawlixer.h"
 
 #include <dirent.h>
@@ -65,9 +65,9 @@ TJobRegistry& Registry() {
 
 std::atomic<int> gRunningJobs{0};
 
-// How long a job waits awake for its handler before it sleeps: a few tens of
-// microseconds on current machines.
-constexpr int kHandOverSpins = 4000;
+// How long a job waits awake for its handler before it sleeps: a few
+// microseconds on current machines, about what a small batch takes.
+constexpr int kHandOverSpins = 500;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -77,45 +77,19 @@ inline void CpuRelax() {
 #endif
 }
 
-// A directory on the walked path: the loop guard compares a new folder with
-// every ancestor, so a link back up the tree is neither reported nor entered.
-struct TAncestor {
-    dev_t Dev;
-    ino_t Ino;
-    std::shared_ptr<const TAncestor> Parent;
-};
-
-struct TEntry;
-
+// A queued folder, and its listing once that was asked for.
 struct TQueuedFolder {
     std::u16string Path;   // as reported
     std::string Bytes;     // as opened
     std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
-    // Its listing, when it was read ahead while an earlier folder was notified.
-    std::shared_ptr<std::vector<TEntry>> Listed;
-    // Why the listing could not be read, when it was read ahead and could not.
-    std::u16string ListError;
+    std::shared_ptr<TListTask> Listing;      // null until listed or read ahead
 };
-
-// One entry of a listing, between reading the listing and notifying it.
-struct TEntry {
-    std::u16string Path;
-    std::unique_ptr<TQueuedFolder> Folder;  // set for a folder
-    std::shared_ptr<TFileTask> Task;        // set for a kept file
-    std::exception_ptr FilterError;
-};
-
-size_t CountFiles(const std::vector<TEntry>& entries) {
-    size_t n = 0;
-    for (const auto& e : entries) n += e.Folder ? 0 : 1;
-    return n;
-}
 
 // How far the walk reads ahead of its notifications: enough files to keep the
 // helpers busy while a folder's notifications go out, not so many that a
 // stopped search leaves much work behind.
-constexpr size_t kReadAheadFiles = 512;
-constexpr size_t kReadAheadFolders = 64;
+constexpr size_t kReadAheadFiles = 2048;
+constexpr size_t kReadAheadFolders = 256;
 
 // Every directory that this search has walked or queued, by device and inode.
 // A folder reached through a symbolic link is entered only when its directory
@@ -126,43 +100,24 @@ constexpr size_t kReadAheadFolders = 64;
 class TSeenDirs {
 public:
     // True when the directory was not seen before; it is seen from now on.
-    bool Add(const struct stat& st) { return FSeen.emplace(st.st_dev, st.st_ino).second; }
+    bool Add(dev_t dev, ino_t ino) { return FSeen.emplace(dev, ino).second; }
+    void Remove(dev_t dev, ino_t ino) { FSeen.erase({dev, ino}); }
 
 private:
     std::set<std::pair<dev_t, ino_t>> FSeen;
 };
 
-bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
-    for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
-        if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
-    return false;
-}
-
-// Closes a listing also when an error leaves it early.
-struct TDirCloser {
-    DIR* Dir;
-    ~TDirCloser() {
-        if (Dir) closedir(Dir);
-    }
-};
-
 }  // namespace
 
-std::shared_ptr<TTrawlixer> TTrawlixer::Create(std::u16string Folder, std::u16string Files, std::u16string NotFiles,
-                                               std::u16string Pattern, bool IgnoreCase, bool MultiLine,
-                                               TTrawlixerCountMatches CountMatches, TTrawlixerNotifyEvent OnNotify,
-                                               IDispatcher* dispatcher) {
+std::shared_ptr<TTrawlixer> TTrawlixer::Create(TSearchOptions Options, TTrawlixerNotifyEvent OnNotify,
+                                               IDispatcher* dispatcher, TTrawlixerTuning tuning) {
     if (!dispatcher) dispatcher = MainDispatcher();
     if (!dispatcher) throw Exception(std::u16string(u"No UI dispatcher to deliver search results to"));
 
     std::shared_ptr<TTrawlixer> job(new TTrawlixer());
-    job->FFolder = std::move(Folder);
-    job->FFiles = std::move(Files);
-    job->FNotFiles = std::move(NotFiles);
-    job->FPattern = std::move(Pattern);
-    job->FIgnoreCase = IgnoreCase;
-    job->FMultiLine = MultiLine;
-    job->FCountMatches = CountMatches;
+    job->FOptions = std::move(Options);
+    job->FTuning = tuning;
+    if (job->FTuning.MaxBatch == 0) job->FTuning.MaxBatch = 1;
     job->FOnNotify = std::move(OnNotify);
     job->FDispatcher = dispatcher;
 
@@ -246,201 +201,339 @@ void TTrawlixer::ThreadBody() {
     }
 }
 
+// One run's working data and the steps of the walk, on the job thread.
+//
+// The walk runs ahead of the UI. It chooses each next folder with the
+// priority folder as it is at that moment and prepares that folder's
+// notifications while the UI thread still handles earlier ones; at most one
+// batch is with the UI at a time. Every folder's notifications carry the
+// priority folder its choice was made with, and the UI thread, right before
+// it delivers the first of them (so right after the previous folder's last
+// one was handled, as one notification at a time would have it), checks that
+// the priority folder is still the same. If it is not, it stops there, and
+// the walk undoes that folder and every one after it and chooses again. So
+// the handler sees exactly what a walk that waited for each notification
+// would have shown it.
+class TTrawlixer::TWalk {
+public:
+    explicit TWalk(TTrawlixer& job)
+        : FJob(job), FOptions(job.FOptions),
+          FReadAhead(FOptions, job.FTuning.Helpers < 0 ? TReadAhead::DefaultHelpers() : job.FTuning.Helpers,
+                     job.FTerminated) {
+        // A rejected expression is reported at once, not only when the first
+        // file reaches it (a tree without files would otherwise hide it).
+        CreateSearchRegExp(FOptions)->Test(u"");
+        CreatePathFilter(FOptions.Files)->Test(u"");
+        CreatePathFilter(FOptions.NotFiles)->Test(u"");
+
+        TQueuedFolder root;
+        root.Path = FOptions.Folder;
+        // An empty root is the file system's root; paths below it begin with "/".
+        root.Bytes = FOptions.Folder.empty() ? std::string("/") : EncodePath(FOptions.Folder);
+        struct stat st;
+        if (stat(root.Bytes.c_str(), &st) == 0) {
+            root.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, nullptr});
+            FSeen.Add(st.st_dev, st.st_ino);
+        }
+        FQueue.push_back(std::move(root));
+    }
+
+    // Steps 5 to 9: folder after folder until the queue is empty and every
+    // notification has been handled, or the job is terminated.
+    void Run() {
+        while (!FJob.Terminated()) {
+            if (!FQueue.empty()) {
+                Folder();
+            } else if (FJob.FInFlight || !FJob.FQueued.empty()) {
+                // Folders that turn out to be chosen wrongly come back.
+                Settle();
+            } else {
+                return;
+            }
+        }
+    }
+
+private:
+    // What choosing a folder changed, to undo it.
+    struct TChoice {
+        uint64_t Seq;          // its number, which its notifications carry
+        size_t Index;          // where the folder was in the queue
+        TQueuedFolder Folder;  // the folder, while it may have to go back
+        size_t Queued = 0;     // sub-folders appended to the queue
+        std::vector<std::pair<dev_t, ino_t>> Seen;  // directories claimed
+    };
+
+    // One folder, steps 5 to 8.
+    void Folder() {
+        std::u16string prio = FJob.PrioFolder();
+        const size_t index = ChooseNextFolder(prio);
+        FChoices.push_back(TChoice{++FSeq, index, std::move(FQueue[index]), 0, {}});
+        FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(index));
+        FJob.FQueuedSegments.push_back(TSegment{FJob.FQueued.size(), FSeq, std::move(prio)});
+        try {
+            NotifyFolder(FChoices.back());
+        } catch (...) {
+            // The handler's error ends the run right where it was raised.
+            if (FJob.Terminated() || FJob.FHandlerFailed) throw;
+            // The error stands only once everything before it has been
+            // handled and the folder proves to be the one to list.
+            if (Settle() && Complete()) throw;
+        }
+    }
+
+    // False when the folder was undone.
+    bool NotifyFolder(TChoice& choice) {
+        TQueuedFolder& folder = choice.Folder;
+        FJob.Notify(nmProgress, folder.Path, {});
+        if (!folder.Listing) folder.Listing = Submit(folder);
+        if (FJob.FTuning.ListAhead) ListAhead();
+        FReadAhead.Flush();
+        // Listing may take a while (a slow disk): what is ready goes out.
+        if (!TReadAhead::Ready(*folder.Listing) && !Settle()) return false;
+        FReadAhead.TakeListing(*folder.Listing);
+        if (!folder.Listing->ListError.empty()) FJob.NotifySkipped(folder.Path, folder.Listing->ListError);
+        for (const TListedEntry& e : folder.Listing->Entries) {
+            if (FJob.Terminated()) return false;
+            if (e.IsFolder) {
+                // A directory is claimed by the first path that reports it, in
+                // the order of the notifications, whichever folders were listed
+                // ahead; a real folder is always entered.
+                if (const TAncestor* self = e.FolderChain.get()) {
+                    if (FSeen.Add(self->Dev, self->Ino)) choice.Seen.emplace_back(self->Dev, self->Ino);
+                    else if (e.FolderIsLink) continue;
+                }
+                FQueue.push_back(TQueuedFolder{e.Path, e.FolderBytes, e.FolderChain, nullptr});
+                ++choice.Queued;
+                FJob.Notify(nmFolderFound, e.Path, {});
+            } else {
+                if (e.FilterError) std::rethrow_exception(e.FilterError);
+                // While this file is still read, what is ready goes out.
+                if (!TReadAhead::Ready(*e.Task) && !Settle()) return false;
+                std::vector<int32_t> vals = FReadAhead.Take(*e.Task);
+                if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
+                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
+            }
+            if (FJob.FQueued.size() >= FJob.FTuning.MaxBatch && !Settle()) return false;
+        }
+        FJob.Notify(nmFolderDone, folder.Path, {});
+        return Poll();
+    }
+
+    // Waits for the batch with the UI, then hands over what is prepared.
+    // False when folders were undone.
+    bool Settle() {
+        if (!Complete()) return false;
+        FJob.Post();
+        return true;
+    }
+
+    // Hands over what is prepared if the UI is done with the last batch;
+    // does not wait. False when folders were undone.
+    bool Poll() {
+        if (FJob.FInFlight && !FJob.Returned()) return true;
+        return Settle();
+    }
+
+    // Waits for the batch with the UI (raising the handler's error) and
+    // settles the choices it carried. False when folders were undone (or the
+    // job was terminated meanwhile).
+    bool Complete() {
+        if (!FJob.FInFlight) return true;
+        const uint64_t stop = FJob.Wait();
+        if (FJob.Terminated()) return false;
+        const uint64_t confirmed = stop ? stop - 1 : FJob.FPostedSeq;
+        // The newest choice stays, confirmed or not: its folder may still be
+        // in progress, adding to it.
+        while (FChoices.size() > 1 && FChoices.front().Seq <= confirmed) FChoices.pop_front();
+        if (!stop) return true;
+        FJob.FQueued.clear();
+        FJob.FQueuedSegments.clear();
+        for (; !FChoices.empty() && FChoices.back().Seq >= stop; FChoices.pop_back()) Undo(FChoices.back());
+        return false;
+    }
+
+    void Undo(TChoice& choice) {
+        for (size_t i = 0; i < choice.Queued; ++i) FQueue.pop_back();
+        for (const auto& [dev, ino] : choice.Seen) FSeen.Remove(dev, ino);
+        FQueue.insert(FQueue.begin() + static_cast<std::ptrdiff_t>(choice.Index), std::move(choice.Folder));
+    }
+
+    // Step 5: the priority folder if it is queued, else the first one.
+    size_t ChooseNextFolder(const std::u16string& prio) const {
+        if (prio.empty()) return 0;
+        const size_t want = FOptions.Folder.size() + prio.size();
+        const std::u16string wanted = FOptions.Folder + prio;
+        for (size_t i = 0; i < FQueue.size(); ++i)
+            if (FQueue[i].Path.size() == want && SameTextIgnoreCase(FQueue[i].Path, wanted)) return i;
+        return 0;
+    }
+
+    std::shared_ptr<TListTask> Submit(const TQueuedFolder& folder) {
+        // Below an empty root (the file system's root) names follow "/" alone.
+        std::string prefix = FOptions.Folder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
+        return FReadAhead.SubmitListing(folder.Path, folder.Bytes, std::move(prefix), folder.Chain);
+    }
+
+    // Has the next queued folders listed now, so that the helpers read their
+    // files while this folder's notifications go out. Which folders are
+    // listed ahead changes nothing that the handler sees.
+    void ListAhead() {
+        for (size_t i = 0; i < FQueue.size() && i < kReadAheadFolders; ++i) {
+            if (FReadAhead.PendingFiles() >= kReadAheadFiles || FJob.Terminated()) break;
+            if (!FQueue[i].Listing) FQueue[i].Listing = Submit(FQueue[i]);
+        }
+    }
+
+    TTrawlixer& FJob;
+    const TSearchOptions& FOptions;
+    std::deque<TQueuedFolder> FQueue;
+    // Directories are claimed in notification order, so a directory goes to
+    // the first path that reports it.
+    TSeenDirs FSeen;
+    std::deque<TChoice> FChoices;  // folders chosen and not yet confirmed, oldest first
+    uint64_t FSeq = 0;
+    // Last: its helpers stop before the rest of the run's data goes.
+    TReadAhead FReadAhead;
+};
+
 void TTrawlixer::Execute() {
     std::u16string error;
     bool failed = false;
+    auto fail = [&](std::u16string message) {
+        failed = true;
+        error = std::move(message);
+    };
     try {
-        std::deque<TQueuedFolder> queue;
-        // Listings are read in queue order (also when read ahead), so a
-        // directory is claimed by the first path that lists it.
-        TSeenDirs seen;
-        {
-            TQueuedFolder root;
-            root.Path = FFolder;
-            // An empty root is the file system's root; paths below it begin with "/".
-            root.Bytes = FFolder.empty() ? std::string("/") : EncodePath(FFolder);
-            struct stat st;
-            if (stat(root.Bytes.c_str(), &st) == 0) {
-                root.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, nullptr});
-                seen.Add(st);
-            }
-            queue.push_back(std::move(root));
-        }
-
-        TFileMatcher search(FPattern, FIgnoreCase, FMultiLine, FCountMatches);
-        auto files = MakePathFilter(FFiles);
-        auto notFiles = MakePathFilter(FNotFiles);
-        // A rejected expression is reported at once, not only when the first
-        // file reaches it (a tree without files would otherwise hide it).
-        search.Match(std::u16string());
-        files->Test(u"");
-        notFiles->Test(u"");
-        TReadAhead readAhead(FPattern, FIgnoreCase, FMultiLine, FCountMatches, TReadAhead::DefaultHelpers());
-
-        // Reads one folder's listing: its sub-folders (links back up the
-        // walked path left out) and its files that pass both filters, each
-        // handed to the helpers.
-        auto listFolder = [&](const TQueuedFolder& folder, std::u16string& listError) {
-            std::vector<TEntry> entries;
-            TDirCloser listing{opendir(folder.Bytes.c_str())};
-            if (!listing.Dir) {
-                listError = SystemErrorText(errno);
-                return entries;
-            }
-            const int dirFd = dirfd(listing.Dir);
-            const std::string prefixBytes = FFolder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
-            while (dirent* entry = readdir(listing.Dir)) {
-                if (Terminated()) break;
-                const char* name = entry->d_name;
-                // ".", ".." and every hidden entry: skipped alike.
-                if (name[0] == '.') continue;
-                std::string nameBytes(name);
-                TEntry e;
-                e.Path = folder.Path + u'/' + DecodePath(nameBytes);
-
-                bool isDir = entry->d_type == DT_DIR;
-                bool isLink = entry->d_type == DT_LNK;
-                struct stat st;
-                bool haveStat = false;
-                if (entry->d_type == DT_UNKNOWN)
-                    isLink = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-                if (entry->d_type == DT_DIR || isLink || entry->d_type == DT_UNKNOWN) {
-                    haveStat = fstatat(dirFd, name, &st, 0) == 0;
-                    if (haveStat) isDir = S_ISDIR(st.st_mode);
-                }
-                if (isDir) {
-                    if (haveStat && IsAncestor(folder.Chain, st)) continue;
-                    if (haveStat && !seen.Add(st) && isLink) continue;
-                    e.Folder = std::make_unique<TQueuedFolder>();
-                    e.Folder->Path = e.Path;
-                    e.Folder->Bytes = prefixBytes + "/" + nameBytes;
-                    if (haveStat)
-                        e.Folder->Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, folder.Chain});
-                } else {
-                    // A filter's error belongs to this file's place in the order.
-                    try {
-                        bool keep = true;
-                        if (!FFiles.empty() && !files->Test(e.Path)) keep = false;
-                        if (keep && !FNotFiles.empty() && notFiles->Test(e.Path)) keep = false;
-                        if (!keep) continue;
-                    } catch (...) {
-                        e.FilterError = std::current_exception();
-                    }
-                    if (!e.FilterError) e.Task = readAhead.Submit(e.Path);
-                }
-                entries.push_back(std::move(e));
-            }
-            readAhead.Flush();
-            return entries;
-        };
-        size_t prelistedFiles = 0;
-
-        while (!queue.empty() && !Terminated()) {
-            size_t chosen = 0;
-            std::u16string prio = PrioFolder();
-            if (!prio.empty()) {
-                const size_t want = FFolder.size() + prio.size();
-                std::u16string wanted = FFolder + prio;
-                for (size_t i = 0; i < queue.size(); ++i) {
-                    if (queue[i].Path.size() == want && SameTextIgnoreCase(queue[i].Path, wanted)) {
-                        chosen = i;
-                        break;
-                    }
-                }
-            }
-            TQueuedFolder folder = std::move(queue[chosen]);
-            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(chosen));
-            Notify(nmProgress, folder.Path, {});
-
-            // Listings are read whole, and every kept file goes to the helpers;
-            // the notifications then follow in listing order, each file's as
-            // soon as its result is in. While they go out, the helpers already
-            // work on the next folders in the queue, read ahead.
-            std::vector<TEntry> entries;
-            std::u16string listError;
-            if (folder.Listed) {
-                prelistedFiles -= CountFiles(*folder.Listed);
-                entries = std::move(*folder.Listed);
-                listError = std::move(folder.ListError);
-            } else {
-                entries = listFolder(folder, listError);
-            }
-            if (!listError.empty()) AddSkipped(folder.Path, std::move(listError));
-            for (size_t i = 0; i < queue.size() && prelistedFiles < kReadAheadFiles && i < kReadAheadFolders; ++i) {
-                if (Terminated()) break;
-                if (queue[i].Listed) continue;
-                queue[i].Listed = std::make_shared<std::vector<TEntry>>(listFolder(queue[i], queue[i].ListError));
-                prelistedFiles += CountFiles(*queue[i].Listed);
-            }
-            for (TEntry& e : entries) {
-                if (Terminated()) break;
-                if (e.Folder) {
-                    queue.push_back(std::move(*e.Folder));
-                    Notify(nmFolderFound, e.Path, {});
-                } else {
-                    if (e.FilterError) std::rethrow_exception(e.FilterError);
-                    std::vector<int32_t> vals = readAhead.Take(*e.Task, search);
-                    if (!e.Task->Unread.empty()) AddSkipped(e.Path, std::move(e.Task->Unread));
-                    if (!vals.empty()) Notify(nmMatchFound, e.Path, vals);
-                }
-            }
-            if (Terminated()) break;
-            Notify(nmFolderDone, folder.Path, {});
-        }
+        TWalk walk(*this);
+        walk.Run();
     } catch (const std::bad_alloc&) {
-        failed = true;
-        error = u"Out of memory";
+        fail(u"Out of memory");
     } catch (const std::exception& e) {
-        failed = true;
-        error = MessageOf(e);
+        fail(MessageOf(e));
+    } catch (...) {
+        // Whatever a handler throws, the run still ends with nmError, nmDone.
+        fail(u"Unknown error");
     }
     if (Terminated()) return;
+    // What is still prepared was never to be sent: the run ended before it.
+    FQueued.clear();
+    FQueuedSegments.clear();
+    if (FInFlight) Wait();
     if (failed) Notify(nmError, error, {});
     Notify(nmDone, std::u16string(), {});
+    Post();
+    Wait();
 }
 
 void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
+    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+}
+
+void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason) {
+    Queue(TNotification{nmError, path, {}, std::move(reason), true});
+}
+
+void TTrawlixer::Queue(TNotification n) {
     if (Terminated()) return;
-    FOnNotify_nm = nm;
-    FOnNotify_msg = msg;
-    FOnNotify_vals.assign(vals.begin(), vals.end());
+    FQueued.push_back(std::move(n));
+    if (FTuning.MaxBatch == 1) {
+        Post();
+        Wait();
+    }
+}
+
+bool TTrawlixer::Returned() const { return FHandReturned.load(std::memory_order_acquire); }
+
+void TTrawlixer::Post() {
+    if (Terminated()) FQueued.clear();
+    if (FQueued.empty()) return;
+    FHanded.swap(FQueued);
+    FHandedSegments.swap(FQueuedSegments);
+    FQueued.clear();
+    FQueuedSegments.clear();
+    if (!FHandedSegments.empty()) FPostedSeq = FHandedSegments.back().Seq;
+    FHandedNext = 0;
+    FHandedSegment = 0;
     {
         std::lock_guard lock(FHandMutex);
         FHandPending = true;
         FHandError = nullptr;
+        FHandStop = 0;
     }
     FHandReturned.store(false, std::memory_order_relaxed);
+    FInFlight = true;
     FDispatcher->Post([self = shared_from_this()] { self->SyncNotify(); });
-    // A handler usually returns within microseconds; waiting for it awake
-    // saves the two sleeps and wake-ups per notification that would otherwise
-    // bound the pace of the whole walk.
-    for (int spin = 0; spin < kHandOverSpins && !FHandReturned.load(std::memory_order_acquire) && !Terminated(); ++spin)
-        CpuRelax();
+}
+
+uint64_t TTrawlixer::Wait() {
+    if (!FInFlight) return 0;
+    // A batch usually takes the handler microseconds; waiting for it awake
+    // saves a sleep and a wake-up.
+    for (int spin = 0; spin < kHandOverSpins && !Returned() && !Terminated(); ++spin) CpuRelax();
     std::exception_ptr error;
+    uint64_t stop = 0;
     {
         std::unique_lock lock(FHandMutex);
         FHandDone.wait(lock, [this] { return !FHandPending || Terminated(); });
-        if (Terminated()) return;
+        // The UI thread may still be inside SyncNotify (a handler that
+        // terminates the job), so the batch is left alone from now on.
+        if (Terminated()) return 0;
+        FInFlight = false;
         error = FHandError;
         FHandError = nullptr;
+        stop = FHandStop;
     }
-    if (error) std::rethrow_exception(error);
+    FHanded.clear();
+    FHandedSegments.clear();
+    if (error) {
+        FHandlerFailed = true;
+        std::rethrow_exception(error);
+    }
+    return stop;
 }
 
 void TTrawlixer::SyncNotify() {
     std::exception_ptr error;
-    if (!Terminated()) {
-        std::vector<int32_t> vals = FOnNotify_vals;
+    uint64_t stop = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (FHandedNext < FHanded.size()) {
+        // A notification still waiting when the owner terminated the job is
+        // dropped here, and so is everything after it.
+        if (Terminated()) break;
+        // A folder chosen with a priority folder that has changed since: the
+        // walk takes it back, with everything after it.
+        if (FHandedSegment < FHandedSegments.size() && FHandedSegments[FHandedSegment].First == FHandedNext) {
+            const TSegment& segment = FHandedSegments[FHandedSegment++];
+            if (PrioFolder() != segment.Prio) {
+                stop = segment.Seq;
+                break;
+            }
+        }
+        const TNotification& n = FHanded[FHandedNext++];
+        if (n.Skip) {
+            AddSkipped(n.Msg, n.SkipReason);
+            continue;
+        }
+        // The handler gets its own copy of the values, valid for the call.
+        std::vector<int32_t> vals = n.Vals;
         try {
-            FOnNotify(FOnNotify_nm, FOnNotify_msg, vals);
+            FOnNotify(n.Nm, n.Msg, vals);
         } catch (...) {
             error = std::current_exception();
+            break;
+        }
+        // Back to the UI's own loop now and then, however long the batch:
+        // the rest follows in a task of its own.
+        if (FHandedNext < FHanded.size() && std::chrono::steady_clock::now() - start >= FTuning.Slice) {
+            FDispatcher->Post([self = shared_from_this()] { self->SyncNotify(); });
+            return;
         }
     }
     {
         std::lock_guard lock(FHandMutex);
         FHandPending = false;
         FHandError = error;
+        FHandStop = stop;
     }
     FHandReturned.store(true, std::memory_order_release);
     FHandDone.notify_all();

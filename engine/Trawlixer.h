@@ -1,13 +1,15 @@
 // The search job: a worker thread that walks a folder tree breadth-first,
 // filters files by their full path, reads and matches each kept file and hands
-// every finding to its owner's handler on the UI thread, one at a time, while
-// it waits. Create, Terminate and SetPrioFolder are called on the UI thread;
-// the walk runs on the job's own thread.
+// every finding to its owner's handler on the UI thread, in order, while it
+// waits. Create, Terminate and SetPrioFolder are called on the UI thread;
+// the walk runs on the job's own thread, its file work on helper threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,10 +19,9 @@
 #include <vector>
 
 #include "engine/Dispatcher.h"
+#include "engine/SearchOptions.h"
 
 namespace trawlix {
-
-enum TTrawlixerCountMatches : int { ncFiles = 0, ncMatches = 1, ncSubMatches = 2 };
 
 enum TTrawlixerNotifyMessage : int {
     nmError = 0,
@@ -43,16 +44,30 @@ struct TSkippedEntry {
 using TTrawlixerNotifyEvent =
     std::function<void(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals)>;
 
+// How a job spreads its work; what it delivers is the same for every
+// setting. The defaults are what every front end uses; tests compare them
+// with a plain sequential run.
+struct TTrawlixerTuning {
+    // Helper threads that read and match files; -1: one per usable core.
+    int Helpers = -1;
+    // Folders listed ahead of their turn while earlier ones are notified.
+    bool ListAhead = true;
+    // Notifications prepared at most before the job waits for the UI to
+    // take them; 1: each is handed over and waited for on its own, the plain
+    // walk that the others must equal. The UI thread returns to its loop
+    // after Slice within a batch and runs the rest in a task of its own.
+    size_t MaxBatch = 4096;
+    std::chrono::microseconds Slice{20'000};
+};
+
 class TTrawlixer : public std::enable_shared_from_this<TTrawlixer> {
 public:
     // Starts a job at once, below normal priority. The job keeps itself alive
     // until its thread ends; the returned reference is the owner's, to drop
     // after the last notification or right after Terminate. dispatcher null:
     // MainDispatcher().
-    static std::shared_ptr<TTrawlixer> Create(std::u16string Folder, std::u16string Files, std::u16string NotFiles,
-                                              std::u16string Pattern, bool IgnoreCase, bool MultiLine,
-                                              TTrawlixerCountMatches CountMatches, TTrawlixerNotifyEvent OnNotify,
-                                              IDispatcher* dispatcher = nullptr);
+    static std::shared_ptr<TTrawlixer> Create(TSearchOptions Options, TTrawlixerNotifyEvent OnNotify,
+                                              IDispatcher* dispatcher = nullptr, TTrawlixerTuning tuning = {});
     ~TTrawlixer();
     TTrawlixer(const TTrawlixer&) = delete;
     TTrawlixer& operator=(const TTrawlixer&) = delete;
@@ -80,25 +95,60 @@ public:
     static int RunningJobs();
 
 private:
+    class TWalk;
+    struct TNotification {
+        TTrawlixerNotifyMessage Nm;
+        std::u16string Msg;
+        std::vector<int32_t> Vals;
+        // Not for the handler: Msg is an entry that could not be searched,
+        // for Skipped, and this the reason.
+        std::u16string SkipReason{};
+        bool Skip = false;
+    };
+    // Where the notifications of one chosen folder begin in a batch, and the
+    // priority folder its choice was made with.
+    struct TSegment {
+        size_t First;
+        uint64_t Seq;
+        std::u16string Prio;
+    };
+
     TTrawlixer() = default;
     void ThreadBody();
     void Execute();
+    // Queues a notification for the handler.
     void Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
+    // Queues an entry that could not be searched: it joins Skipped when the
+    // UI thread comes to it, so only what the handler has been shown counts.
+    void NotifySkipped(const std::u16string& path, std::u16string reason);
+    void Queue(TNotification n);
+    // Posts the queued notifications to the UI thread; no batch may be in
+    // flight. Does not wait.
+    void Post();
+    // Waits until the batch in flight has been handled, in order; raises the
+    // handler's error. Returns the number of the folder at which the UI
+    // stopped because the priority folder had changed, or 0.
+    uint64_t Wait();
+    // The batch in flight has been handled.
+    bool Returned() const;
     void SyncNotify();
 
-    std::u16string FFolder;
-    std::u16string FFiles;
-    std::u16string FNotFiles;
-    std::u16string FPattern;
-    bool FIgnoreCase = false;
-    bool FMultiLine = false;
-    TTrawlixerCountMatches FCountMatches = ncFiles;
+    TSearchOptions FOptions;
+    TTrawlixerTuning FTuning;
     TTrawlixerNotifyEvent FOnNotify;
-    // Written by the job thread only while no hand-over is pending, read by
-    // SyncNotify only while the job waits for it.
-    TTrawlixerNotifyMessage FOnNotify_nm = nmDone;
-    std::u16string FOnNotify_msg;
-    std::vector<int32_t> FOnNotify_vals;
+    // Job thread only: the notifications prepared and not yet posted, their
+    // folders, whether a batch is with the UI, the last folder posted.
+    std::vector<TNotification> FQueued;
+    std::vector<TSegment> FQueuedSegments;
+    bool FInFlight = false;
+    bool FHandlerFailed = false;
+    uint64_t FPostedSeq = 0;
+    // Written by the job thread only while no batch is in flight, read and
+    // advanced by SyncNotify only while one is.
+    std::vector<TNotification> FHanded;
+    std::vector<TSegment> FHandedSegments;
+    size_t FHandedNext = 0;
+    size_t FHandedSegment = 0;
 
     IDispatcher* FDispatcher = nullptr;
     std::atomic<bool> FTerminated{false};
@@ -117,6 +167,7 @@ private:
     // Mirrors !FHandPending for the job's short spin before it sleeps.
     std::atomic<bool> FHandReturned{false};
     std::exception_ptr FHandError;    // guarded by FHandMutex
+    uint64_t FHandStop = 0;           // guarded by FHandMutex
 };
 
 }  // namespace trawlix

@@ -2,7 +2,12 @@
 #include "engine/Utf.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace trawlix {
 namespace {
@@ -52,6 +57,43 @@ inline int ValidSequence(const unsigned char* p, const unsigned char* end, char3
 }
 
 
+// The length of the run of ASCII bytes at p, at most end - p; 16 bytes at a
+// time where the machine has vectors.
+inline size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p;
+#if defined(__x86_64__)
+    while (end - q >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int mask = _mm_movemask_epi8(v);
+        if (mask != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(__builtin_ctz(mask));
+        q += 16;
+    }
+#else
+    while (end - q >= 8) {
+        uint64_t v;
+        std::memcpy(&v, q, 8);
+        if (v & 0x8080808080808080ull) break;
+        q += 8;
+    }
+#endif
+    while (q < end && *q < 0x80) ++q;
+    return static_cast<size_t>(q - p);
+}
+
+// Widens n ASCII bytes to UTF-16 code units.
+inline void WidenAscii(const unsigned char* p, size_t n, char16_t* w) {
+    size_t i = 0;
+#if defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n; ++i) w[i] = p[i];
+}
+
 template <bool Lossless>
 std::u16string Decode(std::string_view bytes) {
     std::u16string out;
@@ -61,7 +103,10 @@ std::u16string Decode(std::string_view bytes) {
     auto* end = p + bytes.size();
     while (p < end) {
         // ASCII runs are by far the most common case in source trees and logs.
-        while (p < end && *p < 0x80) *w++ = *p++;
+        const size_t run = AsciiRun(p, end);
+        WidenAscii(p, run, w);
+        p += run;
+        w += run;
         if (p >= end) break;
         char32_t cp;
         int subpart;
@@ -133,6 +178,21 @@ std::u16string Utf8ToUtf16(std::string_view bytes) { return Decode<true>(bytes);
 std::string Utf16ToUtf8(std::u16string_view text) { return Encode<true>(text); }
 std::u16string Utf8ToUtf16Replacing(std::string_view bytes) { return Decode<false>(bytes); }
 std::string Utf16ToUtf8Replacing(std::u16string_view text) { return Encode<false>(text); }
+
+bool IsValidUtf8(std::string_view bytes) {
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto* end = p + bytes.size();
+    while (p < end) {
+        p += AsciiRun(p, end);
+        if (p >= end) break;
+        char32_t cp;
+        int subpart;
+        const int n = ValidSequence(p, end, cp, subpart);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
 
 bool IsWellFormedUtf16(std::u16string_view text) {
     const size_t n = text.size();

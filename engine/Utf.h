@@ -20,6 +20,11 @@ std::string Utf16ToUtf8(std::u16string_view text);
 
 std::u16string Utf8ToUtf16Replacing(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong form, no encoded
+// surrogate, nothing above U+10FFFF), so that both decoders above give the
+// standard decoding, character for character.
+bool IsValidUtf8(std::string_view bytes);
+
 // Standard UTF-8 encoding where a lone surrogate (which has no UTF-8 form)
 // becomes U+FFFD; used for text handed to the outside world, such as a UTF-8
 // file with a mark.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "engine/Exception.h"
 #include "engine/RegExp.h"
@@ -80,51 +81,50 @@ std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLi
     return text;
 }
 
-int32_t WalkMatchingLines(std::u16string_view t, const IMatchCollection2& matches,
+int32_t WalkMatchingLines(std::u16string_view t, IRegExp2& regExp,
                           const std::function<void(const TMatchingLine&)>& onLine) {
-    // The cursor only ever moves forward; together with the single walk over
-    // the lines this keeps a listing linear in the text and the matches.
-    const int matchCount = matches.Count();
-    int cursor = 0;
-    int64_t cursorStart = matchCount > 0 ? matches.Item(0).FirstIndex() : 0;
-    auto passMatchesBefore = [&](int64_t position) {
-        while (cursor < matchCount && cursorStart < position) {
-            if (++cursor < matchCount) cursorStart = matches.Item(cursor).FirstIndex();
-        }
-    };
-
+    // The matches come one at a time, in text order, and the lines are walked
+    // up to each one; nothing of a match is kept once its line is known, so
+    // a listing needs memory for one match however many a text holds, and
+    // stays linear in the text and the matches.
     const size_t length = t.size();
     int32_t lineNumber = 0;
-    size_t start = 0;
-    while (start < length) {
-        ++lineNumber;
-        size_t end = start;
+    size_t start = 0;  // the current line: its characters, start to end - 1
+    size_t end = 0;
+    size_t next = 0;   // where the line after it begins
+    bool listed = false;
+    auto openLine = [&] {
+        start = next;
+        end = start;
         while (end < length && !IsTerminator(t[end])) ++end;
-
-        passMatchesBefore(static_cast<int64_t>(start));
-        if (cursor < matchCount && cursorStart < static_cast<int64_t>(end)) {
-            onLine(TMatchingLine{lineNumber, start, end, static_cast<size_t>(cursorStart)});
-            passMatchesBefore(static_cast<int64_t>(end));
+        next = end;
+        if (next < length) next += (t[next] == u'\r' && next + 1 < length && t[next + 1] == u'\n') ? 2 : 1;
+        ++lineNumber;
+        listed = false;
+    };
+    regExp.ForEachMatch(t, [&](std::span<const int32_t> offsets) {
+        const size_t at = static_cast<size_t>(offsets[0]);
+        while ((lineNumber == 0 || at >= next) && next < length) openLine();
+        // A match on a terminator, or after the last line, lists nothing.
+        if (lineNumber > 0 && !listed && at >= start && at < end) {
+            listed = true;
+            onLine(TMatchingLine{lineNumber, start, end, at});
         }
-
-        if (end < length) end += (t[end] == u'\r' && end + 1 < length && t[end + 1] == u'\n') ? 2 : 1;
-        start = end;
-    }
+        return true;
+    });
+    while (next < length) openLine();
     return lineNumber;
 }
 
 std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine) {
-    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(pattern);
-    regExp->SetIgnoreCase(ignoreCase);
-    regExp->SetMultiline(multiLine);
-    regExp->SetGlobal(true);
-    return regExp;
+    TSearchOptions options;
+    options.Pattern = pattern;
+    options.IgnoreCase = ignoreCase;
+    options.MultiLine = multiLine;
+    return CreateSearchRegExp(options);
 }
 
-std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) {
-    return LineListingRegExp(root.Pattern(), root.IgnoreCase(), root.MultiLine());
-}
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) { return CreateSearchRegExp(root.SearchOptions()); }
 
 void TTrawlixMatchNode::DoDblClick() {
     if (FMatchingLinesLoaded) return;
@@ -133,14 +133,14 @@ void TTrawlixMatchNode::DoDblClick() {
     const auto text = std::make_shared<const std::u16string>(LoadTextFile(FFilePath, kind));
     TTrawlixerNode* root = RootOf(this);
     if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
-    const IMatchCollection2 matches = LineListingRegExp(*root)->Execute(text);
+    const std::unique_ptr<IRegExp2> regExp = LineListingRegExp(*root);
 
     NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
     TTreeNodes* nodes = Owner();
     {
         TUpdateBracket bracket(nodes);
         const std::u16string& t = *text;
-        FLines = WalkMatchingLines(t, matches, [&](const TMatchingLine& line) {
+        FLines = WalkMatchingLines(t, *regExp, [&](const TMatchingLine& line) {
             // Only listed lines are copied; the rest of the text is never cut
             // into strings.
             std::u16string copy(t, line.Start, line.End - line.Start);

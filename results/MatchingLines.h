@@ -27,10 +27,12 @@ struct TMatchingLine {
 };
 
 // Walks the lines of text (ended by CR, LF or CR LF; a terminator at the very
-// end opens no further line) and calls onLine for each line on which one of
-// matches begins, in file order, once however many begin there. A match that
-// begins on a terminator lists no line. Returns the number of lines walked.
-int32_t WalkMatchingLines(std::u16string_view text, const IMatchCollection2& matches,
+// end opens no further line) and calls onLine for each line on which a match
+// of regExp (global) begins, in file order, once however many begin there. A
+// match that begins on a terminator lists no line. The matches are taken one
+// at a time, none kept. Returns the number of lines walked; raises what
+// regExp raises.
+int32_t WalkMatchingLines(std::u16string_view text, IRegExp2& regExp,
                           const std::function<void(const TMatchingLine&)>& onLine);
 
 // The expression object that lists a file's lines: root's expression and

@@ -96,7 +96,7 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     std::vector<TReplaceItem> items;
     items.reserve(planned.size());
     for (const TPlanned& p : planned) items.push_back({p.Path, p.Identity});
-    const TReplaceExpression expression{FPattern, FIgnoreCase, FMultiLine, ReplaceWith};
+    const TReplaceExpression expression{SearchOptions(), ReplaceWith};
     const int32_t threads = ReplaceThreads > 0 ? ReplaceThreads : DefaultReplaceThreads();
     std::vector<TReplaceSlot> slots = RunReplace(items, expression, threads, stop);
 

@@ -31,15 +31,7 @@
 namespace trawlix {
 namespace {
 
-std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) {
-    // The pattern goes in before the options.
-    std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-    regExp->SetPattern(e.Pattern);
-    regExp->SetIgnoreCase(e.IgnoreCase);
-    regExp->SetMultiline(e.MultiLine);
-    regExp->SetGlobal(true);
-    return regExp;
-}
+std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return CreateSearchRegExp(e.Search); }
 
 // One file: read, replaced, spliced into its own bytes, committed. Raises
 // what ends the run.

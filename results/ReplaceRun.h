@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/SearchOptions.h"
 #include "engine/TextFile.h"
 
 namespace trawlix {
@@ -35,9 +36,7 @@ struct TReplaceSlot {
 };
 
 struct TReplaceExpression {
-    std::u16string Pattern;
-    bool IgnoreCase = false;
-    bool MultiLine = false;
+    TSearchOptions Search;  // the expression as the search used it
     std::u16string ReplaceWith;
 };
 

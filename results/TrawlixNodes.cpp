@@ -89,16 +89,15 @@ TTrawlixerNode::~TTrawlixerNode() {
     FTrawlixer.reset();
 }
 
-void TTrawlixerNode::Start(std::u16string Folder, std::u16string Files, std::u16string NotFiles,
-                           std::u16string Pattern, bool IgnoreCase, bool MultiLine,
-                           TTrawlixerCountMatches CountMatches) {
+void TTrawlixerNode::Start(TSearchOptions Options) {
+    const std::u16string& Folder = Options.Folder;
     FRootPath = Folder;
-    FFiles = std::move(Files);
-    FNotFiles = std::move(NotFiles);
-    FPattern = std::move(Pattern);
-    FIgnoreCase = IgnoreCase;
-    FMultiLine = MultiLine;
-    FCountMatches = CountMatches;
+    FFiles = std::move(Options.Files);
+    FNotFiles = std::move(Options.NotFiles);
+    FPattern = std::move(Options.Pattern);
+    FIgnoreCase = Options.IgnoreCase;
+    FMultiLine = Options.MultiLine;
+    FCountMatches = Options.CountMatches;
     FProgressText = kEllipsis + Folder;
     if (!FRootPath.empty() && FRootPath.back() == u'/') FRootPath.pop_back();
     FTrawlixer.reset();
@@ -116,10 +115,14 @@ void TTrawlixerNode::Refresh() {
     FTotalFinds.assign(1, 0);
     SetText(FRootPath + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
     FTrawlixer = TTrawlixer::Create(
-        FRootPath, FFiles, FNotFiles, FPattern, FIgnoreCase, FMultiLine, FCountMatches,
+        SearchOptions(),
         [this](TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
             FinderNotify(nm, msg, vals);
         });
+}
+
+TSearchOptions TTrawlixerNode::SearchOptions() const {
+    return TSearchOptions{FRootPath, FFiles, FNotFiles, FPattern, FIgnoreCase, FMultiLine, FCountMatches};
 }
 
 void TTrawlixerNode::Abort() {

@@ -83,8 +83,8 @@ class TTrawlixerNode : public TTrawlixTreeNode {
 public:
     ~TTrawlixerNode() override;
 
-    void Start(std::u16string Folder, std::u16string Files, std::u16string NotFiles, std::u16string Pattern,
-               bool IgnoreCase, bool MultiLine, TTrawlixerCountMatches CountMatches);
+    // Options.Folder is the folder as the user gave it.
+    void Start(TSearchOptions Options);
     void Refresh();
     void Abort();
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
@@ -123,6 +123,8 @@ public:
     bool IgnoreCase() const { return FIgnoreCase; }
     bool MultiLine() const { return FMultiLine; }
     TTrawlixerCountMatches CountMatches() const { return FCountMatches; }
+    // The inputs of this root's search, with the root path as the folder.
+    TSearchOptions SearchOptions() const;
     int64_t TotalFilesFound() const { return FTotalFilesFound; }
     const std::vector<int64_t>& TotalFinds() const { return FTotalFinds; }
     // The job of a running search, for the priority folder; null when idle.

@@ -1,23 +1,58 @@
-// The program trawlix: the application object, the main window, the hidden
-// replace dialog, the event loop. UI thread.
+// The program trawlix: the application object and its title, the hand-over
+// of the search jobs to the event loop, the main window, the hidden replace
+// dialog, the event loop; on the way out every job is terminated and joined.
+// UI thread.
 #include <QApplication>
 
+#include <clocale>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "engine/Dispatcher.h"
 #include "engine/Trawlixer.h"
+#include "engine/Utf.h"
+#include "ui/Application.h"
+#include "ui/QtDispatcher.h"
 #include "ui/TrawlixMain.h"
 #include "ui/TrawlixReplace.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trawlix"));
+    using namespace trawlix;
+    QApplication app(argc, argv);  // takes Qt's own options out of argv
+    std::setlocale(LC_ALL, "");
+    // Past a file-size limit a write fails with EFBIG, which a replace reports,
+    // instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
+    SetApplicationTitle(QStringLiteral("Trawlix"));
+
+    // File names are bytes; the arguments take the same lossless mapping.
+    std::vector<std::u16string> commandLine;
+    for (int i = 1; i < argc; ++i) commandLine.push_back(DecodePath(argv[i]));
+
     int status = 0;
     {
-        trawlix::TfTrawlixMain fTrawlixMain;
-        trawlix::TfTrawlixReplace fTrawlixReplace(&fTrawlixMain);
-        fTrawlixReplace.hide();
-        fTrawlixMain.show();
-        status = QApplication::exec();
+        TQtDispatcher dispatcher;
+        SetMainDispatcher(&dispatcher);
+        try {
+            TfTrawlixMain fTrawlixMain(std::move(commandLine));
+            TfTrawlixReplace fTrawlixReplace(&fTrawlixMain);
+            fTrawlixReplace.hide();
+            fTrawlixMain.AskReplacement = [&fTrawlixReplace](const std::u16string& pattern, std::u16string& with) {
+                return fTrawlixReplace.Ask(pattern, with);
+            };
+            fTrawlixMain.show();
+            status = QApplication::exec();
+        } catch (...) {
+            // The window could not be made (a TabSize that is not a whole
+            // number): its message, and the program ends.
+            ShowException(std::current_exception());
+            status = 1;
+        }
+        // No job thread may outlive the program, nor post to a dispatcher
+        // that is gone.
+        TTrawlixer::TerminateAll();
+        SetMainDispatcher(nullptr);
     }
-    // No job thread may outlive the program.
-    trawlix::TTrawlixer::TerminateAll();
     return status;
 }

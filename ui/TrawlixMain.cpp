@@ -1,12 +1,840 @@
-// The main window. UI thread only.
+// The main window: its controls and their design-size layout, the search
+// form, the commands on the result tree, and the settings and histories. UI
+// thread only; every slot enters through Guarded, so no error crosses Qt's
+// event loop.
 #include "ui/TrawlixMain.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+#include <charconv>
+#include <optional>
+
+#include "cmdline/CommandLine.h"
+#include "engine/EscapeRegExp.h"
+#include "engine/Exception.h"
+#include "ui/Application.h"
+#include "ui/DesktopPopup.h"
+#include "ui/ProfileFile.h"
+#include "ui/ResultModel.h"
+#include "ui/SettingsFolder.h"
+#include "ui/TrawlixReplace.h"
 
 namespace trawlix {
 
-TfTrawlixMain::TfTrawlixMain(QWidget* parent) : QWidget(parent) {
+namespace {
+
+constexpr int kDesignWidth = 697;
+constexpr int kDesignHeight = 513;
+
+enum TAnchors { akLeftTop, akStretch, akRight, akAll };
+
+struct TPlace {
+    QWidget* Control;
+    QRect Design;
+    TAnchors Anchors;
+};
+
+const char* const kHistoryFiles[4] = {"Trawlix_Folders.txt", "Trawlix_Files.txt", "Trawlix_FilesNot.txt",
+                                      "Trawlix_Patterns.txt"};
+
+// The progress box keeps its selection when it loses the focus: the "..."
+// beside it searches for the selection after the button took the focus.
+class TProgressEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        const int start = selectionStart();
+        const int length = selectionLength();
+        QLineEdit::focusOutEvent(event);
+        if (start >= 0 && length > 0) setSelection(start, length);
+    }
+};
+
+// A whole number as the platform's string-to-integer conversion reads it.
+std::optional<int32_t> WholeNumber(const QString& text) {
+    const std::string s = text.toStdString();
+    int32_t n = 0;
+    const char* first = s.data();
+    const char* last = s.data() + s.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last) return std::nullopt;
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return n;
+}
+
+bool HasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+QStringList Entries(const QComboBox* box) {
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i) entries.append(box->itemText(i));
+    return entries;
+}
+
+// The place of text in a list sorted without regard to case.
+int SortedPlace(const QComboBox* box, const QString& text) {
+    int lo = 0, hi = box->count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (QString::compare(box->itemText(mid), text, Qt::CaseInsensitive) <= 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Inserts an entry at its sorted place; the box keeps the text in its edit
+// field, with its selection.
+void InsertSorted(QComboBox* box, const QString& text) {
+    const QString typed = box->currentText();
+    QLineEdit* edit = box->lineEdit();
+    const int start = edit ? edit->selectionStart() : -1;
+    const int length = edit ? edit->selectionLength() : 0;
+    box->insertItem(SortedPlace(box, text), text);
+    box->setCurrentIndex(-1);
+    box->setEditText(typed);
+    if (edit && start >= 0 && length > 0) edit->setSelection(start, length);
+}
+
+}  // namespace
+
+TfTrawlixMain::TFolderPicker& TfTrawlixMain::FolderPicker() {
+    static TFolderPicker picker = [](QWidget* parent, const QString& title, const QString& start) {
+        QFileDialog dialog(parent, title, start);
+        dialog.setFileMode(QFileDialog::Directory);
+        // Folders only, and no button that makes a new one.
+        dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+        if (!start.isEmpty()) dialog.selectFile(start);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().front();
+    };
+    return picker;
+}
+
+TfTrawlixMain::TfTrawlixMain(std::vector<std::u16string> commandLine, QWidget* parent)
+    : QWidget(parent), FCommandLine(std::move(commandLine)) {
     setObjectName(QStringLiteral("fTrawlixMain"));
+    FNodes.OnCreateNodeClass = NodeClassEvent;
+    FModel = std::make_unique<TResultModel>(&FNodes);
+    CreateControls();
+    CreateActions();
+    DoCreate();
+}
+
+TfTrawlixMain::~TfTrawlixMain() {
+    // Every root asks its job to terminate as it goes; the view sees them go.
+    ClearFinderProgress();
+    FNodes.Clear();
+    tvMatches->setModel(nullptr);
+}
+
+void TfTrawlixMain::CreateControls() {
     setWindowTitle(QStringLiteral("Trawlix"));
-    resize(697, 513);
+    QFont font(QStringLiteral("Verdana"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    setFont(font);
+    setBackgroundRole(QPalette::Window);
+    setAutoFillBackground(true);
+
+    auto label = [this](const char* name, const QString& caption) {
+        auto* l = new QLabel(caption, this);
+        l->setObjectName(QLatin1String(name));
+        return l;
+    };
+    auto combo = [this](const char* name) {
+        auto* c = new QComboBox(this);
+        c->setObjectName(QLatin1String(name));
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);  // AddHistory alone adds, at the sorted place
+        c->setMaxVisibleItems(32);
+        c->setCompleter(nullptr);
+        return c;
+    };
+    auto button = [this](const char* name, const QString& caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        // Enter on a focused button clicks that button, as on any dialog.
+        b->setAutoDefault(true);
+        return b;
+    };
+    auto check = [this](const char* name, const QString& caption) {
+        auto* c = new QCheckBox(caption, this);
+        c->setObjectName(QLatin1String(name));
+        return c;
+    };
+    auto radio = [this](const char* name, const QString& caption) {
+        auto* r = new QRadioButton(caption, this);
+        r->setObjectName(QLatin1String(name));
+        return r;
+    };
+
+    Label1 = label("Label1", QStringLiteral("&Search directory"));
+    cbFolder = combo("cbFolder");
+    btnSelectFolder = button("btnSelectFolder", QStringLiteral("..."));
+    Label2 = label("Label2", QStringLiteral("&Filter filenames"));
+    cbFiles = combo("cbFiles");
+    Label4 = label("Label4", QStringLiteral("AND NOT"));
+    cbNotFiles = combo("cbNotFiles");
+    Label3 = label("Label3", QStringLiteral("Search e&xpression"));
+    cbPattern = combo("cbPattern");
+    cbRegExp = check("cbRegExp", QStringLiteral("&RegExp"));
+    cbIgnoreCase = check("cbIgnoreCase", QStringLiteral("&Ignore case"));
+    cbMultiLine = check("cbMultiLine", QStringLiteral("&Multi line"));
+    Label5 = label("Label5", QStringLiteral("&Count:"));
+    rbCountFiles = radio("rbCountFiles", QStringLiteral("Files"));
+    rbCountMatches = radio("rbCountMatches", QStringLiteral("Matches"));
+    rbCountSubMatches = radio("rbCountSubMatches", QStringLiteral("Sub-matches"));
+    btnStart = button("btnStart", QStringLiteral("Start"));
+    txtProgress = new TProgressEdit(this);
+    txtProgress->setObjectName(QStringLiteral("txtProgress"));
+    btnSearchSection = button("btnSearchSection", QStringLiteral("..."));
+    tvMatches = new QTreeView(this);
+    tvMatches->setObjectName(QStringLiteral("tvMatches"));
+
+    // Labels name their controls: the accelerator moves the focus there, and
+    // a screen reader reads the caption as the control's name.
+    Label1->setBuddy(cbFolder);
+    Label2->setBuddy(cbFiles);
+    Label4->setBuddy(cbNotFiles);
+    Label3->setBuddy(cbPattern);
+    Label5->setBuddy(rbCountFiles);
+    cbFolder->setAccessibleName(QStringLiteral("Search directory"));
+    cbFiles->setAccessibleName(QStringLiteral("Filter filenames"));
+    cbNotFiles->setAccessibleName(QStringLiteral("AND NOT"));
+    cbPattern->setAccessibleName(QStringLiteral("Search expression"));
+    btnSelectFolder->setAccessibleDescription(QStringLiteral("Select directory to search in"));
+    btnSearchSection->setAccessibleDescription(QStringLiteral("Search for the text selected in the progress box"));
+    txtProgress->setAccessibleName(QStringLiteral("Progress"));
+    tvMatches->setAccessibleName(QStringLiteral("Results"));
+
+    cbIgnoreCase->setChecked(true);
+    rbCountFiles->setChecked(true);
+    btnStart->setDefault(true);
+    txtProgress->setReadOnly(true);
+    QPalette face = txtProgress->palette();
+    face.setColor(QPalette::Base, palette().color(QPalette::Window));
+    txtProgress->setPalette(face);
+
+    tvMatches->setModel(FModel.get());
+    tvMatches->setHeaderHidden(true);
+    tvMatches->setUniformRowHeights(true);
+    tvMatches->setIndentation(19);
+    tvMatches->setIconSize(QSize(16, 16));
+    tvMatches->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvMatches->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvMatches->setSortingEnabled(false);
+    tvMatches->setRootIsDecorated(true);
+    tvMatches->setContextMenuPolicy(Qt::CustomContextMenu);
+    tvMatches->setExpandsOnDoubleClick(false);  // the double-click handler does it, in its order
+    tvMatches->header()->setStretchLastSection(false);
+    tvMatches->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tvMatches->installEventFilter(this);
+    tvMatches->viewport()->installEventFilter(this);
+
+    const TPlace places[] = {
+        {Label1, {8, 8, 102, 14}, akLeftTop},
+        {cbFolder, {8, 24, 649, 22}, akStretch},
+        {btnSelectFolder, {664, 24, 25, 25}, akRight},
+        {Label2, {8, 48, 95, 14}, akLeftTop},
+        {cbFiles, {8, 64, 353, 22}, akStretch},
+        {Label4, {368, 68, 56, 14}, akRight},
+        {cbNotFiles, {432, 64, 257, 22}, akRight},
+        {Label3, {8, 88, 116, 14}, akLeftTop},
+        {cbPattern, {8, 104, 681, 22}, akStretch},
+        {cbRegExp, {8, 128, 67, 17}, akLeftTop},
+        {cbIgnoreCase, {80, 128, 97, 17}, akLeftTop},
+        {cbMultiLine, {183, 128, 79, 17}, akLeftTop},
+        {Label5, {264, 129, 43, 14}, akLeftTop},
+        {rbCountFiles, {313, 128, 48, 17}, akLeftTop},
+        {rbCountMatches, {367, 128, 74, 17}, akLeftTop},
+        {rbCountSubMatches, {447, 128, 113, 17}, akLeftTop},
+        {btnStart, {8, 151, 75, 25}, akLeftTop},
+        {txtProgress, {88, 152, 569, 22}, akStretch},
+        {btnSearchSection, {664, 151, 25, 25}, akRight},
+        {tvMatches, {8, 184, 681, 321}, akAll},
+    };
+    for (const TPlace& place : places) {
+        place.Control->setGeometry(place.Design);
+        place.Control->setProperty("trawlixAnchors", static_cast<int>(place.Anchors));
+        place.Control->setProperty("trawlixDesign", place.Design);
+    }
+
+    setTabOrder(cbPattern, cbRegExp);
+    setTabOrder(cbRegExp, cbIgnoreCase);
+    setTabOrder(cbIgnoreCase, cbMultiLine);
+    setTabOrder(cbMultiLine, btnStart);
+    setTabOrder(btnStart, txtProgress);
+    setTabOrder(txtProgress, tvMatches);
+    setTabOrder(tvMatches, cbFolder);
+    setTabOrder(cbFolder, btnSelectFolder);
+    setTabOrder(btnSelectFolder, cbFiles);
+    setTabOrder(cbFiles, cbNotFiles);
+    setTabOrder(cbNotFiles, btnSearchSection);
+    setTabOrder(btnSearchSection, rbCountFiles);
+    setTabOrder(rbCountFiles, rbCountMatches);
+    setTabOrder(rbCountMatches, rbCountSubMatches);
+
+    resize(kDesignWidth, kDesignHeight);
+    cbPattern->setFocus();
+
+    connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([&] { btnStartClick(btnStart); }, this); });
+    connect(btnSearchSection, &QPushButton::clicked, this,
+            [this] { Guarded([&] { btnStartClick(btnSearchSection); }, this); });
+    connect(btnSelectFolder, &QPushButton::clicked, this, [this] { Guarded([&] { btnSelectFolderClick(); }, this); });
+    connect(tvMatches->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { Guarded([&] { tvMatchesChange(FModel->NodeOf(current)); }, this); });
+    // A removed row's descendant loses the view's current index without a
+    // word (a running search prunes the folder that holds it): the window
+    // follows as for any change of the selection.
+    connect(FModel.get(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!FSelected.isValid() && FSelectedWasSet && !tvMatches->currentIndex().isValid())
+            Guarded([&] { tvMatchesChange(nullptr); }, this);
+    });
+    connect(tvMatches, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { Guarded([&] { tvMatchesContextPopup(pos); }, this); });
+    // The tree's own expansion state follows the view's, and the other way
+    // round when the result tree expands a node itself.
+    connect(FModel.get(), &TResultModel::expandedChanged, this, [this](const QModelIndex& index, bool expanded) {
+        if (index.isValid()) tvMatches->setExpanded(index, expanded);
+    });
+    connect(tvMatches, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (TTreeNode* node = FModel->NodeOf(index)) node->Expand(false);
+    });
+    connect(tvMatches, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (TTreeNode* node = FModel->NodeOf(index)) node->Collapse();
+    });
+}
+
+void TfTrawlixMain::CreateActions() {
+    auto action = [this](const char* name, const QString& caption, const QKeySequence& shortcut, int image,
+                         bool enabled, void (TfTrawlixMain::*handler)()) {
+        auto* a = new QAction(caption, this);
+        a->setObjectName(QLatin1String(name));
+        if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setProperty("imageIndex", image);
+        a->setEnabled(enabled);
+        connect(a, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }, this); });
+        addAction(a);
+        return a;
+    };
+    aCopy = action("aCopy", QStringLiteral("Copy Location"), QKeySequence(Qt::CTRL | Qt::Key_C), niCopy, false,
+                   &TfTrawlixMain::aCopyExecute);
+    aRefresh = action("aRefresh", QStringLiteral("Refresh"), QKeySequence(Qt::Key_F5), niRefresh, true,
+                      &TfTrawlixMain::aRefreshExecute);
+    aTerminate = action("aTerminate", QStringLiteral("Abort"), {}, -1, true, &TfTrawlixMain::aTerminateExecute);
+    aDelete = action("aDelete", QStringLiteral("Remove"), QKeySequence(Qt::Key_Delete), niRemove, false,
+                     &TfTrawlixMain::aDeleteExecute);
+    aReplace = action("aReplace", QStringLiteral("Replace..."), {}, -1, true, &TfTrawlixMain::aReplaceExecute);
+    aTerminateAll = action("aTerminateAll", QStringLiteral("Abort all"), {}, -1, true,
+                           &TfTrawlixMain::aTerminateAllExecute);
+    aDeleteAll = action("aDeleteAll", QStringLiteral("Remove all"), QKeySequence(Qt::CTRL | Qt::Key_Delete), -1,
+                        false, &TfTrawlixMain::aDeleteAllExecute);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Expand1 = new QAction(QStringLiteral("Expand"), PopupMenu1);
+    Expand1->setObjectName(QStringLiteral("Expand1"));
+    connect(Expand1, &QAction::triggered, this, [this] { Guarded([&] { Expand1Click(); }, this); });
+    auto separator = [this](const char* name) {
+        QAction* s = PopupMenu1->addSeparator();
+        s->setObjectName(QLatin1String(name));
+    };
+    PopupMenu1->addAction(Expand1);
+    PopupMenu1->addAction(aCopy);
+    separator("N1");
+    PopupMenu1->addAction(aRefresh);
+    PopupMenu1->addAction(aTerminate);
+    // The Abort item's picture; the menu itself shows text only.
+    aTerminate->setProperty("menuImageIndex", static_cast<int>(niAbort));
+    PopupMenu1->addAction(aDelete);
+    separator("N2");
+    PopupMenu1->addAction(aReplace);
+    separator("N3");
+    PopupMenu1->addAction(aTerminateAll);
+    PopupMenu1->addAction(aDeleteAll);
+    PopupMenu1->setDefaultAction(Expand1);
+}
+
+// ---- Settings and histories
+
+void TfTrawlixMain::DoCreate() {
+    const TSettingsFolder folder = SettingsFolder();
+    QComboBox* boxes[4] = {cbFolder, cbFiles, cbNotFiles, cbPattern};
+    // Each history under its own guard: a missing one leaves its list empty,
+    // and the others load all the same.
+    for (int i = 0; i < 4; ++i) {
+        try {
+            THistory history = LoadHistoryFile(folder.Path + QLatin1String(kHistoryFiles[i]));
+            FMarks[i] = history.Mark;
+            boxes[i]->clear();
+            QStringList entries = history.Entries;
+            std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
+                return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+            });
+            boxes[i]->addItems(entries);
+        } catch (const std::exception&) {
+            // A missing or unreadable history is an empty one.
+        }
+    }
+
+    const QString ini = folder.Path + QStringLiteral("Trawlix.ini");
+    cbFolder->setEditText(ReadIniValue(QStringLiteral("Folder"), QString(), ini));
+    cbFiles->setEditText(ReadIniValue(QStringLiteral("Files"), QString(), ini));
+    cbNotFiles->setEditText(ReadIniValue(QStringLiteral("FilesNot"), QString(), ini));
+    cbPattern->setEditText(ReadIniValue(QStringLiteral("Pattern"), QString(), ini));
+    cbRegExp->setChecked(ReadIniValue(QStringLiteral("RegExp"), QStringLiteral("0"), ini) == QLatin1String("1"));
+    cbIgnoreCase->setChecked(ReadIniValue(QStringLiteral("IgnoreCase"), QStringLiteral("1"), ini) ==
+                             QLatin1String("1"));
+    cbMultiLine->setChecked(ReadIniValue(QStringLiteral("MultiLine"), QStringLiteral("0"), ini) ==
+                            QLatin1String("1"));
+    switch (WholeNumber(ReadIniValue(QStringLiteral("CountMatches"), QStringLiteral("0"), ini)).value_or(0)) {
+        case 0: rbCountFiles->setChecked(true); break;
+        case 1: rbCountMatches->setChecked(true); break;
+        case 2: rbCountSubMatches->setChecked(true); break;
+        default: break;  // the form's own choice stays
+    }
+    const QString tabSize = ReadIniValue(QStringLiteral("TabSize"), QStringLiteral("4"), ini);
+    const std::optional<int32_t> tabs = WholeNumber(tabSize);
+    if (!tabs)
+        throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value")).toStdU16String());
+    TabSize = *tabs;
+}
+
+bool TfTrawlixMain::DoClose() {
+    const TSettingsFolder folder = SettingsFolder();
+    if (folder.Create) QDir().mkpath(folder.Path);
+
+    QComboBox* boxes[4] = {cbFolder, cbFiles, cbNotFiles, cbPattern};
+    bool closeAnyway = false;
+    for (int i = 0; i < 4; ++i) {
+        try {
+            SaveHistoryFile(folder.Path + QLatin1String(kHistoryFiles[i]), Entries(boxes[i]), FMarks[i]);
+        } catch (const std::exception& e) {
+            if (closeAnyway) continue;
+            // Keeping the window open would fail again at every later close:
+            // the user decides, knowing what is lost.
+            const QString text = ErrorText(QString::fromStdU16String(MessageOf(e))) +
+                                 QStringLiteral("\n\nClose anyway? The lists and settings that cannot be saved are "
+                                                "lost.");
+            if (!MessageBoxes().YesNo(this, ApplicationTitle(), text)) return false;
+            closeAnyway = true;
+        }
+    }
+
+    const QString ini = folder.Path + QStringLiteral("Trawlix.ini");
+    WriteIniValue(QStringLiteral("Folder"), cbFolder->currentText(), ini);
+    WriteIniValue(QStringLiteral("Files"), cbFiles->currentText(), ini);
+    WriteIniValue(QStringLiteral("FilesNot"), cbNotFiles->currentText(), ini);
+    WriteIniValue(QStringLiteral("Pattern"), cbPattern->currentText(), ini);
+    WriteIniValue(QStringLiteral("RegExp"), cbRegExp->isChecked() ? QStringLiteral("1") : QStringLiteral("0"), ini);
+    WriteIniValue(QStringLiteral("IgnoreCase"), cbIgnoreCase->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                  ini);
+    WriteIniValue(QStringLiteral("MultiLine"), cbMultiLine->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                  ini);
+    WriteIniValue(QStringLiteral("CountMatches"),
+                  rbCountFiles->isChecked()        ? QStringLiteral("0")
+                  : rbCountMatches->isChecked()    ? QStringLiteral("1")
+                  : rbCountSubMatches->isChecked() ? QStringLiteral("2")
+                                                   : QStringLiteral("0"),
+                  ini);
+    return true;
+}
+
+void TfTrawlixMain::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    Guarded([&] { close = DoClose(); }, this);
+    if (close) event->accept();
+    else event->ignore();
+}
+
+// ---- Layout
+
+void TfTrawlixMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int dx = width() - kDesignWidth;
+    const int dy = height() - kDesignHeight;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w) continue;
+        const QVariant design = w->property("trawlixDesign");
+        if (!design.isValid()) continue;
+        QRect r = design.toRect();
+        switch (static_cast<TAnchors>(w->property("trawlixAnchors").toInt())) {
+            case akLeftTop: break;
+            case akStretch: r.setWidth(r.width() + dx); break;
+            case akRight: r.moveLeft(r.left() + dx); break;
+            case akAll:
+                r.setWidth(r.width() + dx);
+                r.setHeight(r.height() + dy);
+                break;
+        }
+        w->setGeometry(r);
+    }
+}
+
+// ---- Search form and command line
+
+void TfTrawlixMain::keyPressEvent(QKeyEvent* event) {
+    // "Start" is the window's default button: Enter in a control that does
+    // not take Enter itself (a combo box with its list closed, the progress
+    // box, a check box) arrives here and clicks it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        Guarded([&] { btnStartClick(btnStart); }, this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfTrawlixMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Qt shows the window again after a minimise; the command line is read
+    // at the first show only.
+    if (FShown) return;
+    FShown = true;
+    Guarded([&] { DoShow(); }, this);
+}
+
+void TfTrawlixMain::DoShow() {
+    TSearchInputs inputs;
+    inputs.Folder = cbFolder->currentText().toStdU16String();
+    inputs.Files = cbFiles->currentText().toStdU16String();
+    inputs.NotFiles = cbNotFiles->currentText().toStdU16String();
+    inputs.Pattern = cbPattern->currentText().toStdU16String();
+    inputs.RegExp = cbRegExp->isChecked();
+    inputs.IgnoreCase = cbIgnoreCase->isChecked();
+    inputs.MultiLine = cbMultiLine->isChecked();
+    // One of the three is always selected: the form's own choice is "Files".
+    inputs.CountMatches = rbCountSubMatches->isChecked() ? ncSubMatches
+                          : rbCountMatches->isChecked()  ? ncMatches
+                                                         : ncFiles;
+
+    // The letters before a bad one keep their effect: what the reader has
+    // applied goes to the form whether or not it raises.
+    auto apply = [&] {
+        cbRegExp->setChecked(inputs.RegExp);
+        cbIgnoreCase->setChecked(inputs.IgnoreCase);
+        cbMultiLine->setChecked(inputs.MultiLine);
+        switch (inputs.CountMatches) {
+            case ncFiles: rbCountFiles->setChecked(true); break;
+            case ncMatches: rbCountMatches->setChecked(true); break;
+            case ncSubMatches: rbCountSubMatches->setChecked(true); break;
+        }
+        cbFolder->setEditText(QString::fromStdU16String(inputs.Folder));
+        cbFiles->setEditText(QString::fromStdU16String(inputs.Files));
+        cbNotFiles->setEditText(QString::fromStdU16String(inputs.NotFiles));
+        cbPattern->setEditText(QString::fromStdU16String(inputs.Pattern));
+    };
+    TCommandLineAction action = TCommandLineAction::None;
+    try {
+        action = ReadCommandLine(FCommandLine, inputs);
+    } catch (...) {
+        apply();
+        throw;
+    }
+    apply();
+    switch (action) {
+        case TCommandLineAction::None: break;
+        case TCommandLineAction::FocusPattern: cbPattern->setFocus(); break;
+        case TCommandLineAction::StartSearch: btnStart->click(); break;
+    }
+}
+
+void TfTrawlixMain::btnStartClick(QObject* Sender) {
+    if ((txtProgress->hasFocus() || Sender == btnSearchSection) && txtProgress->hasSelectedText()) {
+        const QString selected = txtProgress->selectedText();
+        cbPattern->setEditText(cbRegExp->isChecked()
+                                   ? QString::fromStdU16String(EscapeRegExp(selected.toStdU16String()))
+                                   : selected);
+    }
+    if (QLineEdit* edit = cbPattern->lineEdit()) edit->selectAll();
+
+    const std::u16string typed = cbPattern->currentText().toStdU16String();
+    if (!cbRegExp->isChecked()) CheckPlainTextAlternatives(typed);
+    const std::u16string expression = cbRegExp->isChecked() ? typed : EscapeRegExp(typed);
+    const TTrawlixerCountMatches mode = rbCountFiles->isChecked()        ? ncFiles
+                                        : rbCountMatches->isChecked()    ? ncMatches
+                                        : rbCountSubMatches->isChecked() ? ncSubMatches
+                                                                         : ncFiles;
+
+    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
+    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u""));
+    if (!root) throw Exception(std::u16string(u"The tree did not make a search node"));
+    TSearchOptions options;
+    options.Folder = cbFolder->currentText().toStdU16String();
+    options.Files = cbFiles->currentText().toStdU16String();
+    options.NotFiles = cbNotFiles->currentText().toStdU16String();
+    options.Pattern = expression;
+    options.IgnoreCase = cbIgnoreCase->isChecked();
+    options.MultiLine = cbMultiLine->isChecked();
+    options.CountMatches = mode;
+    root->Start(std::move(options));
+    SelectNode(root);
+
+    AddHistory(cbFolder);
+    AddHistory(cbFiles);
+    AddHistory(cbNotFiles);
+    AddHistory(cbPattern);
+}
+
+void TfTrawlixMain::AddHistory(QComboBox* box) {
+    const QString text = box->currentText();
+    if (text.isEmpty()) return;
+    // An entry with a line break would become two lines of the history file.
+    if (HasLineBreak(text)) return;
+    for (int i = 0; i < box->count(); ++i)
+        if (QString::compare(box->itemText(i), text, Qt::CaseInsensitive) == 0) return;
+    InsertSorted(box, text);
+}
+
+void TfTrawlixMain::btnSelectFolderClick() {
+    const QString current = cbFolder->currentText();
+    const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QString();
+    const QString chosen = FolderPicker()(this, QStringLiteral("Select directory to search in"), start);
+    if (!chosen.isEmpty()) cbFolder->setEditText(QDir::toNativeSeparators(chosen));
+}
+
+// ---- Result tree commands
+
+TTreeNode* TfTrawlixMain::NodeOf(const QPersistentModelIndex& index) const {
+    return index.isValid() ? FModel->NodeOf(QModelIndex(index)) : nullptr;
+}
+
+void TfTrawlixMain::SetCaption(const QString& caption) {
+    setWindowTitle(caption);
+    SetApplicationTitle(caption);
+}
+
+void TfTrawlixMain::SelectNode(TTreeNode* node) {
+    const QModelIndex index = FModel->IndexOf(node);
+    tvMatches->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void TfTrawlixMain::ClearFinderProgress() {
+    if (auto* root = dynamic_cast<TTrawlixerNode*>(NodeOf(FFinderProgress))) root->SetOnProgress(nullptr);
+    FFinderProgress = QPersistentModelIndex();
+}
+
+void TfTrawlixMain::tvMatchesChange(TTreeNode* Node) {
+    FPopupNode = QPersistentModelIndex(FModel->IndexOf(Node));
+    FSelected = FPopupNode;
+    FSelectedWasSet = Node != nullptr;
+    if (!Node) txtProgress->clear();
+    else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(Node)) txtProgress->setText(QString::fromStdU16String(n->ProgressText()));
+    else txtProgress->setText(QString::fromStdU16String(Node->Text()));
+
+    ClearFinderProgress();
+    if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(Node)) {
+        folder->SetPrioFolder();
+    } else if (auto* root = dynamic_cast<TTrawlixerNode*>(Node)) {
+        FFinderProgress = QPersistentModelIndex(FModel->IndexOf(root));
+        root->SetOnProgress([this](TTrawlixerNode* Sender, const std::u16string& PrgTxt) {
+            DoFinderProgress(Sender, PrgTxt);
+        });
+    }
+
+    if (TTrawlixerNode* root = RootOf(Node)) {
+        SetCaption(QStringLiteral("Trawlix - ") + QString::fromStdU16String(root->RootPath()) + QStringLiteral(" - ") +
+                   QString::fromStdU16String(root->Pattern()));
+    }
+}
+
+void TfTrawlixMain::DoFinderProgress(TTrawlixerNode*, const std::u16string& PrgTxt) {
+    txtProgress->setText(QString::fromStdU16String(PrgTxt));
+}
+
+TTrawlixerNode* TfTrawlixMain::PopupFinderNode() {
+    TTreeNode* node = NodeOf(FPopupNode);
+    if (!node) throw EAbort(u"Nothing selected");
+    while (node->Parent()) node = node->Parent();
+    FPopupNode = QPersistentModelIndex(FModel->IndexOf(node));
+    auto* root = dynamic_cast<TTrawlixerNode*>(node);
+    if (!root) throw EAbort(u"Nothing selected");
+    return root;
+}
+
+void TfTrawlixMain::aCopyExecute() {
+    TTreeNode* node = NodeOf(FPopupNode);
+    if (!node) return;
+    std::u16string text;
+    if (auto* root = dynamic_cast<TTrawlixerNode*>(node)) text = root->AllFilePaths();
+    else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(node)) text = n->ProgressText();
+    else text = node->Text();
+    QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+}
+
+void TfTrawlixMain::aRefreshExecute() { PopupFinderNode()->Refresh(); }
+
+void TfTrawlixMain::aTerminateExecute() { PopupFinderNode()->Abort(); }
+
+void TfTrawlixMain::aDeleteExecute() {
+    TTrawlixerNode* root = PopupFinderNode();
+    // The view moves its selection to a neighbour of a removed row, but lets
+    // it go when a removed row's descendant holds it: it is moved up to the
+    // root first, so that another search is selected afterwards.
+    if (RootOf(FModel->NodeOf(tvMatches->currentIndex())) == root) SelectNode(root);
+    ClearFinderProgress();
+    txtProgress->clear();
+    SetCaption(QStringLiteral("Trawlix"));
+    root->Delete();
+    FPopupNode = QPersistentModelIndex(tvMatches->currentIndex());
+    if (tvMatches->hasFocus() && !tvMatches->currentIndex().isValid()) cbPattern->setFocus();
+}
+
+void TfTrawlixMain::aReplaceExecute() {
+    TTrawlixerNode* root = PopupFinderNode();
+    if (root->IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
+    std::u16string replaceWith;
+    if (!AskReplacement || !AskReplacement(root->Pattern(), replaceWith)) return;
+    ReplaceAndReport(this, *root, replaceWith);
+}
+
+void TfTrawlixMain::aTerminateAllExecute() {
+    for (TTreeNode* n = FNodes.GetFirstNode(); n; n = n->GetNextSibling())
+        if (auto* root = dynamic_cast<TTrawlixerNode*>(n)) root->Abort();
+}
+
+void TfTrawlixMain::aDeleteAllExecute() {
+    ClearFinderProgress();
+    txtProgress->clear();
+    SetCaption(QStringLiteral("Trawlix"));
+    {
+        TUpdateBracket bracket(&FNodes);
+        FNodes.Clear();
+    }
+    FPopupNode = QPersistentModelIndex();
+    if (tvMatches->hasFocus()) cbPattern->setFocus();
+}
+
+void TfTrawlixMain::Expand1Click() {
+    TTreeNode* node = NodeOf(FPopupNode);
+    if (!node) return;
+    if (FNodes.ReportedCount(node) > 0) {
+        tvMatches->expand(FModel->IndexOf(node));
+    } else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(node)) {
+        n->DoDblClick();
+    }
+}
+
+void TfTrawlixMain::tvMatchesDblClick() {
+    auto* node = dynamic_cast<TTrawlixTreeNode*>(FModel->NodeOf(tvMatches->currentIndex()));
+    if (!node) return;
+    node->DoDblClick();
+}
+
+void TfTrawlixMain::tvMatchesKeyPress(QChar key) {
+    if (key == QChar(13)) tvMatchesDblClick();
+}
+
+void TfTrawlixMain::tvMatchesEnter() {
+    aCopy->setEnabled(true);
+    aDelete->setEnabled(true);
+    aDeleteAll->setEnabled(true);
+}
+
+void TfTrawlixMain::tvMatchesExit() {
+    aCopy->setEnabled(false);
+    aDelete->setEnabled(false);
+    aDeleteAll->setEnabled(false);
+}
+
+void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos) {
+    // The tree takes the focus first, so the focus-dependent commands are on
+    // while the menu is open.
+    tvMatches->setFocus(Qt::PopupFocusReason);
+    tvMatchesEnter();
+    const QModelIndex index = tvMatches->indexAt(pos);
+    if (index.isValid()) SelectNode(FModel->NodeOf(index));
+    FPopupNode = QPersistentModelIndex(index);
+    TTreeNode* node = FModel->NodeOf(index);
+
+    // The desktop's own menu for a folder or a file stands at position 2
+    // while the menu is open, and goes with it. Any failure of the desktop
+    // part shows the plain menu, without a word. The entry chosen runs after
+    // the clean-up and outside that guard, so that its errors show as they
+    // do from the plain menu.
+    const QPoint at = tvMatches->viewport()->mapToGlobal(pos);
+    std::u16string path;
+    if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(node)) path = folder->FolderPath();
+    else if (auto* file = dynamic_cast<TTrawlixMatchNode*>(node)) path = file->FilePath();
+    else return void(PopupMenu1->exec(at));
+    std::optional<TDesktopPopupChoice> choice;
+    try {
+        choice = PopupWithDesktopMenu(PopupMenu1, path, at, [self = QPointer<QWidget>(this)](const std::u16string& m) {
+            ShowException(std::make_exception_ptr(Exception(m)), self.data());
+        });
+    } catch (...) {
+        // The desktop has no menu for the item: the plain one below.
+    }
+    if (!choice) return void(PopupMenu1->exec(at));
+    if (choice->Own) choice->Own->trigger();  // its handler shows its own errors
+    else if (choice->Desktop) choice->Desktop();
+}
+
+bool TfTrawlixMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tvMatches) {
+        switch (event->type()) {
+            case QEvent::FocusIn: tvMatchesEnter(); break;
+            case QEvent::FocusOut: {
+                // A popup menu or another window taking the keyboard is no exit.
+                const auto reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) tvMatchesExit();
+                break;
+            }
+            case QEvent::KeyPress: {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                    (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                    // Enter in the tree is its own: it runs the double-click
+                    // action of the selected node and does not start a search.
+                    Guarded([&] { tvMatchesKeyPress(QChar(13)); }, this);
+                    return true;
+                }
+                break;
+            }
+            default: break;
+        }
+    } else if (watched == tvMatches->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const QModelIndex index = tvMatches->indexAt(mouse->position().toPoint());
+            if (index.isValid()) {
+                // The node's own action first, then the tree's: a node that
+                // had children toggles; a file whose lines the double-click
+                // just listed stays open on them.
+                const bool hadChildren = FModel->rowCount(index) > 0;
+                Guarded([&] { tvMatchesDblClick(); }, this);
+                const QModelIndex still = tvMatches->indexAt(mouse->position().toPoint());
+                if (hadChildren && still == index) tvMatches->setExpanded(index, !tvMatches->isExpanded(index));
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace trawlix

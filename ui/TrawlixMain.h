@@ -1,15 +1,150 @@
 // The main window fTrawlixMain: the search form, the result tree and its
-// commands, the settings and histories. UI thread only.
+// commands, and the settings and histories that it restores on creation and
+// saves on close. UI thread only.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/TrawlixNodes.h"
+#include "results/TreeNodes.h"
+#include "ui/HistoryFile.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
 namespace trawlix {
+
+class TResultModel;
 
 class TfTrawlixMain : public QWidget {
     Q_OBJECT
 public:
-    explicit TfTrawlixMain(QWidget* parent = nullptr);
+    // Restores the histories and the settings (DoCreate). commandLine is the
+    // program's arguments without its own path, read at the first show. A
+    // TabSize setting that is not a whole number raises trawlix::Exception:
+    // the window is not made.
+    explicit TfTrawlixMain(std::vector<std::u16string> commandLine = {}, QWidget* parent = nullptr);
+    ~TfTrawlixMain() override;
+
+    // The modal folder picker: given the title and the folder to start at
+    // (empty: none), the chosen folder or an empty string. Tests put their
+    // own here.
+    using TFolderPicker = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+    static TFolderPicker& FolderPicker();
+
+    TTreeNodes& Nodes() { return FNodes; }
+    TResultModel* Model() const { return FModel.get(); }
+
+    // The controls, under the names that their object names carry too.
+    QLabel* Label1;
+    QComboBox* cbFolder;
+    QPushButton* btnSelectFolder;
+    QLabel* Label2;
+    QComboBox* cbFiles;
+    QLabel* Label4;
+    QComboBox* cbNotFiles;
+    QLabel* Label3;
+    QComboBox* cbPattern;
+    QCheckBox* cbRegExp;
+    QCheckBox* cbIgnoreCase;
+    QCheckBox* cbMultiLine;
+    QLabel* Label5;
+    QRadioButton* rbCountFiles;
+    QRadioButton* rbCountMatches;
+    QRadioButton* rbCountSubMatches;
+    QPushButton* btnStart;
+    QLineEdit* txtProgress;
+    QPushButton* btnSearchSection;
+    QTreeView* tvMatches;
+    QMenu* PopupMenu1;
+    QAction* Expand1;
+    QAction* aCopy;
+    QAction* aRefresh;
+    QAction* aTerminate;
+    QAction* aDelete;
+    QAction* aReplace;
+    QAction* aTerminateAll;
+    QAction* aDeleteAll;
+
+    // The replace command's dialog: shown modally with the search's
+    // expression; true with the replacement text when the user chose OK. The
+    // program's entry connects it to fTrawlixReplace.
+    using TAskReplacement = std::function<bool(const std::u16string& pattern, std::u16string& replaceWith)>;
+    TAskReplacement AskReplacement;
+
+    // Shared with the replace command: the root of the node the popup menu
+    // acts on, moving the remembered node up to it; a silent abort when none.
+    TTrawlixerNode* PopupFinderNode();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateActions();
+    void DoCreate();
+    bool DoClose();
+    void DoShow();
+
+    void btnStartClick(QObject* Sender);
+    void btnSelectFolderClick();
+    void AddHistory(QComboBox* box);
+
+    void tvMatchesChange(TTreeNode* Node);
+    void DoFinderProgress(TTrawlixerNode* Sender, const std::u16string& PrgTxt);
+    void aCopyExecute();
+    void aRefreshExecute();
+    void aTerminateExecute();
+    void aDeleteExecute();
+    void aReplaceExecute();
+    void aTerminateAllExecute();
+    void aDeleteAllExecute();
+    void Expand1Click();
+    void tvMatchesDblClick();
+    void tvMatchesKeyPress(QChar key);
+    void tvMatchesEnter();
+    void tvMatchesExit();
+    void tvMatchesContextPopup(const QPoint& pos);
+
+    TTreeNode* NodeOf(const QPersistentModelIndex& index) const;
+    void SetCaption(const QString& caption);
+    void SelectNode(TTreeNode* node);
+    void ClearFinderProgress();
+
+    // Declared before the model, so that the nodes outlive it.
+    TTreeNodes FNodes;
+    std::unique_ptr<TResultModel> FModel;
+    std::vector<std::u16string> FCommandLine;
+    bool FShown = false;
+    // The node the popup menu's commands act on, and the root whose progress
+    // goes to the progress box. Persistent indexes: a row that is removed,
+    // with any of its ancestors, leaves them invalid, so they never refer to
+    // a deleted node.
+    QPersistentModelIndex FPopupNode;
+    QPersistentModelIndex FFinderProgress;
+    // The selected node as tvMatchesChange last saw it.
+    QPersistentModelIndex FSelected;
+    bool FSelectedWasSet = false;
+    // The marks of the history files as read, so that each is written back
+    // in its own encoding.
+    THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
 };
 
 }  // namespace trawlix

@@ -1,11 +1,11 @@
-// The replace dialog's controls and layout, and the replace command. UI thread.
+// The replace dialog's controls and layout, and the replace command's last
+// step. UI thread.
 #include "ui/TrawlixReplace.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -14,6 +14,7 @@
 
 #include "engine/Exception.h"
 #include "results/TrawlixNodes.h"
+#include "ui/Application.h"
 
 namespace trawlix {
 namespace {
@@ -22,9 +23,6 @@ namespace {
 // measured in it.
 constexpr int kDesignWidth = 505;
 constexpr int kDesignHeight = 369;
-
-// Files listed in the summary's own text; the rest go to its details.
-constexpr size_t kListedUntouched = 20;
 
 // Replacing every file may take a while on a large search.
 class TWaitCursor {
@@ -130,44 +128,33 @@ void TfTrawlixReplace::resizeEvent(QResizeEvent* event) {
     }
 }
 
-TReplaceSummary ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched) {
-    TReplaceSummary summary;
-    summary.Text = QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
-    if (untouched.empty()) return summary;
-    QStringList lines;
-    for (const TUntouchedFile& file : untouched)
-        lines << QString::fromStdU16String(file.Path) + QStringLiteral(": ") + QString::fromStdU16String(file.Reason);
-    if (size_t(lines.size()) <= kListedUntouched) {
-        summary.Text += QStringLiteral("\n\n") + lines.join(u'\n');
-        return summary;
-    }
-    summary.Text += QStringLiteral("\n\n") + lines.mid(0, kListedUntouched).join(u'\n') +
-                    QStringLiteral("\n... and %1 more, all listed in the details.").arg(lines.size() - kListedUntouched);
-    summary.Details = lines.join(u'\n');
-    return summary;
+bool TfTrawlixReplace::Ask(const std::u16string& pattern, std::u16string& replaceWith) {
+    lblPattern->setText(QString::fromStdU16String(pattern));
+    if (exec() != QDialog::Accepted) return false;
+    replaceWith = ReplaceWith().toStdU16String();
+    return true;
 }
 
-void ReplaceInSearch(QWidget* owner, TfTrawlixReplace& dialog, TTrawlixerNode& root) {
-    static const std::u16string kRunning = u"Matching job is still running. Wait for it to complete first.";
-    if (root.IsFinding()) throw Exception(kRunning);
-    dialog.lblPattern->setText(QString::fromStdU16String(root.Pattern()));
-    // The dialog is modal: the window takes no command meanwhile, so root
-    // stays; notifications of other searches go on.
-    if (dialog.exec() != QDialog::Accepted) return;
-    if (root.IsFinding()) throw Exception(kRunning);
+QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched) {
+    QString text = QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
+    if (!untouched.empty()) text += u'\n';
+    for (const TUntouchedFile& file : untouched)
+        text += u'\n' + QString::fromStdU16String(file.Path) + QStringLiteral(": ") +
+                QString::fromStdU16String(file.Reason);
+    return text;
+}
 
+void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string& replaceWith) {
+    // The dialog was modal, so the window took no command meanwhile; the
+    // check is cheap enough to make sure.
+    if (root.IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
     std::vector<TUntouchedFile> untouched;
     int32_t changed = 0;
     {
         TWaitCursor wait;
-        changed = root.ReplaceAll(dialog.ReplaceWith().toStdU16String(), &untouched);
+        changed = root.ReplaceAll(replaceWith, &untouched);
     }
-    const TReplaceSummary summary = ReplaceSummary(changed, untouched);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Trawlix"), summary.Text, QMessageBox::Ok, owner);
-    box.setObjectName(QStringLiteral("ReplaceSummary"));
-    box.setTextFormat(Qt::PlainText);
-    if (!summary.Details.isEmpty()) box.setDetailedText(summary.Details);
-    box.exec();
+    MessageBoxes().Information(owner, QStringLiteral("Trawlix"), ReplaceSummary(changed, untouched));
 }
 
 }  // namespace trawlix

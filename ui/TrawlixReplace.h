@@ -1,4 +1,4 @@
-// The replace dialog fTrawlixReplace and the replace command that uses it:
+// The replace dialog fTrawlixReplace and the replace command's last step:
 // the dialog asks for the text that replaces a search's expression in every
 // file that the search found. It is made once with the main window and lives
 // for the whole run, so the memo keeps its text from one use to the next.
@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -36,6 +37,10 @@ public:
     // The memo's whole text, its lines joined by the platform's line break.
     QString ReplaceWith() const;
 
+    // Shows the dialog modally for pattern; true with the memo's text when
+    // the user chose OK (Cancel, Escape and closing give false).
+    bool Ask(const std::u16string& pattern, std::u16string& replaceWith);
+
     // Centres the dialog on its screen each time it shows.
     void setVisible(bool visible) override;
 
@@ -54,19 +59,14 @@ private:
     std::vector<TAnchored> FAnchored;
 };
 
-// The replace command on the search of root, after the window has found the
-// root (the silent abort is the window's): refuses while its job runs, asks
-// in dialog, replaces in every file found and tells how many were written,
-// listing the files left untouched. Raises what ReplaceAll raises.
-void ReplaceInSearch(QWidget* owner, TfTrawlixReplace& dialog, TTrawlixerNode& root);
+// Replaces in every file of root's search with a wait cursor, then tells in
+// an information box how many files were written and which were left
+// untouched. The window has checked that root's job is not running and has
+// asked for replaceWith. Raises what ReplaceAll raises; no box then.
+void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string& replaceWith);
 
-// What the summary box of a replace run says: the count, then each file left
-// untouched as "PATH: reason" a line. Past a screenful the text lists the
-// first ones and the box's details hold them all.
-struct TReplaceSummary {
-    QString Text;
-    QString Details;  // empty when the text lists every file
-};
-TReplaceSummary ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched);
+// The summary of a replace run: the count, then each file left untouched as
+// "PATH: reason" a line.
+QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched);
 
 }  // namespace trawlix

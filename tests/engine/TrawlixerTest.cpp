@@ -15,6 +15,7 @@
 
 #include "engine/EventLoop.h"
 #include "engine/Exception.h"
+#include "engine/ReadAhead.h"
 #include "engine/Trawlixer.h"
 #include "engine/Utf.h"
 #include "support/Recorder.h"
@@ -46,7 +47,7 @@ protected:
     TRecorder Rec;
 
     std::shared_ptr<TTrawlixer> Start(const std::u16string& folder, const TSearch& s) {
-        return TTrawlixer::Create(folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode,
+        return TTrawlixer::Create(TSearchOptions{folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode},
                                   Rec.Handler(), &Loop);
     }
     std::string Run(const TSearch& s, bool sortBlocks = true) {
@@ -379,7 +380,7 @@ TEST_F(TrawlixerTest, PriorityFolderNotQueuedChangesNothing) {
     for (std::u16string prio : {u"", u"/zzz", u"/a/b"}) {
         SCOPED_TRACE(Utf16ToUtf8(prio));
         TRecorder plain;
-        auto job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, plain.Handler(), &Loop);
+        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, plain.Handler(), &Loop);
         job->SetPrioFolder(prio);
         ASSERT_TRUE(Loop.RunUntil([&] { return plain.Done(); }, 20s));
         std::vector<std::u16string> found, progress;
@@ -447,7 +448,7 @@ TEST_F(TrawlixerTest, TerminateDuringAHandOverDropsTheWaitingNotification) {
     THeldDispatcher held;
     std::weak_ptr<TTrawlixer> weak;
     {
-        auto job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, Rec.Handler(), &held);
+        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
         weak = job;
         ASSERT_TRUE(held.WaitForTask(5s));
         job->Terminate();  // the job waits for its first hand-over right now
@@ -575,8 +576,7 @@ TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
     for (int j = 0; j < kJobs; ++j) {
         dirs.push_back(std::make_unique<TempDir>());
         for (int i = 0; i <= j; ++i) dirs[j]->Write("d" + std::to_string(i) + "/f" + std::to_string(i), "x");
-        jobs.push_back(TTrawlixer::Create(dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches,
-                                          recs[j].Handler(), &Loop));
+        jobs.push_back(TTrawlixer::Create(TSearchOptions{dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches}, recs[j].Handler(), &Loop));
     }
     ASSERT_TRUE(Loop.RunUntil([&] {
         for (auto& r : recs)
@@ -601,7 +601,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
     for (int d = 0; d < 6; ++d)
         for (int f = 0; f < 8; ++f) Dir.Write("d" + std::to_string(d) + "/f" + std::to_string(f), "x x");
     TRecorder full;
-    auto whole = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncMatches, full.Handler(), &Loop);
+    auto whole = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, full.Handler(), &Loop);
     ASSERT_TRUE(Loop.RunUntil([&] { return full.Done(); }, 20s));
     whole.reset();
     const size_t total = full.Events.size();
@@ -612,7 +612,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
         rec.OnEvent = [&](const TRecorded&) {
             if (rec.Events.size() == stopAt) job->Terminate();
         };
-        job = TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncMatches, rec.Handler(), &Loop);
+        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return rec.Events.size() >= stopAt; }, 20s));
         job.reset();
         ExpectAllJobsEnd();
@@ -625,7 +625,7 @@ TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
     for (int i = 0; i < 3; ++i) Dir.Write("d" + std::to_string(i) + "/f", "x");
     THeldDispatcher held;
     for (int i = 0; i < 3; ++i)
-        TTrawlixer::Create(Dir.Path16(), u"", u"", u"x", false, false, ncFiles, Rec.Handler(), &held);
+        TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
     ASSERT_TRUE(held.WaitForTask(5s));
     TTrawlixer::TerminateAll();  // must not hang on jobs blocked in a hand-over
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
@@ -634,3 +634,149 @@ TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
 }
 
 }  // namespace
+
+// The helpers, the folders listed ahead and the batched, pipelined hand-over
+// change nothing that the handler sees: the same notifications in the same
+// order as the plain walk that hands each one over and waits, also when the
+// handler sets a priority folder or terminates the job on the way.
+class TrawlixerSequenceTest : public TrawlixerTest {
+protected:
+    void SetUp() override {
+        // Wide and deep, files of all sizes, some matching, a large one
+        // (read in pieces), a folder link (claimed by the first path that
+        // reports it) and a file link.
+        for (int a = 0; a < 6; ++a) {
+            for (int b = 0; b < 5; ++b) {
+                const std::string folder = "d" + std::to_string(a) + "/e" + std::to_string(b);
+                for (int f = 0; f < 7; ++f) {
+                    std::string text(static_cast<size_t>(f * 97 + a * 13), 'a');
+                    if ((a + b + f) % 3 == 0) text += " hit";
+                    if (f == 4) text += " hit hit";
+                    Dir.Write(folder + "/f" + std::to_string(f) + ".txt", text);
+                }
+                if (b % 2 == 0) Dir.MakeDir(folder + "/empty");
+            }
+        }
+        std::string large(3 << 20, 'x');
+        large.replace(large.size() - 10, 3, "hit");
+        Dir.Write("d2/large.txt", large);
+        Dir.Symlink("../d1/e2", "d0/link-to-e2");
+        Dir.Symlink("../d3/e0/f3.txt", "d4/link.txt");
+    }
+
+    // Every notification, and what the handler did on the way.
+    std::vector<std::string> Sequence(const TTrawlixerTuning& tuning, const TSearch& s,
+                                      const std::function<void(TTrawlixer&, size_t)>& onEvent) {
+        TRecorder rec;
+        std::shared_ptr<TTrawlixer> job;
+        std::vector<std::string> seen;
+        rec.OnEvent = [&](const TRecorded& e) {
+            std::string line = std::to_string(e.Nm) + " " + Utf16ToUtf8(e.Msg);
+            for (int32_t v : e.Vals) line += " " + std::to_string(v);
+            seen.push_back(line);
+            if (onEvent) onEvent(*job, seen.size());
+        };
+        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), s.Files, s.NotFiles, s.Pattern, s.IgnoreCase,
+                                                s.MultiLine, s.Mode},
+                                 rec.Handler(), &Loop, tuning);
+        Loop.RunUntil([&] { return rec.Done() || TTrawlixer::RunningJobs() == 0; }, 30s);
+        job.reset();
+        ExpectAllJobsEnd();
+        Loop.ProcessPending();
+        return seen;
+    }
+
+    static TTrawlixerTuning Plain() { return TTrawlixerTuning{.Helpers = 0, .ListAhead = false, .MaxBatch = 1}; }
+    static std::vector<TTrawlixerTuning> Spread() {
+        return {TTrawlixerTuning{}, TTrawlixerTuning{.Helpers = 3, .MaxBatch = 5},
+                TTrawlixerTuning{.Helpers = 1, .ListAhead = false, .MaxBatch = 2}};
+    }
+};
+
+TEST_F(TrawlixerSequenceTest, SameAsThePlainWalk) {
+    for (TSearch s : {TSearch{.Pattern = u"hit", .Mode = ncMatches}, TSearch{.Pattern = u"(h)(z)?it", .Mode = ncSubMatches},
+                      TSearch{.Files = u"f[0-3]", .Pattern = u"a+", .Mode = ncFiles}}) {
+        SCOPED_TRACE(Utf16ToUtf8(s.Pattern));
+        const auto plain = Sequence(Plain(), s, nullptr);
+        ASSERT_GT(plain.size(), 200u);
+        for (const auto& tuning : Spread()) EXPECT_EQ(Sequence(tuning, s, nullptr), plain);
+    }
+}
+
+TEST_F(TrawlixerSequenceTest, PriorityFolderSetOnTheWay) {
+    const TSearch s{.Pattern = u"hit", .Mode = ncMatches};
+    // Each point and folder changes the order of the walk from there on;
+    // the last one names a folder only reachable through the link.
+    const std::vector<std::pair<size_t, std::u16string>> cases = {
+        {3, u"/d4"}, {9, u"/D3/E1"}, {40, u"/d5/e4"}, {120, u"/d0/link-to-e2"}, {60, u"/nowhere"}};
+    for (const auto& [at, prio] : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(prio));
+        auto setPrio = [at = at, prio = prio](TTrawlixer& job, size_t n) {
+            if (n == at) job.SetPrioFolder(prio);
+            // Moving on to a second folder later in the run.
+            if (n == at + 50) job.SetPrioFolder(u"/d1/e4");
+        };
+        const auto plain = Sequence(Plain(), s, setPrio);
+        for (const auto& tuning : Spread()) EXPECT_EQ(Sequence(tuning, s, setPrio), plain);
+    }
+}
+
+TEST_F(TrawlixerSequenceTest, TerminatedOnTheWay) {
+    const TSearch s{.Pattern = u"hit", .Mode = ncMatches};
+    const auto full = Sequence(Plain(), s, nullptr);
+    for (size_t stopAt : {size_t(1), size_t(2), size_t(17), size_t(100), full.size() - 1}) {
+        SCOPED_TRACE(stopAt);
+        auto stop = [stopAt](TTrawlixer& job, size_t n) {
+            if (n == stopAt) job.Terminate();
+        };
+        const std::vector<std::string> prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(stopAt));
+        EXPECT_EQ(Sequence(Plain(), s, stop), prefix);
+        for (const auto& tuning : Spread()) EXPECT_EQ(Sequence(tuning, s, stop), prefix);
+    }
+}
+
+TEST_F(TrawlixerSequenceTest, HandlerErrorOnTheWay) {
+    const TSearch s{.Pattern = u"hit", .Mode = ncMatches};
+    auto fail = [](TTrawlixer&, size_t n) {
+        if (n == 77) throw std::runtime_error("handler gives up");
+    };
+    const auto plain = Sequence(Plain(), s, fail);
+    ASSERT_EQ(plain.size(), 79u);
+    EXPECT_EQ(plain[77], "0 handler gives up");
+    for (const auto& tuning : Spread()) EXPECT_EQ(Sequence(tuning, s, fail), plain);
+}
+
+// Large files share a byte budget; one larger than all of it waits until
+// nothing else is held and then takes everything, so it is still read.
+TEST(ByteBudgetTest, LargerThanTheWholeBudgetWaitsForAllOfIt) {
+    TByteBudget budget(100);
+    const size_t small = budget.Acquire(30);
+    EXPECT_EQ(small, 30u);
+    std::atomic<bool> got{false};
+    size_t taken = 0;
+    std::thread big([&] {
+        taken = budget.Acquire(1000);
+        got = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(got.load());  // 70 of 100 free: not enough for "everything"
+    budget.Release(small);
+    big.join();
+    EXPECT_EQ(taken, 100u);
+    budget.Release(taken);
+    EXPECT_EQ(budget.Acquire(100), 100u);
+}
+
+// Whatever a handler throws, even what is no exception object, the run ends
+// with nmError and nmDone.
+TEST_F(TrawlixerTest, HandlerThrowingAnythingStillEndsWithDone) {
+    Dir.Write("a.txt", "x");
+    Rec.OnEvent = [](const TRecorded& e) {
+        if (e.Nm == nmMatchFound) throw 42;
+    };
+    Run({}, false);
+    ASSERT_EQ(Rec.Events.size(), 4u) << Rec.Dump(Dir.Path16());
+    EXPECT_EQ(Rec.Events[2].Nm, nmError);
+    EXPECT_EQ(Rec.Events[2].Msg, u"Unknown error");
+    EXPECT_EQ(Rec.Events[3].Nm, nmDone);
+}

@@ -24,7 +24,7 @@ TTrawlixerNode* TSearchFixture::StartSearch(const std::u16string& folder, const 
                                             const std::u16string& notFiles, bool ignoreCase, bool multiLine) {
     NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
     auto* root = static_cast<TTrawlixerNode*>(Nodes.Add(nullptr, u""));
-    root->Start(folder, files, notFiles, pattern, ignoreCase, multiLine, mode);
+    root->Start(TSearchOptions{folder, files, notFiles, pattern, ignoreCase, multiLine, mode});
     return root;
 }
 

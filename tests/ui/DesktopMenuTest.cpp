@@ -14,8 +14,15 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeView>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "engine/Exception.h"
@@ -25,6 +32,8 @@
 #include "ui/DesktopPopup.h"
 #include "ui/GioDesktop.h"
 #include "UiDriver.h"
+#include "WindowFixture.h"
+#include "ui/TrawlixReplace.h"
 
 using namespace trawlix;
 using namespace trawlix::test;
@@ -32,6 +41,10 @@ using namespace trawlix::test;
 namespace {
 
 TempDir* Desktop = nullptr;  // the fake desktop's folders, made in main
+
+// How long a started application or the bus may take on a loaded machine;
+// a bound for a failing test, not a measurement.
+constexpr int kWaitMs = 30000;
 
 std::string DesktopPath(std::string_view relative) { return *Desktop / relative; }
 
@@ -98,18 +111,34 @@ private:
     }
 };
 
+// The fake file manager on a connection of its own, so that the menu's
+// calls really travel through the bus. Start takes the well-known name,
+// Stop gives it up again.
+struct TFakeFileManagerOnBus {
+    TFakeFileManager Object;
+    QDBusConnection Bus{QStringLiteral("none")};
+    explicit TFakeFileManagerOnBus(const QString& connection) {
+        Bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+        if (!Bus.isConnected() || !Bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &Object,
+                                                      QDBusConnection::ExportAllSlots))
+            qFatal("no session bus for the fake file manager; run under dbus-run-session");
+    }
+    void Start() {
+        Object.Calls.clear();
+        Object.Fail = false;
+        if (!Bus.registerService(QStringLiteral("org.freedesktop.FileManager1"))) qFatal("name taken");
+    }
+    void Stop() { Bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")); }
+};
+
 class DesktopMenuTest : public QObject {
     Q_OBJECT
 
-    TFakeFileManager FFileManager;
-    QDBusConnection FFileManagerBus{QStringLiteral("none")};
+    std::unique_ptr<TFakeFileManagerOnBus> FBus;
     std::unique_ptr<TempDir> FDir;
     std::vector<std::u16string> FErrors;
 
-    void StartFileManager() {
-        QVERIFY(FFileManagerBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-    }
-    void StopFileManager() { FFileManagerBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")); }
+    void StopFileManager() { FBus->Stop(); }
 
     std::unique_ptr<TDesktopMenu> Make(const std::string& path, QMenu& menu) {
         auto desktop = CreateDesktopMenu(DecodePath(path), [this](const std::u16string& m) { FErrors.push_back(m); });
@@ -146,19 +175,14 @@ class DesktopMenuTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "run under dbus-run-session");
-        FFileManagerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
-        QVERIFY(FFileManagerBus.isConnected());
-        QVERIFY(FFileManagerBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &FFileManager,
-                                               QDBusConnection::ExportAllSlots));
+        FBus = std::make_unique<TFakeFileManagerOnBus>(QStringLiteral("fake-fm"));
     }
 
     void init() {
         FDir = std::make_unique<TempDir>();
-        FFileManager.Calls.clear();
-        FFileManager.Fail = false;
         FErrors.clear();
         ClearLaunched();
-        StartFileManager();
+        FBus->Start();
     }
 
     void cleanup() {
@@ -190,7 +214,7 @@ private slots:
         QVERIFY(!openWith->actions().at(1)->icon().isNull());  // the viewer's icon is a file of its own
 
         Choose(*desktop, openWith->actions().at(1));
-        QTRY_COMPARE(Launched("viewer"), QStringList{QString::fromStdString(*FDir / "a.txt")});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched("viewer"), QStringList{QString::fromStdString(*FDir / "a.txt")}, kWaitMs);
         QVERIFY(Launched("editor").isEmpty());
         // Remembered as the last one used for the type.
         const std::string mimeapps = ReadBytes(DesktopPath("config/mimeapps.list"));
@@ -210,7 +234,7 @@ private slots:
         QMenu menu;
         auto desktop = Make(path, menu);
         Choose(*desktop, Entry(menu, "Open"));
-        QTRY_COMPARE(Launched(folder ? "files" : "editor"), QStringList{QString::fromStdString(path)});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched(folder ? "files" : "editor"), QStringList{QString::fromStdString(path)}, kWaitMs);
     }
 
     void showInFolderAndPropertiesReachTheFileManager() {
@@ -222,7 +246,7 @@ private slots:
         Choose(*desktop, Entry(menu, "Properties"));
         const QString uri = QString::fromStdString(Uri(path));
         QVERIFY(uri.endsWith(QStringLiteral("/a%20b%FF.txt")));
-        QTRY_COMPARE(FFileManager.Calls, (QStringList{"ShowItems " + uri, "ShowItemProperties " + uri}));
+        QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, (QStringList{"ShowItems " + uri, "ShowItemProperties " + uri}), kWaitMs);
         QVERIFY(Launched("files").isEmpty());
         QVERIFY(FErrors.empty());
     }
@@ -235,19 +259,19 @@ private slots:
         QVERIFY(!Entry(menu, "Properties")->isEnabled());
         QVERIFY(!desktop->CommandOf(Entry(menu, "Properties")));
         Choose(*desktop, Entry(menu, "Show in Folder"));
-        QTRY_COMPARE(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")});
-        QVERIFY(FFileManager.Calls.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")}, kWaitMs);
+        QVERIFY(FBus->Object.Calls.isEmpty());
     }
 
     void fileManagerRefusingFallsBackOrReports() {
-        FFileManager.Fail = true;
+        FBus->Object.Fail = true;
         FDir->Write("d/a.txt", "hello\n");
         QMenu menu;
         auto desktop = Make(*FDir / "d/a.txt", menu);
         Choose(*desktop, Entry(menu, "Show in Folder"));
-        QTRY_COMPARE(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")});
+        QTRY_COMPARE_WITH_TIMEOUT(Launched("files"), QStringList{QString::fromStdString(*FDir / "d")}, kWaitMs);
         Choose(*desktop, Entry(menu, "Properties"));
-        QTRY_COMPARE(FErrors.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(FErrors.size(), size_t(1), kWaitMs);
         const QString error = QString::fromStdU16String(FErrors[0]);
         QVERIFY2(error.startsWith("Cannot show the properties of \"" + QString::fromStdString(*FDir / "d/a.txt") +
                                   "\". "),
@@ -418,6 +442,277 @@ private slots:
     }
 };
 
+// The combined menu in the real window: which nodes get it, its shape, the
+// popup menu's eleven items after every request, and how the entry chosen
+// runs.
+class DesktopMenuWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TFakeFileManagerOnBus> FBus;
+    std::unique_ptr<TWindowWorld> World;
+    TfTrawlixMain* W = nullptr;
+    TfTrawlixReplace* FDialog = nullptr;
+    std::unique_ptr<TempDir> FDir;
+
+    static QString Q(const std::string& bytes) { return QString::fromStdU16String(DecodePath(bytes)); }
+
+    void Search(const QString& pattern, bool regExp = false) {
+        W->cbFolder->setEditText(Q(FDir->Path()));
+        W->cbPattern->setEditText(pattern);
+        W->cbRegExp->setChecked(regExp);
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);
+        QVERIFY(WaitForSearches(W));
+        W->tvMatches->expandAll();
+    }
+
+    // The row of the last search whose text begins with text, at any depth.
+    QModelIndex Row(const QString& text, const QModelIndex& parent = {}) {
+        const QAbstractItemModel* m = W->tvMatches->model();
+        for (int r = m->rowCount(parent) - 1; r >= 0; --r) {
+            const QModelIndex i = m->index(r, 0, parent);
+            if (i.data().toString().startsWith(text)) return i;
+            if (QModelIndex below = Row(text, i); below.isValid()) return below;
+        }
+        return {};
+    }
+
+    // Right-clicks at point of the tree's viewport; answer acts on the menu
+    // while it is open. The captions seen at the top level come back, with
+    // the submenu's as "Context menu: ...".
+    QStringList RightClick(const QPoint& point, std::function<void(QMenu*)> answer = {}) {
+        QStringList seen;
+        bool shown = false;
+        auto watch = OnPopup(
+            [&](QMenu* m) {
+                for (QAction* a : m->actions()) {
+                    QString caption = a->isSeparator() ? QStringLiteral("-") : Shown(a);
+                    if (a->menu()) {
+                        QStringList inside;
+                        for (QAction* b : a->menu()->actions()) inside << Shown(b);
+                        caption += QStringLiteral(": ") + inside.join(u',');
+                    }
+                    seen << caption;
+                }
+                if (answer) answer(m);
+                else m->close();
+            },
+            &shown);
+        QWidget* viewport = W->tvMatches->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, viewport->mapToGlobal(point));
+        QApplication::sendEvent(viewport, &event);
+        [&] { QVERIFY(shown); }();
+        return seen;
+    }
+
+    QStringList RightClick(const QModelIndex& row, std::function<void(QMenu*)> answer = {}) {
+        [&] { QVERIFY(row.isValid()); }();
+        return RightClick(W->tvMatches->visualRect(row).center(), std::move(answer));
+    }
+
+    // Chooses the entry with the shown caption: at the top level, or inside
+    // the submenu "Context menu".
+    static std::function<void(QMenu*)> Choose(const QString& caption, std::unique_ptr<QTimer>& inner,
+                                              std::function<void()> whileOpen = {}) {
+        return [caption, &inner, whileOpen](QMenu* m) {
+            if (whileOpen) whileOpen();
+            for (QAction* a : m->actions())
+                if (!a->menu() && Shown(a) == caption) {
+                    m->setActiveAction(a);
+                    QTest::keyClick(m, Qt::Key_Return);
+                    return;
+                }
+            m->setActiveAction(m->actions().at(2));
+            QTest::keyClick(m, Qt::Key_Right);
+            inner = OnPopup([caption](QMenu* sub) {
+                for (QAction* a : sub->actions())
+                    if (Shown(a) == caption) sub->setActiveAction(a);
+                QTest::keyClick(sub, Qt::Key_Return);
+            });
+        };
+    }
+
+    void CheckElevenItems() {
+        QCOMPARE(W->PopupMenu1->actions().size(), 11);
+        for (QAction* a : W->PopupMenu1->actions()) QVERIFY(!a->menu());
+    }
+
+    QStringList Errors() const {
+        QStringList errors;
+        for (const TShownBox& b : World->Boxes)
+            if (b.Kind == QStringLiteral("error")) errors << b.Text;
+        return errors;
+    }
+
+    const QStringList kPlain{"Expand", "Copy Location", "-", "Refresh", "Abort", "Remove", "-",
+                             "Replace...", "-", "Abort all", "Remove all"};
+    const QString kSubmenu = QStringLiteral("Context menu: Open,Open With,Show in Folder,Copy,Move to Trash,Properties");
+
+    QStringList Combined() const {
+        QStringList c = kPlain;
+        c.insert(2, kSubmenu);
+        return c;
+    }
+
+private slots:
+    void initTestCase() { FBus = std::make_unique<TFakeFileManagerOnBus>(QStringLiteral("fake-fm-window")); }
+
+    void init() {
+        FBus->Start();
+        World = std::make_unique<TWindowWorld>();
+        W = World->Open();
+        FDialog = new TfTrawlixReplace(W);
+        W->AskReplacement = [this](const std::u16string& pattern, std::u16string& with) {
+            return FDialog->Ask(pattern, with);
+        };
+        FDir = std::make_unique<TempDir>();
+        FDir->Write("d/a.txt", "cat\n");
+        FDir->Write("d/e/b.txt", "a cat\n");
+    }
+
+    void cleanup() {
+        World.reset();
+        W = nullptr;
+        FDir.reset();
+        FBus->Stop();
+    }
+
+    void combinedMenuForFolderAndFileNodes() {
+        Search(QStringLiteral("cat"));
+        QCOMPARE(RightClick(Row(QStringLiteral("/d"))), Combined());
+        CheckElevenItems();
+        QCOMPARE(RightClick(Row(QStringLiteral("a.txt"))), Combined());
+        CheckElevenItems();
+        QCOMPARE(RightClick(Row(QStringLiteral("/e"))), Combined());
+        CheckElevenItems();
+    }
+
+    void plainMenuForRootsLinesErrorsAndEmptySpace() {
+        Search(QStringLiteral("cat"));
+        QCOMPARE(RightClick(Row(Q(FDir->Path()))), kPlain);
+        CheckElevenItems();
+        // The file's matching lines.
+        W->tvMatches->setCurrentIndex(Row(QStringLiteral("a.txt")));
+        W->tvMatches->setFocus();
+        QTest::keyClick(W->tvMatches, Qt::Key_Return);
+        QTRY_VERIFY(Row(QStringLiteral("000001")).isValid());
+        QCOMPARE(RightClick(Row(QStringLiteral("000001"))), kPlain);
+        CheckElevenItems();
+        // Below the last row.
+        QCOMPARE(RightClick(QPoint(5, W->tvMatches->viewport()->height() - 3)), kPlain);
+        CheckElevenItems();
+        // An error message node.
+        Search(QStringLiteral("("), true);
+        QModelIndex error = Row(QStringLiteral("missing closing parenthesis"));
+        QCOMPARE(RightClick(error), kPlain);
+        CheckElevenItems();
+    }
+
+    void menuKeyOnASelectedFolder() {
+        Search(QStringLiteral("cat"));
+        W->tvMatches->setCurrentIndex(Row(QStringLiteral("/d")));
+        W->tvMatches->setFocus();
+        QStringList seen;
+        bool shown = false;
+        auto watch = OnPopup(
+            [&](QMenu* m) {
+                for (QAction* a : m->actions()) seen << (a->isSeparator() ? QStringLiteral("-") : Shown(a));
+                m->close();
+            },
+            &shown);
+        // What the desktop platforms make of the menu key (the offscreen one
+        // makes nothing): a keyboard request to the focused tree at its
+        // current item.
+        const QPoint at = W->tvMatches->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, W->tvMatches->mapToGlobal(at));
+        QApplication::sendEvent(W->tvMatches, &event);
+        QVERIFY(shown);
+        QCOMPARE(seen.value(2), QStringLiteral("Context menu"));
+        CheckElevenItems();
+    }
+
+    void vanishedFileGivesThePlainMenu() {
+        Search(QStringLiteral("cat"));
+        QVERIFY(std::remove((*FDir / "d/a.txt").c_str()) == 0);
+        QCOMPARE(RightClick(Row(QStringLiteral("a.txt"))), kPlain);
+        CheckElevenItems();
+        QVERIFY(World->Boxes.empty());
+    }
+
+    void copyLocationFromTheCombinedMenu() {
+        Search(QStringLiteral("cat"));
+        QGuiApplication::clipboard()->clear();
+        std::unique_ptr<QTimer> inner;
+        RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Copy Location"), inner));
+        QCOMPARE(QGuiApplication::clipboard()->text(), Q(*FDir / "d/e/b.txt"));
+        CheckElevenItems();
+    }
+
+    // The program's own command runs after the clean-up and shows its error:
+    // a replace that stops half-way at a file that cannot be written (past
+    // the file-size limit).
+    void ownCommandRunsAfterTheCleanUpAndShowsItsError() {
+        std::string many;
+        for (int i = 0; i < 1500; ++i) many += "cat ";
+        FDir->Write("d/a.txt", many);
+        Search(QStringLiteral("cat"));
+        // Folders come before files: b.txt is written first, then a.txt fails.
+        const std::string failing = *FDir / "d/a.txt";
+        int itemsWhileAsked = -1;
+        auto dialogWatch = OnModal<TfTrawlixReplace>([&](TfTrawlixReplace* d) {
+            itemsWhileAsked = W->PopupMenu1->actions().size();
+            d->txtReplaceWith->setPlainText(QStringLiteral("dog"));
+            d->btnOk->click();
+        });
+        struct rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        struct rlimit lim = old;
+        lim.rlim_cur = 4096;
+        void (*oldXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
+        std::unique_ptr<QTimer> inner;
+        RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Replace..."), inner));
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldXfsz);
+        QCOMPARE(itemsWhileAsked, 11);
+        QCOMPARE(Errors().size(), 1);
+        QVERIFY2(Errors()[0].contains(Q(failing)), qPrintable(Errors()[0]));
+        QCOMPARE(ReadBytes(*FDir / "d/e/b.txt"), std::string("a dog\n"));
+        QCOMPARE(ReadBytes(failing), many);
+        CheckElevenItems();
+    }
+
+    void desktopEntriesRunFromTheWindow() {
+        Search(QStringLiteral("cat"));
+        std::unique_ptr<QTimer> inner;
+        RightClick(Row(QStringLiteral("/e")), Choose(QStringLiteral("Show in Folder"), inner));
+        QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, QStringList{"ShowItems " + QString::fromStdString(GioFileUri(*FDir / "d/e"))}, kWaitMs);
+        CheckElevenItems();
+        const std::string path = *FDir / "d/a.txt";
+        RightClick(Row(QStringLiteral("a.txt")), Choose(QStringLiteral("Move to Trash"), inner));
+        QCOMPARE(ReadBytes(DesktopPath("data/Trash/files/a.txt")), std::string("cat\n"));
+        struct stat st {};
+        QVERIFY(::lstat(path.c_str(), &st) != 0);
+        QVERIFY(Row(QStringLiteral("a.txt")).isValid());  // the node stays until a Refresh
+        QVERIFY(World->Boxes.empty());
+        std::remove(DesktopPath("data/Trash/files/a.txt").c_str());
+        std::remove(DesktopPath("data/Trash/info/a.txt.trashinfo").c_str());
+        CheckElevenItems();
+    }
+
+    void trashRefusalIsShown() {
+        Search(QStringLiteral("cat"));
+        const std::string path = *FDir / "d/a.txt";
+        std::unique_ptr<QTimer> inner;
+        // The file goes while the menu is open.
+        RightClick(Row(QStringLiteral("a.txt")),
+                   Choose(QStringLiteral("Move to Trash"), inner, [&] { std::remove(path.c_str()); }));
+        QCOMPARE(Errors().size(), 1);
+        QVERIFY2(Errors()[0].startsWith("Cannot move \"" + Q(path) + "\" to the trash. "), qPrintable(Errors()[0]));
+        QVERIFY(Errors()[0].endsWith(u'.'));
+        CheckElevenItems();
+    }
+};
+
 namespace {
 
 void WriteExecutable(const std::string& path, const std::string& text) {
@@ -474,8 +769,11 @@ int main(int argc, char** argv) {
     unsetenv("XDG_CURRENT_DESKTOP");
     QApplication app(argc, argv);
     MakeDesktop();
-    DesktopMenuTest test;
-    return QTest::qExec(&test, argc, argv);
+    DesktopMenuTest menu;
+    DesktopMenuWindowTest window;
+    int status = QTest::qExec(&menu, argc, argv);
+    status |= QTest::qExec(&window, argc, argv);
+    return status;
 }
 
 #include "DesktopMenuTest.moc"

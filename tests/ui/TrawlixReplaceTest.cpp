@@ -1,28 +1,30 @@
 // The replace dialog and the replace command, driven as a user drives them:
-// the dialog's controls, keys and layout, and real replace runs over
-// exact-byte files where the modal dialog and the summary box are answered
-// from the test while they are open.
+// the dialog's controls, keys and layout, and the command from the real
+// window over exact-byte files, the modal dialog answered from the test
+// while it is open.
 #include <QtTest>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
 #include <QScreen>
+#include <QTreeView>
 
 #include <functional>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "engine/Exception.h"
-#include "results/TrawlixNodes.h"
-#include "support/SearchFixture.h"
-#include "support/TempDir.h"
-#include "ui/TrawlixReplace.h"
+#include "WindowFixture.h"
 #include "UiDriver.h"
+#include "results/TrawlixNodes.h"
+#include "ui/TrawlixReplace.h"
 
 using namespace trawlix;
 using namespace trawlix::test;
@@ -34,15 +36,14 @@ QString AccessibleName(QObject* o) {
     return a ? a->text(QAccessible::Name) : QString();
 }
 
-// What one run of the command showed: whether the dialog and the summary
-// opened, the summary's text, and the error raised, if any.
+QString Q(const std::string& bytes) { return QString::fromStdU16String(DecodePath(bytes)); }
+
+// What one run of the command showed: whether the dialog opened, the
+// information boxes and the errors.
 struct TRun {
     bool DialogShown = false;
-    bool SummaryShown = false;
-    QString Summary;
-    QString SummaryTitle;
-    QString Details;
-    QString Error;
+    QStringList Summaries;
+    QStringList Errors;
 };
 
 }  // namespace
@@ -50,36 +51,36 @@ struct TRun {
 class TrawlixReplaceTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TSearchFixture> FFixture;
-    std::unique_ptr<TempDir> FDir;
-    std::unique_ptr<QWidget> FOwner;
+    std::unique_ptr<TWindowWorld> World;
+    TfTrawlixMain* W = nullptr;
     TfTrawlixReplace* FDialog = nullptr;
+    std::unique_ptr<TempDir> FDir;
 
-    TTrawlixerNode* Search(const std::u16string& pattern) {
-        TTrawlixerNode* root = FFixture->StartSearch(FDir->Path16(), pattern, ncMatches);
-        [&] { QVERIFY(FFixture->Finish(root)); }();
-        return root;
+    // A search from the form, waited for; the root is selected afterwards.
+    void Search(const QString& pattern, bool regExp = false) {
+        W->cbFolder->setEditText(Q(FDir->Path()));
+        W->cbPattern->setEditText(pattern);
+        W->cbRegExp->setChecked(regExp);
+        W->rbCountMatches->setChecked(true);
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);
+        QVERIFY(WaitForSearches(W));
+        QModelIndex last = W->tvMatches->model()->index(W->tvMatches->model()->rowCount() - 1, 0);
+        W->tvMatches->setCurrentIndex(last);
     }
 
-    // Runs the command on root; answer acts on the open dialog.
-    TRun Run(TTrawlixerNode* root, std::function<void(TfTrawlixReplace*)> answer) {
+    // Runs "Replace..." on the selected search; answer acts on the open dialog.
+    TRun Run(std::function<void(TfTrawlixReplace*)> answer) {
         TRun run;
-        auto dialogWatch = OnModal<TfTrawlixReplace>(answer, &run.DialogShown);
-        auto summaryWatch = OnModal<QMessageBox>(
-            [&](QMessageBox* box) {
-                run.SummaryShown = true;
-                run.Summary = box->text();
-                run.SummaryTitle = box->windowTitle();
-                run.Details = box->detailedText();
-                QCOMPARE(box->icon(), QMessageBox::Information);
-                QCOMPARE(box->buttons().size(), 1);
-                box->button(QMessageBox::Ok)->click();
-            },
-            nullptr);
-        try {
-            ReplaceInSearch(FOwner.get(), *FDialog, *root);
-        } catch (const Exception& e) {
-            run.Error = QString::fromStdU16String(e.Message());
+        World->Boxes.clear();
+        auto watch = OnModal<TfTrawlixReplace>(std::move(answer), &run.DialogShown);
+        W->aReplace->trigger();
+        for (const TShownBox& box : World->Boxes) {
+            if (box.Kind == QStringLiteral("information")) {
+                [&] { QCOMPARE(box.Title, QStringLiteral("Trawlix")); }();
+                run.Summaries << box.Text;
+            } else {
+                run.Errors << box.Text;
+            }
         }
         return run;
     }
@@ -92,15 +93,19 @@ class TrawlixReplaceTest : public QObject {
 
 private slots:
     void init() {
-        FFixture = std::make_unique<TSearchFixture>();
+        World = std::make_unique<TWindowWorld>();
+        W = World->Open();
+        // As the program's entry makes and connects it.
+        FDialog = new TfTrawlixReplace(W);
+        W->AskReplacement = [this](const std::u16string& pattern, std::u16string& with) {
+            return FDialog->Ask(pattern, with);
+        };
         FDir = std::make_unique<TempDir>();
-        FOwner = std::make_unique<QWidget>();
-        FDialog = new TfTrawlixReplace(FOwner.get());
     }
 
     void cleanup() {
-        FOwner.reset();
-        FFixture.reset();
+        World.reset();
+        W = nullptr;
         FDir.reset();
     }
 
@@ -154,8 +159,7 @@ private slots:
 
     void showsCentredOnTheScreenWithTheMemoFocused() {
         TfTrawlixReplace& d = *FDialog;
-        FOwner->setGeometry(0, 0, 100, 100);  // centring follows the screen, not the owner
-        FOwner->show();
+        W->setGeometry(0, 0, 100, 100);  // centring follows the screen, not the owner
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         const QRect area = d.screen()->availableGeometry();
@@ -209,15 +213,44 @@ private slots:
     }
 
     void refusedWhileTheJobRuns() {
-        FDir->Write("a.txt", "cat\n");
-        TTrawlixerNode* root = FFixture->StartSearch(FDir->Path16(), u"cat", ncMatches);
-        QVERIFY(root->IsFinding());  // its notifications wait in the fixture's loop
-        TRun run = Run(root, [](TfTrawlixReplace* d) { d->btnOk->click(); });
-        QCOMPARE(run.Error, QStringLiteral("Matching job is still running. Wait for it to complete first."));
+        for (int i = 0; i < 50; ++i) FDir->Write("d" + std::to_string(i) + "/a.txt", "cat\n");
+        W->cbFolder->setEditText(Q(FDir->Path()));
+        W->cbPattern->setEditText(QStringLiteral("cat"));
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);  // its notifications wait for the event loop
+        TRun run = Run([](TfTrawlixReplace* d) { d->btnOk->click(); });
+        QCOMPARE(run.Errors, QStringList{"Matching job is still running. Wait for it to complete first."});
         QVERIFY(!run.DialogShown);
-        QVERIFY(!run.SummaryShown);
-        QVERIFY(FFixture->Finish(root));
-        QCOMPARE(QString::fromStdString(ReadBytes(*FDir / "a.txt")), QStringLiteral("cat\n"));
+        QVERIFY(run.Summaries.isEmpty());
+        QVERIFY(WaitForSearches(W));
+        QCOMPARE(ReadBytes(*FDir / "d0/a.txt"), std::string("cat\n"));
+    }
+
+    void nothingSelectedDoesNothing() {
+        FDir->Write("a.txt", "cat\n");
+        TRun run = Run([](TfTrawlixReplace* d) { d->btnOk->click(); });
+        QVERIFY(!run.DialogShown);
+        QVERIFY(run.Summaries.isEmpty() && run.Errors.isEmpty());
+    }
+
+    // The menu opened over empty space, then "Replace...": nothing at all.
+    void menuOverEmptySpaceThenReplace() {
+        FDir->Write("a.txt", "cat\n");
+        Search(QStringLiteral("cat"));
+        World->Boxes.clear();
+        bool dialog = false, menu = false;
+        auto dialogWatch = OnModal<TfTrawlixReplace>([](TfTrawlixReplace* d) { d->btnOk->click(); }, &dialog);
+        auto menuWatch = OnPopup([](QMenu* m) {
+            for (QAction* a : m->actions())
+                if (a->text() == QStringLiteral("Replace...")) m->setActiveAction(a);
+            QTest::keyClick(m, Qt::Key_Return);
+        }, &menu);
+        const QPoint empty(5, W->tvMatches->viewport()->height() - 3);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, empty, W->tvMatches->viewport()->mapToGlobal(empty));
+        QApplication::sendEvent(W->tvMatches->viewport(), &event);
+        QVERIFY(menu);
+        QVERIFY(!dialog);
+        QVERIFY(World->Boxes.empty());
+        QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("cat\n"));
     }
 
     void cancelCloseAndEscapeWriteNothing_data() {
@@ -231,18 +264,17 @@ private slots:
         QFETCH(int, how);
         FDir->Write("a.txt", "cat cat\n");
         FDir->Write("sub/b.txt", "a cat\n");
-        TTrawlixerNode* root = Search(u"cat");
-        const std::string before = ReadBytes(*FDir / "a.txt");
-        TRun run = Run(root, [how](TfTrawlixReplace* d) {
+        Search(QStringLiteral("cat"));
+        TRun run = Run([how](TfTrawlixReplace* d) {
             QTest::keyClicks(d->txtReplaceWith, QStringLiteral("dog"));
             if (how == 0) d->btnCancel->click();
             if (how == 1) d->close();
             if (how == 2) QTest::keyClick(d->txtReplaceWith, Qt::Key_Escape);
         });
         QVERIFY(run.DialogShown);
-        QVERIFY(run.Error.isEmpty());
-        QVERIFY(!run.SummaryShown);
-        QCOMPARE(ReadBytes(*FDir / "a.txt"), before);
+        QVERIFY(run.Errors.isEmpty());
+        QVERIFY(run.Summaries.isEmpty());
+        QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("cat cat\n"));
         QCOMPARE(ReadBytes(*FDir / "sub/b.txt"), std::string("a cat\n"));
     }
 
@@ -251,38 +283,58 @@ private slots:
         FDir->Write("sub/b.txt", "\xEF\xBB\xBF" "a cat\n");
         FDir->Write("sub/deeper/c.txt", "cat");
         FDir->Write("other.txt", "dog\n");
-        TTrawlixerNode* root = Search(u"c(a)t");
+        Search(QStringLiteral("c(a)t"), true);
+        // From a file node: the command acts on its search.
+        W->tvMatches->expandAll();
+        W->tvMatches->setCurrentIndex(RowIndex(W, {0, 0}));
         QString label;
-        TRun run = Run(root, [&](TfTrawlixReplace* d) {
+        TRun run = Run([&](TfTrawlixReplace* d) {
             label = d->lblPattern->text();
             TypeAndOk(d, QStringLiteral("<$1>"));
         });
         QCOMPARE(label, QStringLiteral("c(a)t"));
-        QVERIFY(run.Error.isEmpty());
-        QCOMPARE(run.SummaryTitle, QStringLiteral("Trawlix"));
-        QCOMPARE(run.Summary, QStringLiteral("Performed replace, 3 file(s) changed."));
+        QVERIFY(run.Errors.isEmpty());
+        QCOMPARE(run.Summaries, QStringList{"Performed replace, 3 file(s) changed."});
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("<a> <a>\r\nno\r\n"));
         QCOMPARE(ReadBytes(*FDir / "sub/b.txt"), std::string("\xEF\xBB\xBF" "a <a>\n"));
         QCOMPARE(ReadBytes(*FDir / "sub/deeper/c.txt"), std::string("<a>"));
         QCOMPARE(ReadBytes(*FDir / "other.txt"), std::string("dog\n"));
     }
 
+    // Plain text is escaped for the search; the label shows it so.
+    void labelShowsTheExpressionAsSearched() {
+        FDir->Write("a.txt", "c(a)t <b>x</b>\n");
+        Search(QStringLiteral("c(a)t"));
+        QString label;
+        Run([&](TfTrawlixReplace* d) {
+            label = d->lblPattern->text();
+            d->btnCancel->click();
+        });
+        QCOMPARE(label, QStringLiteral("c\\(a\\)t"));
+        Search(QStringLiteral("<b>x</b>"), true);
+        Run([&](TfTrawlixReplace* d) {
+            label = d->lblPattern->text();
+            d->btnCancel->click();
+        });
+        QCOMPARE(label, QStringLiteral("<b>x</b>"));
+    }
+
     void noFilesFoundGivesZero() {
         FDir->Write("a.txt", "dog\n");
-        TTrawlixerNode* root = Search(u"cat");
-        TRun run = Run(root, [](TfTrawlixReplace* d) { d->btnOk->click(); });
-        QCOMPARE(run.Summary, QStringLiteral("Performed replace, 0 file(s) changed."));
+        Search(QStringLiteral("cat"));
+        TRun run = Run([](TfTrawlixReplace* d) { d->btnOk->click(); });
+        QCOMPARE(run.Summaries, QStringList{"Performed replace, 0 file(s) changed."});
     }
 
     void emptyMemoDeletesEveryMatch() {
         FDir->Write("a.txt", "xcatycatz\n");
         FDir->Write("b.txt", "cat");
-        TTrawlixerNode* root = Search(u"cat");
-        TRun run = Run(root, [](TfTrawlixReplace* d) {
+        Search(QStringLiteral("cat"));
+        TRun run = Run([](TfTrawlixReplace* d) {
             d->txtReplaceWith->clear();
             d->btnOk->click();
         });
-        QCOMPARE(run.Summary, QStringLiteral("Performed replace, 2 file(s) changed."));
+        QCOMPARE(run.Summaries, QStringList{"Performed replace, 2 file(s) changed."});
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("xyz\n"));
         QCOMPARE(ReadBytes(*FDir / "b.txt"), std::string(""));
     }
@@ -291,8 +343,8 @@ private slots:
     // break; every other character, a no-break space too, as typed.
     void multiLineReplacementAsTyped() {
         FDir->Write("a.txt", "[cat]\n");
-        TTrawlixerNode* root = Search(u"cat");
-        TRun run = Run(root, [](TfTrawlixReplace* d) {
+        Search(QStringLiteral("cat"));
+        TRun run = Run([](TfTrawlixReplace* d) {
             d->txtReplaceWith->clear();
             QTest::keyClicks(d->txtReplaceWith, QStringLiteral("one"));
             QTest::keyClick(d->txtReplaceWith, Qt::Key_Return);
@@ -301,47 +353,43 @@ private slots:
             QTest::keyClick(d->txtReplaceWith, Qt::Key_Return);
             d->btnOk->click();
         });
-        QCOMPARE(run.Summary, QStringLiteral("Performed replace, 1 file(s) changed."));
+        QCOMPARE(run.Summaries, QStringList{"Performed replace, 1 file(s) changed."});
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("[one\n\t\xC2\xA0two\n]\n"));
     }
 
     void memoKeepsItsTextToTheNextUse() {
         FDir->Write("a.txt", "cat\n");
-        TTrawlixerNode* root = Search(u"cat");
-        Run(root, [](TfTrawlixReplace* d) {
+        Search(QStringLiteral("cat"));
+        Run([](TfTrawlixReplace* d) {
             QTest::keyClicks(d->txtReplaceWith, QStringLiteral("lynx"));
             d->btnCancel->click();
         });
         QString seen;
-        TRun run = Run(root, [&](TfTrawlixReplace* d) {
+        TRun run = Run([&](TfTrawlixReplace* d) {
             seen = d->txtReplaceWith->toPlainText();
             d->btnOk->click();
         });
         QCOMPARE(seen, QStringLiteral("lynx"));
-        QCOMPARE(run.Summary, QStringLiteral("Performed replace, 1 file(s) changed."));
+        QCOMPARE(run.Summaries, QStringList{"Performed replace, 1 file(s) changed."});
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("lynx\n"));
-    }
-
-    void patternShownAsTextNotMarkup() {
-        FDir->Write("a.txt", "<b>x</b>\n");
-        TTrawlixerNode* root = Search(u"<b>x</b>");
-        QString label;
-        Run(root, [&](TfTrawlixReplace* d) {
-            label = d->lblPattern->text();
-            d->btnCancel->click();
-        });
-        QCOMPARE(label, QStringLiteral("<b>x</b>"));
     }
 
     void untouchedFilesListedBelowTheCount() {
         FDir->Write("a.txt", "cat\n");
         FDir->Write("gone.txt", "cat\n");
-        TTrawlixerNode* root = Search(u"cat");
+        FDir->Write("locked.txt", "cat\n");
+        Search(QStringLiteral("cat"));
         QVERIFY(std::remove((*FDir / "gone.txt").c_str()) == 0);
-        TRun run = Run(root, [](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
-        QCOMPARE(run.Summary, QStringLiteral("Performed replace, 1 file(s) changed.\n\n") +
-                                  QString::fromStdString(*FDir / "gone.txt") + QStringLiteral(": no longer exists"));
-        QVERIFY(run.Details.isEmpty());
+        QVERIFY(chmod((*FDir / "locked.txt").c_str(), 0444) == 0);  // read-only, also for root
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QCOMPARE(run.Summaries.size(), 1);
+        const QStringList lines = run.Summaries[0].split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("Performed replace, 1 file(s) changed."));
+        QCOMPARE(lines[1], QString());
+        QCOMPARE(lines[2], Q(*FDir / "gone.txt") + QStringLiteral(": no longer exists"));
+        QVERIFY2(lines[3].startsWith(Q(*FDir / "locked.txt") + QStringLiteral(": ")), qPrintable(lines[3]));
+        QCOMPARE(ReadBytes(*FDir / "locked.txt"), std::string("cat\n"));
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("dog\n"));
     }
 
@@ -353,7 +401,7 @@ private slots:
         std::string many;
         for (int i = 0; i < 1500; ++i) many += "cat ";
         FDir->Write("b/y.txt", many);
-        TTrawlixerNode* root = Search(u"cat");
+        Search(QStringLiteral("cat"));
         const std::string failing = *FDir / "b/y.txt";
         struct rlimit old {};
         QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
@@ -361,29 +409,21 @@ private slots:
         lim.rlim_cur = 4096;
         void (*oldXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
         QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
-        TRun run = Run(root, [&](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldXfsz);
-        QVERIFY2(run.Error.contains(QString::fromStdString(failing)), qPrintable(run.Error));
-        QVERIFY2(run.Error.contains(QStringLiteral("1 file(s) had already been changed")), qPrintable(run.Error));
-        QVERIFY(!run.SummaryShown);
+        QCOMPARE(run.Errors.size(), 1);
+        QVERIFY2(run.Errors[0].contains(Q(failing)), qPrintable(run.Errors[0]));
+        QVERIFY2(run.Errors[0].contains(QStringLiteral("1 file(s) had already been changed")), qPrintable(run.Errors[0]));
+        QVERIFY(run.Summaries.isEmpty());
         QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("dog\n"));
         QCOMPARE(ReadBytes(failing), many);
     }
 
-    void longListsGoToTheDetails() {
-        std::vector<TUntouchedFile> files;
-        for (int i = 0; i < 25; ++i)
-            files.push_back({u"/f" + QString::number(i).toStdU16String(), u"cannot be read"});
-        TReplaceSummary s = ReplaceSummary(7, files);
-        const QStringList lines = s.Text.split(u'\n');
-        QCOMPARE(lines.first(), QStringLiteral("Performed replace, 7 file(s) changed."));
-        QCOMPARE(lines.size(), 2 + 20 + 1);
-        QCOMPARE(lines.at(2), QStringLiteral("/f0: cannot be read"));
-        QCOMPARE(lines.at(21), QStringLiteral("/f19: cannot be read"));
-        QCOMPARE(lines.last(), QStringLiteral("... and 5 more, all listed in the details."));
-        QCOMPARE(s.Details.split(u'\n').size(), 25);
-        QCOMPARE(ReplaceSummary(2, {}).Text, QStringLiteral("Performed replace, 2 file(s) changed."));
+    void summaryText() {
+        QCOMPARE(ReplaceSummary(2, {}), QStringLiteral("Performed replace, 2 file(s) changed."));
+        QCOMPARE(ReplaceSummary(0, {{u"/a", u"cannot be read"}, {u"/b", u"odd"}}),
+                 QStringLiteral("Performed replace, 0 file(s) changed.\n\n/a: cannot be read\n/b: odd"));
     }
 };
 

@@ -1,5 +1,5 @@
-// Memory that counting the matches of one text takes: bounded by the text,
-// not by how many matches it holds. The program replaces operator new and
+// Memory that counting the matches of one text, and listing its matching
+// lines, take: bounded by the text, not by how many matches it holds. The program replaces operator new and
 // delete to follow the bytes in use, so it is a suite of its own.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/FileMatcher.h"
+#include "results/MatchingLines.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(MatchMemoryTest, CountingKeepsNoOffsetsOfTheMatches) {
     for (size_t i = 0; i < matches; ++i) text += alphabet[i % alphabet.size()];
 
     for (TTrawlixerCountMatches mode : {ncMatches, ncSubMatches}) {
-        TFileMatcher matcher(pattern, false, false, mode);
+        TFileMatcher matcher(TSearchOptions{u"", u"", u"", pattern, false, false, mode});
         matcher.Match(u"warm-up");  // compiles the pattern
         std::u16string copy = text;
         const long long before = gInUse.load();
@@ -70,6 +71,29 @@ TEST(MatchMemoryTest, CountingKeepsNoOffsetsOfTheMatches) {
         EXPECT_EQ(vals, expected);
         EXPECT_LT(extra, 64 * 1024) << "mode " << mode << ": " << extra << " bytes for " << matches << " matches";
     }
+}
+
+// A million matches on a few long lines, and one per line elsewhere: the
+// listing holds nothing of the matches, only the lines it reports.
+TEST(MatchMemoryTest, ListingLinesKeepsNoOffsetsOfTheMatches) {
+    std::u16string text;
+    for (int line = 0; line < 4; ++line) text += std::u16string(250000, u'x') + u"\r\n";
+    for (int line = 0; line < 1000; ++line) text += u"y\n";
+    auto re = LineListingRegExp(u"(x)|(y)", false, false);
+    re->ForEachMatch(u"warm-up", [](std::span<const int32_t>) { return true; });
+    const long long before = gInUse.load();
+    gPeak = before;
+    int32_t listed = 0;
+    size_t lastFirst = 0;
+    const int32_t lines = WalkMatchingLines(text, *re, [&](const TMatchingLine& line) {
+        ++listed;
+        lastFirst = line.FirstMatch;
+    });
+    const long long extra = gPeak.load() - before;
+    EXPECT_EQ(lines, 1004);
+    EXPECT_EQ(listed, 1004);
+    EXPECT_EQ(lastFirst, text.size() - 2);
+    EXPECT_LT(extra, 64 * 1024) << extra << " bytes for a million matches";
 }
 
 }  // namespace

@@ -1,0 +1,367 @@
+// TLiteralPrefilter: reading the literals out of an expression (any thread,
+// once per search) and the vectorised scan (any thread, once per file).
+//
+// The reading walks the expression as the regular-expression layer compiles
+// it (UTF, ALT_BSUX, ALLOW_EMPTY_CLASS, no extended mode). It keeps runs of
+// plain ASCII characters that every match of a top-level alternative must
+// contain in this order and without anything in between; every other item is
+// a gap that ends a run. Whatever it does not follow exactly (option
+// settings, \Q...\E, verbs such as (*ACCEPT), comments, malformed braces)
+// makes it give up, so that a prefilter is never wrong, only sometimes
+// absent.
+#include "engine/LiteralPrefilter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TRAWLIX_X86 1
+#endif
+
+namespace trawlix {
+namespace {
+
+bool IsAsciiAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+class TReader {
+public:
+    TReader(std::u16string_view p, bool ignoreCase) : P(p), FIgnoreCase(ignoreCase) {}
+
+    // One literal per top-level alternative, or false when giving up.
+    bool Read(std::vector<std::string>& out) {
+        std::string run, best;
+        auto endRun = [&] {
+            if (run.size() > best.size()) best = run;
+            run.clear();
+        };
+        auto endBranch = [&]() -> bool {
+            endRun();
+            if (best.empty()) return false;
+            out.push_back(best);
+            best.clear();
+            return true;
+        };
+        size_t i = 0;
+        while (i < P.size()) {
+            const char16_t c = P[i];
+            if (c == u'|') {
+                if (!endBranch()) return false;
+                ++i;
+                continue;
+            }
+            // The item at i: a literal character (lit >= 0) or a gap.
+            int lit = -1;
+            if (c == u'(') {
+                if (!SkipGroup(i)) return false;
+            } else if (c == u'[') {
+                if (!SkipClass(i)) return false;
+            } else if (c == u'\\') {
+                if (i + 1 >= P.size()) return false;
+                const char16_t d = P[i + 1];
+                if (d == u'Q' || d == u'E') return false;
+                if (IsAsciiAlnum(d)) {
+                    SkipEscape(i);
+                } else {
+                    if (d < 0x80) lit = static_cast<int>(d);
+                    i += 2;
+                }
+            } else if (c == u')' || c == u'*' || c == u'+' || c == u'?' || c == u'{') {
+                return false;  // nothing to repeat, or unbalanced: not a pattern worth reading
+            } else {
+                if (c < 0x80 && c != u'.' && c != u'^' && c != u'$') lit = static_cast<int>(c);
+                ++i;
+            }
+            // Letters that also match a non-ASCII character when case is
+            // ignored (K: KELVIN SIGN, S: LATIN SMALL LETTER LONG S) are gaps.
+            if (lit >= 0 && FIgnoreCase) {
+                const char l = Lower(static_cast<char>(lit));
+                if (l == 'k' || l == 's') lit = -1;
+                else lit = l;
+            }
+            // Its quantifier, if any.
+            int minimum = 1;
+            bool repeated = false;
+            if (i < P.size()) {
+                const char16_t q = P[i];
+                if (q == u'?' || q == u'*') {
+                    minimum = 0;
+                    repeated = true;
+                    ++i;
+                } else if (q == u'+') {
+                    repeated = true;
+                    ++i;
+                } else if (q == u'{') {
+                    int n = 0;
+                    if (!ReadBraces(i, n)) return false;
+                    minimum = n;
+                    repeated = true;
+                }
+                if (repeated && i < P.size() && (P[i] == u'?' || P[i] == u'+')) ++i;  // lazy, possessive
+                if (repeated && i < P.size() && (P[i] == u'*' || P[i] == u'+' || P[i] == u'?' || P[i] == u'{'))
+                    return false;
+            }
+            if (lit < 0 || minimum == 0) {
+                endRun();
+            } else {
+                run.push_back(static_cast<char>(lit));
+                if (repeated) endRun();
+            }
+        }
+        return endBranch();
+    }
+
+private:
+    // {n}, {n,} or {n,m}; anything else is a brace that this reading does
+    // not follow.
+    bool ReadBraces(size_t& i, int& minimum) {
+        size_t j = i + 1;
+        const size_t start = j;
+        while (j < P.size() && IsDigit(P[j])) ++j;
+        if (j == start || j - start > 5) return false;
+        minimum = 0;
+        for (size_t k = start; k < j; ++k) minimum = minimum * 10 + (P[k] - u'0');
+        if (j < P.size() && P[j] == u',') {
+            ++j;
+            while (j < P.size() && IsDigit(P[j])) ++j;
+        }
+        if (j >= P.size() || P[j] != u'}') return false;
+        i = j + 1;
+        return true;
+    }
+
+    // An escape of a letter or digit, with whatever belongs to it: all of it
+    // is a gap, so taking too much is safe, taking too little is not.
+    void SkipEscape(size_t& i) {
+        const char16_t d = P[i + 1];
+        i += 2;
+        auto skipWhile = [&](bool (*pred)(char16_t), size_t most) {
+            for (size_t n = 0; n < most && i < P.size() && pred(P[i]); ++n) ++i;
+        };
+        auto skipBracketed = [&](char16_t open, char16_t close) {
+            if (i < P.size() && P[i] == open) {
+                while (i < P.size() && P[i] != close) ++i;
+                if (i < P.size()) ++i;
+                return true;
+            }
+            return false;
+        };
+        switch (d) {
+            case u'x':
+                if (!skipBracketed(u'{', u'}')) skipWhile(IsHex, 2);
+                break;
+            case u'u': skipWhile(IsHex, 4); break;
+            case u'o':
+            case u'N': skipBracketed(u'{', u'}'); break;
+            case u'c':
+                if (i < P.size()) ++i;
+                break;
+            case u'p':
+            case u'P':
+                if (!skipBracketed(u'{', u'}') && i < P.size()) ++i;
+                break;
+            case u'k':
+            case u'g':
+                if (!skipBracketed(u'{', u'}') && !skipBracketed(u'<', u'>') && !skipBracketed(u'\'', u'\'')) {
+                    if (i < P.size() && (P[i] == u'-' || P[i] == u'+')) ++i;
+                    skipWhile(IsDigit, 1000);
+                }
+                break;
+            default:
+                if (IsDigit(d)) skipWhile(IsDigit, 1000);
+                break;
+        }
+    }
+
+    // From '[' to just after its ']'.
+    bool SkipClass(size_t& i) {
+        size_t j = i + 1;
+        if (j < P.size() && P[j] == u'^') ++j;
+        // With empty classes allowed, a ']' right at the start closes the class.
+        if (j < P.size() && P[j] == u']') {
+            i = j + 1;
+            return true;
+        }
+        while (j < P.size()) {
+            const char16_t c = P[j];
+            if (c == u'\\') {
+                if (j + 1 < P.size() && (P[j + 1] == u'Q' || P[j + 1] == u'E')) return false;
+                j += 2;
+            } else if (c == u'[' && j + 1 < P.size() && (P[j + 1] == u':' || P[j + 1] == u'.' || P[j + 1] == u'=')) {
+                const char16_t kind = P[j + 1];
+                size_t k = j + 2;
+                while (k + 1 < P.size() && !(P[k] == kind && P[k + 1] == u']')) ++k;
+                if (k + 1 >= P.size()) return false;
+                j = k + 2;
+            } else if (c == u']') {
+                i = j + 1;
+                return true;
+            } else {
+                ++j;
+            }
+        }
+        return false;
+    }
+
+    // From '(' to just after its ')'; a group is one gap, whatever it holds.
+    bool SkipGroup(size_t& i) {
+        if (i + 1 < P.size() && P[i + 1] == u'?') {
+            // An option setting such as (?i) changes the rest of the
+            // alternative; (?i:...) is a group like any other.
+            size_t k = i + 2;
+            if (k < P.size() && P[k] == u'#') return false;
+            while (k < P.size() && ((P[k] >= u'a' && P[k] <= u'z') || (P[k] >= u'A' && P[k] <= u'Z') || P[k] == u'-' ||
+                                    P[k] == u'^'))
+                ++k;
+            if (k > i + 2 && k < P.size() && P[k] == u')') return false;
+        }
+        int depth = 0;
+        size_t j = i;
+        while (j < P.size()) {
+            const char16_t c = P[j];
+            if (c == u'\\') {
+                if (j + 1 < P.size() && (P[j + 1] == u'Q' || P[j + 1] == u'E')) return false;
+                j += 2;
+            } else if (c == u'[') {
+                if (!SkipClass(j)) return false;
+            } else if (c == u'(') {
+                // Verbs such as (*ACCEPT) end a match early; comments may hold
+                // parentheses.
+                if (j + 1 < P.size() && (P[j + 1] == u'*')) return false;
+                if (j + 2 < P.size() && P[j + 1] == u'?' && P[j + 2] == u'#') return false;
+                ++depth;
+                ++j;
+            } else if (c == u')') {
+                --depth;
+                ++j;
+                if (depth == 0) {
+                    i = j;
+                    return true;
+                }
+            } else {
+                ++j;
+            }
+        }
+        return false;
+    }
+
+    std::u16string_view P;
+    bool FIgnoreCase;
+};
+
+// Compares n bytes; with ignoreCase, literal is lower-case ASCII.
+inline bool SameBytes(const char* text, const char* literal, size_t n, bool ignoreCase) {
+    if (!ignoreCase) return std::memcmp(text, literal, n) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (Lower(text[i]) != literal[i]) return false;
+    return true;
+}
+
+bool ContainsScalar(const char* p, size_t n, std::string_view lit, bool ignoreCase, size_t from) {
+    const size_t m = lit.size();
+    for (size_t i = from; i + m <= n; ++i)
+        if (SameBytes(p + i, lit.data(), m, ignoreCase)) return true;
+    return false;
+}
+
+#ifdef TRAWLIX_X86
+// The first and last byte of the literal are compared at 32 positions at once;
+// only where both agree is the rest compared. With ignoreCase, bit 0x20 is set
+// in the text before comparing with a lower-case letter, which can only add
+// candidates (the comparison of the rest then decides).
+__attribute__((target("avx2"))) bool ContainsAvx2(const char* p, size_t n, std::string_view lit, bool ignoreCase) {
+    const size_t m = lit.size();
+    const auto first = static_cast<unsigned char>(lit[0]);
+    const auto last = static_cast<unsigned char>(lit[m - 1]);
+    const bool foldFirst = ignoreCase && first >= 'a' && first <= 'z';
+    const bool foldLast = ignoreCase && last >= 'a' && last <= 'z';
+    const __m256i vFirst = _mm256_set1_epi8(static_cast<char>(first));
+    const __m256i vLast = _mm256_set1_epi8(static_cast<char>(last));
+    const __m256i fold = _mm256_set1_epi8(0x20);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + m - 1 + 32 <= n; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
+        if (foldFirst) a = _mm256_or_si256(a, fold);
+        if (foldLast) b = _mm256_or_si256(b, fold);
+        const __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vLast));
+        if (_mm256_testc_si256(zero, eq)) continue;
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(eq));
+        while (mask) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (m <= 2 || SameBytes(p + i + bit + 1, lit.data() + 1, m - 2, ignoreCase)) return true;
+            mask &= mask - 1;
+        }
+    }
+    return ContainsScalar(p, n, lit, ignoreCase, i);
+}
+
+bool ContainsSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase) {
+    const size_t m = lit.size();
+    const auto first = static_cast<unsigned char>(lit[0]);
+    const auto last = static_cast<unsigned char>(lit[m - 1]);
+    const bool foldFirst = ignoreCase && first >= 'a' && first <= 'z';
+    const bool foldLast = ignoreCase && last >= 'a' && last <= 'z';
+    const __m128i vFirst = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i vLast = _mm_set1_epi8(static_cast<char>(last));
+    const __m128i fold = _mm_set1_epi8(0x20);
+    size_t i = 0;
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+        if (foldFirst) a = _mm_or_si128(a, fold);
+        if (foldLast) b = _mm_or_si128(b, fold);
+        uint32_t mask = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
+        while (mask) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (m <= 2 || SameBytes(p + i + bit + 1, lit.data() + 1, m - 2, ignoreCase)) return true;
+            mask &= mask - 1;
+        }
+    }
+    return ContainsScalar(p, n, lit, ignoreCase, i);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view pattern, bool ignoreCase) {
+    TLiteralPrefilter filter;
+    filter.FIgnoreCase = ignoreCase;
+    TReader reader(pattern, ignoreCase);
+    if (!reader.Read(filter.FLiterals)) return std::nullopt;
+    return filter;
+}
+
+bool TLiteralPrefilter::Contains(std::string_view bytes, std::string_view literal, bool ignoreCase) {
+    if (literal.empty()) return true;
+    if (bytes.size() < literal.size()) return false;
+#ifdef TRAWLIX_X86
+    if (kHaveAvx2) return ContainsAvx2(bytes.data(), bytes.size(), literal, ignoreCase);
+    return ContainsSse2(bytes.data(), bytes.size(), literal, ignoreCase);
+#else
+    if (!ignoreCase) return bytes.find(literal) != std::string_view::npos;
+    return ContainsScalar(bytes.data(), bytes.size(), literal, ignoreCase, 0);
+#endif
+}
+
+size_t TLiteralPrefilter::MaxLength() const {
+    size_t n = 0;
+    for (const std::string& literal : FLiterals) n = std::max(n, literal.size());
+    return n;
+}
+
+bool TLiteralPrefilter::MayMatch(std::string_view bytes) const {
+    for (const std::string& literal : FLiterals)
+        if (Contains(bytes, literal, FIgnoreCase)) return true;
+    return false;
+}
+
+}  // namespace trawlix

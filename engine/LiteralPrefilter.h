@@ -1,0 +1,42 @@
+// What every match of a search expression must contain: one of a few ASCII
+// literals, found by a vectorised scan of a file's raw bytes, so that a file
+// without any of them is never matched at all. Built once per search; a
+// built prefilter is read-only and may be used by any number of threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trawlix {
+
+class TLiteralPrefilter {
+public:
+    // The literals that the expression requires (one per top-level
+    // alternative), or nothing when the expression has a construct that this
+    // reading does not follow. Conservative: whatever it returns, every match
+    // of the expression contains at least one of the literals (ignoring ASCII
+    // case when ignoreCase), in the UTF-8 bytes of the text.
+    static std::optional<TLiteralPrefilter> For(std::u16string_view pattern, bool ignoreCase);
+
+    // False only when no literal occurs in the bytes, so the expression
+    // cannot match the text that they encode (as UTF-8 or by the lossless
+    // mapping, where every ASCII byte is its character).
+    bool MayMatch(std::string_view bytes) const;
+
+    const std::vector<std::string>& Literals() const { return FLiterals; }
+    // The length of the longest literal.
+    size_t MaxLength() const;
+    bool IgnoreCase() const { return FIgnoreCase; }
+
+    // Whether bytes hold the literal (lower-case ASCII when ignoreCase);
+    // exposed for tests of the vectorised scan.
+    static bool Contains(std::string_view bytes, std::string_view literal, bool ignoreCase);
+
+private:
+    std::vector<std::string> FLiterals;  // lower-cased when FIgnoreCase
+    bool FIgnoreCase = false;
+};
+
+}  // namespace trawlix

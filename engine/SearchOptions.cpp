@@ -1,0 +1,26 @@
+// CreateSearchRegExp and CreatePathFilter; any thread.
+#include "engine/SearchOptions.h"
+
+#include "engine/RegExp.h"
+
+namespace trawlix {
+
+std::unique_ptr<IRegExp2> CreateSearchRegExp(const TSearchOptions& options) {
+    auto search = CoRegExp::Create();
+    search->SetPattern(options.Pattern);
+    search->SetIgnoreCase(options.IgnoreCase);
+    search->SetMultiline(options.MultiLine);
+    search->SetGlobal(true);
+    return search;
+}
+
+std::unique_ptr<IRegExp2> CreatePathFilter(const std::u16string& expression) {
+    auto filter = CoRegExp::Create();
+    filter->SetPattern(expression);
+    filter->SetIgnoreCase(true);
+    filter->SetGlobal(false);
+    filter->SetMultiline(false);
+    return filter;
+}
+
+}  // namespace trawlix

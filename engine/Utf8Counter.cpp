@@ -1,0 +1,147 @@
+// TUtf8Counter over PCRE2's 8-bit library; runs on the thread that owns it.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "engine/Utf8Counter.h"
+
+#include "engine/Exception.h"
+#include "engine/FileMatcher.h"
+#include "engine/PcreSettings.h"
+#include "engine/Utf.h"
+
+namespace trawlix {
+
+static_assert(pcre::kBaseOptions == (PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
+                                     PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C));
+
+namespace {
+
+// The JIT stack of this thread for 8-bit code, made once.
+class TJitStack8 {
+public:
+    TJitStack8() : FStack(pcre2_jit_stack_create(pcre::kJitStackStart, pcre::kJitStackMax, nullptr)) {}
+    ~TJitStack8() {
+        if (FStack) pcre2_jit_stack_free(FStack);
+    }
+    TJitStack8(const TJitStack8&) = delete;
+    TJitStack8& operator=(const TJitStack8&) = delete;
+    pcre2_jit_stack* Get() const { return FStack; }
+
+private:
+    pcre2_jit_stack* FStack;
+};
+
+pcre2_jit_stack* ThreadJitStack8() {
+    thread_local TJitStack8 stack;
+    return stack.Get();
+}
+
+// The same text as the 16-bit service gives for a failed match.
+[[noreturn]] void RaiseMatchError(int code) {
+    PCRE2_UCHAR8 buffer[256];
+    const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+    std::string text;
+    if (length > 0) text.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+    if (text.empty()) text = "regular expression error " + std::to_string(code);
+    throw Exception(Utf8ToUtf16(text));
+}
+
+// Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
+inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+struct TUtf8Counter::TState {
+    pcre2_match_data* MatchData = nullptr;
+    pcre2_match_context* Context = nullptr;
+    uint32_t Groups = 0;
+    ~TState() {
+        if (MatchData) pcre2_match_data_free(MatchData);
+        if (Context) pcre2_match_context_free(Context);
+    }
+};
+
+TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool multiLine,
+                           TTrawlixerCountMatches mode)
+    : FMode(mode), FState(std::make_unique<TState>()) {
+    uint32_t jit = 0;
+    if (pcre2_config(PCRE2_CONFIG_JIT, &jit) < 0 || !jit) return;
+    // A lone surrogate has no UTF-8 form; such an expression stays with the
+    // 16-bit service.
+    if (!IsWellFormedUtf16(pattern)) return;
+    const std::string bytes = Utf16ToUtf8(pattern);
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    if (!context) return;
+    pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+    // Only well-formed text comes here, so the library need not be told to
+    // tolerate broken sequences (and PCRE2 10.42's JIT code then gets
+    // lookbehind before a multi-byte character wrong), nor check the text.
+    const uint32_t options =
+        pcre::kBaseOptions | (ignoreCase ? PCRE2_CASELESS : 0) | (multiLine ? PCRE2_MULTILINE : 0);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(), options, &error,
+                                     &offset, context);
+    pcre2_compile_context_free(context);
+    if (!code) return;
+    // (*NO_JIT) in the pattern: the compile succeeds without making code.
+    size_t jitSize = 0;
+    if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0 || pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jitSize) != 0 ||
+        jitSize == 0) {
+        pcre2_code_free(code);
+        return;
+    }
+    FState->MatchData = pcre2_match_data_create_from_pattern(code, nullptr);
+    FState->Context = pcre2_match_context_create(nullptr);
+    if (!FState->MatchData || !FState->Context) {
+        pcre2_code_free(code);
+        return;
+    }
+    // Every position may spend what the 16-bit service lets it spend for
+    // free; a text with a dearer one goes to that service, which bounds the
+    // work of the whole text.
+    pcre2_set_match_limit(FState->Context, pcre::kCheapLimit);
+    pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
+    FCode = code;
+}
+
+TUtf8Counter::~TUtf8Counter() {
+    if (FCode) pcre2_code_free(static_cast<pcre2_code*>(FCode));
+}
+
+std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) {
+    auto* code = static_cast<pcre2_code*>(FCode);
+    pcre2_jit_stack_assign(FState->Context, nullptr, ThreadJitStack8());
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(bytes.data());
+    const size_t length = bytes.size();
+    const size_t groups = FState->Groups;
+    std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
+    size_t from = 0;
+    for (;;) {
+        const int rc = pcre2_match(code, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData, FState->Context);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;
+        if (rc < 0) RaiseMatchError(rc);
+        if (FMode == ncFiles) return std::vector<int32_t>{1};
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        if (counts.empty()) counts.assign(FMode == ncSubMatches ? groups + 1 : 1, 0);
+        ++counts[0];
+        if (FMode == ncSubMatches)
+            for (size_t i = 1; i <= groups; ++i)
+                if (ovector[2 * i] != PCRE2_UNSET) ++counts[i];
+        const size_t start = ovector[0];
+        const size_t end = ovector[1];
+        // As the 16-bit service: one character on after an empty match (a CR
+        // LF pair as one), and always on, even if \K reported a match before
+        // the search.
+        const bool crlf = start + 1 < length && subject[start] == '\r' && subject[start + 1] == '\n';
+        const size_t next = end > start ? end : start + (crlf ? 2 : start < length ? CharWidth(subject[start]) : 1);
+        from = std::max(next, from + 1);
+        if (from > length) break;
+    }
+    return ClampCounts(counts);
+}
+
+}  // namespace trawlix

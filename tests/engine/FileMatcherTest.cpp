@@ -1,0 +1,160 @@
+// The fast roads of matching a file (the literal prefilter on the raw bytes,
+// UTF-8 counted in place by the 8-bit library) against the plain one: the
+// text decoded as LoadTextFile decodes it and matched by the 16-bit service.
+// They must give the same values for every file, which is what the tables
+// below try hardest to break.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "engine/FileMatcher.h"
+#include "engine/LiteralPrefilter.h"
+#include "engine/TextFile.h"
+#include "engine/Utf.h"
+
+using namespace trawlix;
+
+namespace {
+
+struct TPatternCase {
+    std::u16string Pattern;
+    bool IgnoreCase = false;
+    bool MultiLine = false;
+};
+
+// Contents with marks, broken sequences, case pairs across scripts, CR LF,
+// NUL, four-byte characters and empty texts.
+const std::vector<std::string> kTexts = {
+    "",
+    "static int x;\nstatic void f(void) {}\n",
+    "PM_RESUME pm_resume Pm_ReSuMe\r\nPM_RESUMEPM_RESUME",
+    "\xEF\xBB\xBFstatic \xC3\xA9t\xC3\xA9 PM_RESUME",
+    "\xEF\xBB\xBF broken \xC3 here PM_RESUME \xFF",
+    "lossless \xFF\xFE bytes \xE2\x82 cut PM_RESUME \xED\xA0\x80 surrogate",
+    "\xFF\xFEP\0M\0_\0R\0E\0S\0U\0M\0E\0",
+    "Kelvin \xE2\x84\xAA and long \xC5\xBF: kk SS sk",
+    "emoji \xF0\x9F\x98\x80\xF0\x9F\x98\x80 done \xF0\x9F\x98\x80",
+    std::string("nul\0in\0the\0middle static", 25),
+    "ERR_SYS PME_TURN_OFF LINK_REQ_RST CFG_BME_EVT ERR_SYSX",
+    "mAh uAh \xC2\xB5" "Ah \xCE\xBC" "Ah AAh",
+    "alpha beta gamma delta epsil\nzetas etaaa theta iotas kappa",
+    "a\r\n\r\nb\n\nc\r\r",
+};
+
+const std::vector<TPatternCase> kPatterns = {
+    {u"static"},
+    {u"PM_RESUME"},
+    {u"PM_RESUME", true},
+    {u"[A-Z]+_RESUME"},
+    {u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST|CFG_BME_EVT"},
+    {u"\\wAh"},
+    {u"\\w{5}\\s+\\w{5}\\s+\\w{5}"},
+    {u"k", true},
+    {u"s+k", true},
+    {u"."},
+    {u""},
+    {u"x*"},
+    {u"^", false, true},
+    {u"$", false, true},
+    {u"(?<=\\s)\\S"},
+    {u"\\b"},
+    {u"(e)|(\\x{1F600})"},
+    {u"[^a]"},
+    {u"\\r?\\n"},
+    {u"(?i)st(a)(x)?tic"},
+    {u"[\\x{e9}]", true},
+};
+
+std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
+    TFileMatcher plain(TSearchOptions{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode});
+    TTextEncodingKind kind = tekAnsi;
+    return plain.Match(DecodeTextBytes(bytes, kind));
+}
+
+TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
+    // Files without a mark are read by the lossless mapping here, as in a
+    // UTF-8 or C locale.
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    for (const TPatternCase& p : kPatterns) {
+        for (TTrawlixerCountMatches mode : {ncFiles, ncMatches, ncSubMatches}) {
+            const TSearchOptions options{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode};
+            TFileMatcher fast(options, MakePrefilter(options));
+            for (const std::string& text : kTexts) {
+                SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text);
+                EXPECT_EQ(fast.MatchFileBytes(text), Plain(p, mode, text));
+            }
+        }
+    }
+}
+
+struct TReadCase {
+    std::u16string Pattern;
+    bool IgnoreCase;
+    std::vector<std::string> Literals;  // empty: no prefilter
+};
+
+class LiteralReadTest : public ::testing::TestWithParam<TReadCase> {};
+
+TEST_P(LiteralReadTest, LiteralsEveryMatchNeeds) {
+    const auto& c = GetParam();
+    const auto filter = TLiteralPrefilter::For(c.Pattern, c.IgnoreCase);
+    if (c.Literals.empty()) {
+        EXPECT_FALSE(filter.has_value()) << filter->Literals().front();
+    } else {
+        ASSERT_TRUE(filter.has_value());
+        EXPECT_EQ(filter->Literals(), c.Literals);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, LiteralReadTest,
+    ::testing::Values(
+        TReadCase{u"PM_RESUME", false, {"PM_RESUME"}},
+        TReadCase{u"PM_RESUME", true, {"pm_re"}},  // S may be LONG S, so the run ends there
+        TReadCase{u"[A-Z]+_RESUME", false, {"_RESUME"}},
+        TReadCase{u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST", false, {"ERR_SYS", "PME_TURN_OFF", "LINK_REQ_RST"}},
+        TReadCase{u"\\wAh", false, {"Ah"}},
+        TReadCase{u"\\w{5}\\s+\\w{5}", false, {}},
+        TReadCase{u"ab?c", false, {"a"}},             // b is optional: "a" and "c" apart, the first kept
+        TReadCase{u"abc+d", false, {"abc"}},
+        TReadCase{u"x{2}yz", false, {"yz"}},
+        TReadCase{u"x{0,3}yz", false, {"yz"}},
+        TReadCase{u"\\x41BC", false, {"BC"}},          // \x41 is a gap, not "41BC"
+        TReadCase{u"\\u0041BC", false, {"BC"}},
+        TReadCase{u"a\\.b", false, {"a.b"}},
+        TReadCase{u"(foo)bar", false, {"bar"}},
+        TReadCase{u"(?:a|b)cd", false, {"cd"}},
+        TReadCase{u"[]abc]def", false, {"abc]def"}},  // "[]" is an empty class (which never matches)
+        TReadCase{u"a|", false, {}},
+        TReadCase{u"abc|d?", false, {}},
+        TReadCase{u"(?i)abc", false, {}},
+        TReadCase{u"\\Qa.b\\E", false, {}},
+        TReadCase{u"ab(*ACCEPT)cd", false, {}},
+        TReadCase{u"x(?#(comment)yz", false, {}},
+        TReadCase{u"a{,3}b", false, {}},
+        TReadCase{u"\\p{Lu}xy", false, {"xy"}},
+        TReadCase{u"\\k<n>xy", false, {"xy"}},
+        TReadCase{u"caf\u00e9", false, {"caf"}},
+        TReadCase{u"", false, {}}));
+
+TEST(LiteralPrefilterTest, ScanFindsEveryPlace) {
+    // Every offset around the 16- and 32-byte steps, each case of letters.
+    for (size_t length : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 200u}) {
+        for (size_t at = 0; at + 3 <= length; ++at) {
+            std::string text(length, '.');
+            text.replace(at, 3, "AbC");
+            EXPECT_TRUE(TLiteralPrefilter::Contains(text, "abc", true)) << length << " " << at;
+            EXPECT_FALSE(TLiteralPrefilter::Contains(text, "abc", false)) << length << " " << at;
+            EXPECT_TRUE(TLiteralPrefilter::Contains(text, "AbC", false)) << length << " " << at;
+            EXPECT_FALSE(TLiteralPrefilter::Contains(text, "abd", true)) << length << " " << at;
+        }
+        EXPECT_FALSE(TLiteralPrefilter::Contains(std::string(length, 'a'), "ab", false));
+    }
+    // Folding sets bit 0x20, which must not make '@' or '[' a letter.
+    EXPECT_FALSE(TLiteralPrefilter::Contains(std::string(40, '@') + "[", "`{", true));
+    EXPECT_TRUE(TLiteralPrefilter::Contains("x", "x", false));
+}
+
+}  // namespace
