@@ -7,7 +7,9 @@
 //
 //   window_bench [--runs=N] [--find=PATH] [--unwatched] TREE PATTERN [/SWITCHES]
 //
-// --unwatched leaves the tree closed and unscrolled.
+// --unwatched leaves the tree closed and unscrolled. --close-after=MS instead
+// starts three searches, closes the window after MS milliseconds and tells
+// how long the program then takes until no job thread is left.
 //
 // Not a test: it prints its figures and exits 0.
 #include <QAbstractEventDispatcher>
@@ -21,6 +23,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int runs = 5;
     bool watch = true;
+    int closeAfterMs = -1;
     QString find = QStringLiteral(TRAWLIX_FIND_PROGRAM);
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
         if (a.rfind("--runs=", 0) == 0) runs = std::max(1, std::atoi(a.c_str() + 7));
         else if (a.rfind("--find=", 0) == 0) find = QString::fromStdString(a.substr(7));
         else if (a == "--unwatched") watch = false;
+        else if (a.rfind("--close-after=", 0) == 0) closeAfterMs = std::atoi(a.c_str() + 14);
         else words.push_back(a);
     }
     if (words.size() < 2 || words.size() > 3) {
@@ -104,6 +109,29 @@ int main(int argc, char** argv) {
     const QString tree = QString::fromStdString(words[0]);
     const QString pattern = QString::fromStdString(words[1]);
     const QString switches = words.size() == 3 ? QString::fromStdString(words[2]) : QString();
+
+    if (closeAfterMs >= 0) {
+        TQtDispatcher dispatcher;
+        SetMainDispatcher(&dispatcher);
+        auto w = std::make_unique<TfTrawlixMain>();
+        w->show();
+        w->cbFolder->setEditText(tree);
+        w->cbPattern->setEditText(pattern);
+        for (int i = 0; i < 3; ++i) w->btnStart->click();
+        QEventLoop loop;
+        QTimer::singleShot(closeAfterMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int running = TTrawlixer::RunningJobs();
+        QElapsedTimer clock;
+        clock.start();
+        w->close();
+        w.reset();
+        TTrawlixer::TerminateAll();
+        std::printf("closed with %d searches running: %.1f ms until no job thread was left (%d left)\n", running,
+                    clock.nsecsElapsed() / 1e6, TTrawlixer::RunningJobs());
+        SetMainDispatcher(nullptr);
+        return 0;
+    }
 
     std::vector<double> windowMs, findMs;
     double longest = 0;
@@ -150,6 +178,7 @@ int main(int argc, char** argv) {
             // The window: Start clicked, until the root shows its final text.
             w.aDeleteAll->setEnabled(true);
             w.aDeleteAll->trigger();
+            QCoreApplication::processEvents();  // the previous run's tree goes first
             QEventLoop loop;
             QElapsedTimer clock;
             bool done = false;

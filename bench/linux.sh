@@ -19,7 +19,7 @@ runs=${RUNS:-10}
 modes=${MODES:-counts,files}
 cores=${CORES:-all,2}
 
-TRAWLIX_EXTRA_PACKAGES="hyperfine ugrep time jq linux-source-6.1" "$root/scripts/setup.sh"
+TRAWLIX_EXTRA_PACKAGES="hyperfine ugrep time jq python3 linux-source-6.1" "$root/scripts/setup.sh"
 
 # Unpack once; a lock keeps two developers' runs from unpacking at the same
 # time, and the rename makes a half-unpacked tree impossible.
@@ -56,6 +56,23 @@ rows=(
 
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
+# Each path resolved to the file it names, once: ripgrep -L reports a file
+# below a folder link under both paths, Trawlix under the first path that
+# reaches its folder (a linked folder already walked is not walked again).
+canon() {
+  python3 -c '
+import os, sys
+counts = sys.argv[1] == "counts"
+seen = {}
+for line in sys.stdin:
+    line = line.rstrip("\n")
+    path, count = line.rsplit(":", 1) if counts else (line, "")
+    seen.setdefault(os.path.realpath(path), count)
+for path in sorted(seen):
+    print(path + (":" + seen[path] if counts else ""))
+' "$1"
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 table="$build/bench-linux.md"
@@ -85,8 +102,8 @@ for row in "${rows[@]}"; do
       ours="$find --counts ${sw}a $(q "$tree") $(q "$pattern")"
       rg="rg --count-matches --no-ignore -a $rgi -e $(q "$pattern") $(q "$tree")"
       ug="ugrep -r -c --no-hidden -a -P $ugi -e $(q "$pattern") $(q "$tree")"
-      # The check follows links as Trawlix does (-L), so both see the same files, and
-      # matches across lines as Trawlix does (-U).
+      # The check follows links as Trawlix does (-L) and matches across lines as
+      # Trawlix does (-U).
       check="rg -L -U --count-matches --no-ignore -a $rgi -e $(q "$checked") $(q "$tree")"
     else
       ours="$find --counts ${sw}f $(q "$tree") $(q "$pattern")"
@@ -96,8 +113,8 @@ for row in "${rows[@]}"; do
     fi
 
     # The counts must agree before the times mean anything.
-    eval "$ours" | { if [[ $mode == files ]]; then sed 's/:1$//'; else cat; fi; } | sort >"$work/ours" || true
-    eval "$check" | sort >"$work/theirs" || true
+    eval "$ours" | { if [[ $mode == files ]]; then sed 's/:1$//'; else cat; fi; } | canon $mode >"$work/ours" || true
+    eval "$check" | canon $mode >"$work/theirs" || true
     if cmp -s "$work/ours" "$work/theirs"; then
       verdict="same $mode as ripgrep ($(wc -l <"$work/theirs") files)"
     else

@@ -32,7 +32,9 @@
 // limit exceeded". To find the dear position without trying every position
 // alone, a call that hit the cheap limit is retried over ever smaller windows
 // of start positions (PCRE2's offset limit), which grow again after each
-// window that passed.
+// window that passed. Each window's call starts at its first position, so
+// only there does \G behave otherwise than in one unbounded call: for a
+// pattern that uses \G and is dear somewhere.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 

@@ -418,7 +418,18 @@ void TTrawlixer::Execute() {
     // What is still prepared was never to be sent: the run ended before it.
     FQueued.clear();
     FQueuedSegments.clear();
-    if (FInFlight) Wait();
+    // A batch still with the UI comes first; its handler's error is the one
+    // that ended the run.
+    if (FInFlight) {
+        try {
+            Wait();
+        } catch (const std::exception& e) {
+            fail(MessageOf(e));
+        } catch (...) {
+            fail(u"Unknown error");
+        }
+        if (Terminated()) return;
+    }
     if (failed) Notify(nmError, error, {});
     Notify(nmDone, std::u16string(), {});
     Post();

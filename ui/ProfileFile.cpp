@@ -6,6 +6,11 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <string>
+#include <string_view>
+
+#include "engine/Utf.h"
+
 namespace trawlix {
 
 namespace {
@@ -13,11 +18,22 @@ namespace {
 const QString kSection = QStringLiteral("Trawlix");
 constexpr qsizetype kValueLimit = 1023;  // a 1024-character buffer with its terminating null
 
-QStringList ReadLines(const QString& path, bool* exists) {
+// The file's bytes go through the lossless mapping of file names: a byte
+// that is not UTF-8 (a comment typed in Latin-1, say) becomes a character of
+// its own and is written back as that byte, so that writing one key keeps
+// every other line as it was. A UTF-8 mark is kept too (bom).
+QStringList ReadLines(const QString& path, bool* exists, bool* bom = nullptr) {
     QFile file(path);
     *exists = file.open(QIODevice::ReadOnly);
     if (!*exists) return {};
-    QString text = QString::fromUtf8(file.readAll());
+    QByteArray bytes = file.readAll();
+    const bool marked = bytes.startsWith("\xEF\xBB\xBF");
+    if (bom) *bom = marked;
+    if (marked) bytes.remove(0, 3);
+    const std::u16string decoded = Utf8ToUtf16(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    // Not QString::fromStdU16String: that would take a second mark for a
+    // byte-order mark of its own and drop it.
+    QString text(reinterpret_cast<const QChar*>(decoded.data()), static_cast<qsizetype>(decoded.size()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -75,7 +91,8 @@ void WriteIniValue(const QString& key, const QString& value, const QString& path
     const QString entry = key + QLatin1Char('=') + v;
 
     bool exists = false;
-    QStringList lines = ReadLines(path, &exists);
+    bool bom = false;
+    QStringList lines = ReadLines(path, &exists, &bom);
     qsizetype sectionAt = -1;
     qsizetype sectionEnd = -1;  // one past its last key line
     bool written = false;
@@ -111,9 +128,9 @@ void WriteIniValue(const QString& key, const QString& value, const QString& path
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
-    QByteArray bytes;
-    for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
-    file.write(bytes);
+    std::string bytes = bom ? "\xEF\xBB\xBF" : "";
+    for (const QString& line : lines) bytes += Utf16ToUtf8(line.toStdU16String()) + "\r\n";
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     file.commit();
 }
 

@@ -4,7 +4,8 @@
 // values are trimmed, one pair of surrounding quotation marks is removed on
 // read, a value comes back cut to 1023 characters. Writing a key replaces its
 // line in place and keeps every other line; a missing file or section is
-// created. The file is UTF-8. UI thread (any one thread at a time).
+// created. The file is UTF-8; bytes that are not, and a UTF-8 mark, are kept
+// as they are when a key is written. UI thread (any one thread at a time).
 #pragma once
 
 #include <QString>

@@ -11,7 +11,11 @@ namespace {
 
 // How long one drain may hold the UI thread before the loop gets its turn.
 constexpr auto kDrainBudget = std::chrono::milliseconds(8);
-// How long a drain waits awake for the next task once the queue is empty.
+// How long a drain waits awake for the next task once the queue is empty. A
+// job posts its next notification moments after the previous one was
+// handled; putting the UI thread to sleep and waking it again for each one
+// made a search of the kernel tree more than twice as slow as trawlix-find on
+// a busy machine. The wait costs nothing once the searches have ended.
 constexpr auto kAwake = std::chrono::microseconds(400);
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 
 #include <charconv>
@@ -248,8 +250,36 @@ void TfTrawlixMain::CreateControls() {
     tvMatches->setRootIsDecorated(true);
     tvMatches->setContextMenuPolicy(Qt::CustomContextMenu);
     tvMatches->setExpandsOnDoubleClick(false);  // the double-click handler does it, in its order
+    // The one column is as wide as the widest row on screen, so that long
+    // lines scroll sideways. It is measured a moment after the rows changed,
+    // not at every change: a running search changes rows all the time, and
+    // laying out their texts at each change would hold up the UI thread.
     tvMatches->header()->setStretchLastSection(false);
-    tvMatches->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tvMatches->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    tvMatches->header()->setResizeContentsPrecision(0);
+    FColumnWidth = new QTimer(this);
+    FColumnWidth->setSingleShot(true);
+    FColumnWidth->setInterval(150);
+    connect(FColumnWidth, &QTimer::timeout, this, [this] {
+        Guarded([&] {
+            tvMatches->resizeColumnToContents(0);
+            if (tvMatches->columnWidth(0) < tvMatches->viewport()->width())
+                tvMatches->setColumnWidth(0, tvMatches->viewport()->width());
+        }, this);
+    });
+    auto widthLater = [this] {
+        if (!FColumnWidth->isActive()) FColumnWidth->start();
+    };
+    connect(FModel.get(), &QAbstractItemModel::rowsInserted, this, widthLater);
+    connect(FModel.get(), &QAbstractItemModel::rowsRemoved, this, widthLater);
+    connect(FModel.get(), &QAbstractItemModel::dataChanged, this, widthLater);
+    connect(tvMatches, &QTreeView::expanded, this, widthLater);
+    connect(tvMatches, &QTreeView::collapsed, this, widthLater);
+    connect(tvMatches->verticalScrollBar(), &QScrollBar::valueChanged, this, widthLater);
+    // Only the rows on screen are measured for the width: a search adds rows
+    // all the time, and measuring a thousand of them at each change would
+    // hold up the UI thread.
+    tvMatches->header()->setResizeContentsPrecision(0);
     tvMatches->installEventFilter(this);
     tvMatches->viewport()->installEventFilter(this);
 
@@ -317,13 +347,19 @@ void TfTrawlixMain::CreateControls() {
     // The tree's own expansion state follows the view's, and the other way
     // round when the result tree expands a node itself.
     connect(FModel.get(), &TResultModel::expandedChanged, this, [this](const QModelIndex& index, bool expanded) {
-        if (index.isValid()) tvMatches->setExpanded(index, expanded);
+        Guarded([&] {
+            if (index.isValid()) tvMatches->setExpanded(index, expanded);
+        }, this);
     });
     connect(tvMatches, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (TTreeNode* node = FModel->NodeOf(index)) node->Expand(false);
+        Guarded([&] {
+            if (TTreeNode* node = FModel->NodeOf(index)) node->Expand(false);
+        }, this);
     });
     connect(tvMatches, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-        if (TTreeNode* node = FModel->NodeOf(index)) node->Collapse();
+        Guarded([&] {
+            if (TTreeNode* node = FModel->NodeOf(index)) node->Collapse();
+        }, this);
     });
 }
 
@@ -474,6 +510,7 @@ void TfTrawlixMain::closeEvent(QCloseEvent* event) {
 
 void TfTrawlixMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (FColumnWidth) FColumnWidth->start();
     const int dx = width() - kDesignWidth;
     const int dy = height() - kDesignHeight;
     for (QObject* child : children()) {

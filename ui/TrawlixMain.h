@@ -23,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class QTreeView;
 
 namespace trawlix {
@@ -145,6 +146,7 @@ private:
     // The marks of the history files as read, so that each is written back
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
+    QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
 };
 
 }  // namespace trawlix

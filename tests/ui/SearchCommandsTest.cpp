@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -263,6 +264,37 @@ private slots:
         W->tvMatches->selectionModel()->clearCurrentIndex();
         QCOMPARE(W->txtProgress->text(), QString());
         QCOMPARE(W->windowTitle(), QStringLiteral("Trawlix - ") + Q(*Dir / "missing") + QStringLiteral(" - x("));
+    }
+
+    // A running search's root shows its progress live; one of its folders
+    // shows its path only, and the live updates stop.
+    void liveProgressFollowsTheSelectedRootOnly() {
+        for (int i = 0; i < 400; ++i) Dir->Write("Many/d" + std::to_string(i) + "/f.txt", "needle\n");
+        W->cbFolder->setEditText(Q(*Dir / "Many"));
+        W->cbPattern->setEditText(QStringLiteral("needle"));
+        QStringList shown;
+        auto spy = connect(W->txtProgress, &QLineEdit::textChanged, [&](const QString& t) { shown << t; });
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);
+        // The folder of the first file found: selected while the search may
+        // still run, it shows its path and stops the live updates.
+        auto* root = static_cast<TTrawlixerNode*>(W->Nodes().GetFirstNode());
+        QVERIFY(WaitUntil([&] { return root->TotalFilesFound() > 0; }));
+        disconnect(spy);
+        // Every folder the job went to was shown as it went there.
+        QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+        for (const QString& text : shown) QVERIFY2(text.startsWith(QStringLiteral("...")), qPrintable(text));
+        TTrawlixFolderNode* folder = nullptr;
+        for (TTreeNode* n = root; n && !folder; n = n->GetNext())
+            if (n->HasChildren()) folder = dynamic_cast<TTrawlixFolderNode*>(n);
+        QVERIFY(folder);
+        Select(W->Model()->IndexOf(folder));
+        const QString path = W->txtProgress->text();
+        QCOMPARE(path, QString::fromStdU16String(folder->FolderPath()));
+        QVERIFY(WaitForSearches(W));
+        QCOMPARE(W->txtProgress->text(), path);
+        // Back on the root: its final text.
+        Select(Row({0}));
+        QCOMPARE(W->txtProgress->text(), Row({0}).data().toString());
     }
 
     void copyLocationByNodeKind() {

@@ -191,6 +191,28 @@ private slots:
                                                                                                                  : QByteArray("\r\n")));
     }
 
+    // A settings file kept elsewhere through a link (a dotfiles folder) stays
+    // a link; the file it leads to gets the new content.
+    void linkedSettingsFilesStayLinks() {
+        World->Settings.Write("dotfiles/Trawlix.ini", "[Trawlix]\nTabSize=8\n");
+        World->Settings.Write("dotfiles/Trawlix_Patterns.txt", "old\r\n");
+        World->Settings.MakeDir("Trawlix");
+        World->Settings.Symlink(World->Settings / "dotfiles/Trawlix.ini", "Trawlix/Trawlix.ini");
+        World->Settings.Symlink(World->Settings / "dotfiles/Trawlix_Patterns.txt", "Trawlix/Trawlix_Patterns.txt");
+        TfTrawlixMain* w = World->Open();
+        QCOMPARE(TabSize, 8);
+        w->cbFolder->setEditText(Q(World->Settings / "dotfiles"));
+        w->cbPattern->setEditText(QStringLiteral("new"));
+        w->btnStart->click();
+        QVERIFY(WaitForSearches(w));
+        QVERIFY(w->close());
+        QVERIFY(QFileInfo(Q(World->SettingsFile("Trawlix.ini"))).isSymLink());
+        QVERIFY(QFileInfo(Q(World->SettingsFile("Trawlix_Patterns.txt"))).isSymLink());
+        QCOMPARE(ReadBytes(World->Settings / "dotfiles/Trawlix_Patterns.txt"), std::string("new\r\nold\r\n"));
+        QCOMPARE(ReadIniValue(QStringLiteral("TabSize"), {}, Q(World->Settings / "dotfiles/Trawlix.ini")),
+                 QStringLiteral("8"));
+    }
+
     void aHistoryEntryWithALineBreakIsNotAdded() {
         TfTrawlixMain* w = World->Open();
         w->cbFolder->setEditText(QStringLiteral("/a\nb"));
