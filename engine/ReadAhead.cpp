@@ -347,11 +347,15 @@ void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
 }
 
 void TReadAhead::Finish(TTask& task) {
+    bool awaited;
     {
         std::lock_guard lock(FMutex);
         task.State.store(2, std::memory_order_release);
+        awaited = FAwaited == &task;
     }
-    FDone.notify_all();
+    // Only the job thread waits, and only for one task at a time: waking it
+    // for any other would cost a switch on a core that a helper needs.
+    if (awaited) FDone.notify_one();
 }
 
 void TReadAhead::TakeTask(TTask& task) {
@@ -362,7 +366,18 @@ void TReadAhead::TakeTask(TTask& task) {
         return;
     }
     std::unique_lock lock(FMutex);
+    FAwaited = &task;
     FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) == 2; });
+    FAwaited = nullptr;
+}
+
+bool TReadAhead::WaitReady(const TTask& task, std::chrono::microseconds timeout) {
+    if (Ready(task) || FHelpers.empty()) return Ready(task);
+    std::unique_lock lock(FMutex);
+    FAwaited = &task;
+    const bool ready = FDone.wait_for(lock, timeout, [&] { return Ready(task); });
+    FAwaited = nullptr;
+    return ready;
 }
 
 void TReadAhead::TakeListing(TListTask& task) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -122,6 +123,8 @@ public:
     // what reading or matching raised. A task nobody started yet is done here,
     // on the job thread. May be taken again, with the same outcome.
     std::vector<int32_t> Take(TFileTask& task);
+    // Waits up to timeout for a helper to finish the task; true when it has.
+    bool WaitReady(const TTask& task, std::chrono::microseconds timeout);
     // True when the task's result is in, so taking it will not wait.
     static bool Ready(const TTask& task) { return task.State.load(std::memory_order_acquire) == 2; }
     // Files listed whose results have not been taken yet.
@@ -164,6 +167,7 @@ private:
     std::condition_variable FWork;   // tasks queued, or stopping
     std::condition_variable FDone;   // a task finished
     std::deque<std::shared_ptr<TTask>> FQueue;  // guarded by FMutex
+    const TTask* FAwaited = nullptr;            // guarded by FMutex: what the job thread waits for
     bool FStopping = false;                     // guarded by FMutex
     std::vector<std::thread> FHelpers;
 };

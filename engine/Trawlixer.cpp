@@ -85,6 +85,14 @@ struct TQueuedFolder {
     std::shared_ptr<TListTask> Listing;      // null until listed or read ahead
 };
 
+// A batch worth waking the UI thread for: so many notifications, or the
+// oldest of them waiting so long. Each wake-up costs a switch on a core that
+// a helper needs.
+constexpr size_t kWorthABatch = 128;
+constexpr std::chrono::microseconds kBatchAge{2'000};
+// Results the job lets gather before it wakes for them.
+constexpr size_t kWakeEvery = 32;
+
 // How far the walk reads ahead of its notifications: enough files to keep the
 // helpers busy while a folder's notifications go out, not so many that a
 // stopped search leaves much work behind.
@@ -289,10 +297,12 @@ private:
         if (FJob.FTuning.ListAhead) ListAhead();
         FReadAhead.Flush();
         // Listing may take a while (a slow disk): what is ready goes out.
-        if (!TReadAhead::Ready(*folder.Listing) && !Settle()) return false;
+        if (!Await(*folder.Listing)) return false;
         FReadAhead.TakeListing(*folder.Listing);
         if (!folder.Listing->ListError.empty()) FJob.NotifySkipped(folder.Path, folder.Listing->ListError);
-        for (const TListedEntry& e : folder.Listing->Entries) {
+        const std::vector<TListedEntry>& entries = folder.Listing->Entries;
+        for (size_t index = 0; index < entries.size(); ++index) {
+            const TListedEntry& e = entries[index];
             if (FJob.Terminated()) return false;
             if (e.IsFolder) {
                 // A directory is claimed by the first path that reports it, in
@@ -307,8 +317,10 @@ private:
                 FJob.Notify(nmFolderFound, e.Path, {});
             } else {
                 if (e.FilterError) std::rethrow_exception(e.FilterError);
-                // While this file is still read, what is ready goes out.
-                if (!TReadAhead::Ready(*e.Task) && !Settle()) return false;
+                // While this file is still read, what is ready goes out. The
+                // job waits for a file a little further on, so that it wakes
+                // once for a run of results rather than once for each.
+                if (!TReadAhead::Ready(*e.Task) && !Await(*e.Task, LaterFile(entries, index))) return false;
                 std::vector<int32_t> vals = FReadAhead.Take(*e.Task);
                 if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
                 if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
@@ -327,11 +339,34 @@ private:
         return true;
     }
 
-    // Hands over what is prepared if the UI is done with the last batch;
-    // does not wait. False when folders were undone.
+    // Hands over what is prepared if the UI is done with the last batch and
+    // enough has gathered (or waited long enough) to be worth waking the UI
+    // thread for; does not wait. False when folders were undone.
     bool Poll() {
         if (FJob.FInFlight && !FJob.Returned()) return true;
+        if (FJob.FQueued.size() < kWorthABatch && !FJob.Waited(kBatchAge)) return true;
         return Settle();
+    }
+
+    // Before the job waits for a helper's result: a short wait first, then
+    // what is prepared goes out, so the UI is never held up by a slow file.
+    // False when folders were undone.
+    bool Await(const TTask& task, const TTask* later = nullptr) {
+        if (TReadAhead::Ready(task) || FReadAhead.WaitReady(later ? *later : task, kBatchAge)) return true;
+        return Settle();
+    }
+
+    // The file task some entries after index in the listing (the last one
+    // when fewer follow); helpers take tasks in order, so by the time it is
+    // done the ones before it mostly are too.
+    static const TTask* LaterFile(const std::vector<TListedEntry>& entries, size_t index) {
+        const TTask* later = nullptr;
+        for (size_t i = index, files = 0; i < entries.size() && files < kWakeEvery; ++i) {
+            if (!entries[i].Task) continue;
+            later = entries[i].Task.get();
+            ++files;
+        }
+        return later;
     }
 
     // Waits for the batch with the UI (raising the handler's error) and
@@ -444,8 +479,13 @@ void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason
     Queue(TNotification{nmError, path, {}, std::move(reason), true});
 }
 
+bool TTrawlixer::Waited(std::chrono::microseconds age) const {
+    return !FQueued.empty() && std::chrono::steady_clock::now() - FQueuedSince >= age;
+}
+
 void TTrawlixer::Queue(TNotification n) {
     if (Terminated()) return;
+    if (FQueued.empty()) FQueuedSince = std::chrono::steady_clock::now();
     FQueued.push_back(std::move(n));
     if (FTuning.MaxBatch == 1) {
         Post();
@@ -523,6 +563,12 @@ void TTrawlixer::SyncNotify() {
         const TNotification& n = FHanded[FHandedNext++];
         if (n.Skip) {
             AddSkipped(n.Msg, n.SkipReason);
+            // Back to the UI's loop, so that its owner can tell the entry
+            // before anything after it is handled.
+            if (FHandedNext < FHanded.size()) {
+                FDispatcher->Post([self = shared_from_this()] { self->SyncNotify(); });
+                return;
+            }
             continue;
         }
         // The handler gets its own copy of the values, valid for the call.

@@ -131,6 +131,8 @@ private:
     uint64_t Wait();
     // The batch in flight has been handled.
     bool Returned() const;
+    // The oldest notification not yet posted has waited at least this long.
+    bool Waited(std::chrono::microseconds age) const;
     void SyncNotify();
 
     TSearchOptions FOptions;
@@ -140,6 +142,7 @@ private:
     // folders, whether a batch is with the UI, the last folder posted.
     std::vector<TNotification> FQueued;
     std::vector<TSegment> FQueuedSegments;
+    std::chrono::steady_clock::time_point FQueuedSince;  // when the first of FQueued came
     bool FInFlight = false;
     bool FHandlerFailed = false;
     uint64_t FPostedSeq = 0;

@@ -3,6 +3,7 @@
 // option bits. Header only; the fuzzer's thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>

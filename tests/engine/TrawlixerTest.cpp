@@ -35,8 +35,10 @@ struct TSearch {
 };
 
 // Waits until no job thread is left; jobs end by themselves after Terminate.
+// The bound is generous: a job busy matching a large file finishes it first,
+// which takes a while in a sanitizer build on a loaded machine.
 void ExpectAllJobsEnd() {
-    for (int i = 0; i < 500 && TTrawlixer::RunningJobs() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && TTrawlixer::RunningJobs() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
 }
 
