@@ -42,9 +42,13 @@ size_t ReadFully(int fd, char* buf, size_t n) {
     return got;
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
+namespace {
+
+// Writes all n bytes through write (offset < 0) or pwrite, retrying short
+// writes and interruptions; a write that makes no progress fails with EIO.
+bool WriteLoop(int fd, const char* p, size_t n, long long offset) {
     while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
+        ssize_t r = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, static_cast<off_t>(offset));
         if (r < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -54,28 +58,17 @@ bool WriteAll(int fd, const char* p, size_t n) {
             return false;
         }
         p += r;
+        if (offset >= 0) offset += r;
         n -= static_cast<size_t>(r);
     }
     return true;
 }
 
-bool WriteAllAt(int fd, const char* p, size_t n, long long offset) {
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += r;
-        offset += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
+}  // namespace
+
+bool WriteAll(int fd, const char* p, size_t n) { return WriteLoop(fd, p, n, -1); }
+
+bool WriteAllAt(int fd, const char* p, size_t n, long long offset) { return WriteLoop(fd, p, n, offset); }
 
 std::u16string SystemErrorText(int err) {
     char buf[256];

@@ -32,6 +32,7 @@
 
 #include "engine/Exception.h"
 #include "engine/FileAttributes.h"
+#include "engine/FileFlush.h"
 #include "engine/FileHandle.h"
 #include "engine/TextFile.h"
 #include "engine/Utf.h"
@@ -165,10 +166,9 @@ int Writable(const TTarget& t) {
     return 0;
 }
 
-void SyncFolder(const std::string& folder) {
+void SyncFolder(IFileFlush& flush, const std::string& folder) {
     // The content is durable already, so a failure here is not worth an error.
-    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) (void)::fsync(dir.Get());
+    (void)flush.FlushFolder(folder);
 }
 
 // Whether the file at the target's path is still the one expected.
@@ -201,13 +201,13 @@ enum TRenameOutcome { roDone, roInPlace };
 // The temporary file and rename strategy for an existing target; roInPlace
 // when the result would not be the same file.
 TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFileIdentity* expected,
-                             TCommitResult& result) {
+                             IFileFlush& flush, TCommitResult& result) {
     TSideFile temp;
     // Unreadable to others until it has the old file's bits.
     if (int err = temp.Create(t.SidePrefix(kTempTag), 0600)) FailCreate(t.Path, err);
     if (!WriteAll(temp.Fd(), bytes.data(), bytes.size())) FailCreate(t.Path, errno);
     if (!SameFileAs(temp.Fd(), t)) return roInPlace;
-    if (::fsync(temp.Fd()) != 0) FailCreate(t.Path, errno);
+    if (int err = flush.FlushFile(temp.Fd(), t.Folder)) FailCreate(t.Path, err);
     if (temp.Close() != 0) FailCreate(t.Path, errno);
 
     result = StillTheFile(t, expected);
@@ -249,7 +249,7 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
         FailCreate(t.Path, errno);
     }
     temp.Discard();
-    SyncFolder(t.Folder);
+    SyncFolder(flush, t.Folder);
     result = crWritten;
     return roDone;
 }
@@ -268,15 +268,15 @@ bool ReadAllAt(int fd, std::string& out, size_t size) {
 
 // Writes content over the file at fd from its start, cuts it to the content's
 // length and flushes it; 0 or the errno of the failure.
-int Overwrite(int fd, std::string_view content) {
+int Overwrite(int fd, std::string_view content, IFileFlush& flush, const std::string& folder) {
     if (!WriteAllAt(fd, content.data(), content.size(), 0)) return errno;
     if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
-    if (::fsync(fd) != 0) return errno;
-    return 0;
+    return flush.FlushFile(fd, folder);
 }
 
 // The in-place strategy.
-TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFileIdentity* expected) {
+TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFileIdentity* expected,
+                           IFileFlush& flush) {
     TFd fd(::open(t.Real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0) {
         if (expected && errno == ENOENT) return crGone;
@@ -296,9 +296,10 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
     }
     TSideFile copy;
     if (int err = copy.Create(t.SidePrefix(kCopyTag), 0600)) FailCreate(t.Path, err);
-    if (!WriteAll(copy.Fd(), original.data(), original.size()) || ::fsync(copy.Fd()) != 0) FailCreate(t.Path, errno);
+    if (!WriteAll(copy.Fd(), original.data(), original.size())) FailCreate(t.Path, errno);
+    if (int err = flush.FlushFile(copy.Fd(), t.Folder)) FailCreate(t.Path, err);
     if (copy.Close() != 0) FailCreate(t.Path, errno);
-    SyncFolder(t.Folder);
+    SyncFolder(flush, t.Folder);
 
     // Once more right before the commit.
     if (::fstat(fd.Get(), &st) != 0) FailCreate(t.Path, errno);
@@ -306,8 +307,8 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
     const TCommitResult now = StillTheFile(t, expected);
     if (now != crWritten) return now;
 
-    if (int err = Overwrite(fd.Get(), bytes)) {
-        if (Overwrite(fd.Get(), original) == 0) FailCreate(t.Path, err);
+    if (int err = Overwrite(fd.Get(), bytes, flush, t.Folder)) {
+        if (Overwrite(fd.Get(), original, flush, t.Folder) == 0) FailCreate(t.Path, err);
         const std::u16string kept = DecodePath(copy.Name());
         copy.Keep();
         throw Exception(u"Cannot create file \"" + AbsolutePath(t.Path) + u"\". " + SystemErrorText(err) +
@@ -319,14 +320,14 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
         (void)::fchmod(fd.Get(), t.St.st_mode & 07777);
     fd.Close();
     copy.Discard();
-    SyncFolder(t.Folder);
+    SyncFolder(flush, t.Folder);
     return crWritten;
 }
 
-TCommitResult Commit(const TTarget& t, std::string_view bytes, const TFileIdentity* expected) {
+TCommitResult Commit(const TTarget& t, std::string_view bytes, const TFileIdentity* expected, IFileFlush& flush) {
     TCommitResult result = crWritten;
-    if (t.St.st_nlink <= 1 && WriteByRename(t, bytes, expected, result) == roDone) return result;
-    return WriteInPlace(t, bytes, expected);
+    if (t.St.st_nlink <= 1 && WriteByRename(t, bytes, expected, flush, result) == roDone) return result;
+    return WriteInPlace(t, bytes, expected, flush);
 }
 
 // A new file is created as any new file is (umask and the folder's default
@@ -339,7 +340,7 @@ void CreateNew(const TTarget& t, std::string_view bytes) {
     if (temp.Close() != 0) FailCreate(t.Path, errno);
     if (::rename(temp.Name().c_str(), t.Real.c_str()) != 0) FailCreate(t.Path, errno);
     temp.Keep();
-    SyncFolder(t.Folder);
+    SyncFolder(DirectFlush(), t.Folder);
 }
 
 }  // namespace
@@ -355,7 +356,7 @@ void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEnc
     }
     if (int err = Writable(t)) FailCreate(path, err);
     // Without a read to compare with, the file is the one found just now.
-    const TCommitResult r = Commit(t, bytes, nullptr);
+    const TCommitResult r = Commit(t, bytes, nullptr, DirectFlush());
     if (r == crGone) FailCreate(path, ENOENT);
     if (r == crChanged) FailCreate(path, EAGAIN);
 }
@@ -376,7 +377,8 @@ std::u16string CheckWritable(const std::u16string& path, TFileIdentity* identity
     return {};
 }
 
-TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected) {
+TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected,
+                              IFileFlush& flush) {
     TTarget t;
     if (int err = Resolve(path, t)) {
         if (err == ENOENT) return crGone;
@@ -385,7 +387,7 @@ TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes
     if (!t.Exists) return crGone;
     if (FileIdentityOf(t.St) != expected) return crChanged;
     if (int err = Writable(t)) FailCreate(path, err);
-    return Commit(t, bytes, &expected);
+    return Commit(t, bytes, &expected, flush);
 }
 
 }  // namespace trawlix

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/FileFlush.h"
 #include "engine/TextFile.h"
 
 namespace trawlix {
@@ -33,8 +34,12 @@ enum TCommitResult : int {
 // attributes a new file cannot be given, is written in place behind a copy
 // of the original; any other through a temporary file and a rename. Raises
 // "Cannot create file "<absolute path>". <reason>" when writing fails; the
-// old content is then the file's again.
-TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected);
+// old content is then the file's again. Whatever must be on disk before the
+// next step (the new content before it takes the file's place, the copy
+// before the original is overwritten) goes through flush; so does the
+// folder's entry at the end, and crWritten means all of it is on disk.
+TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected,
+                              IFileFlush& flush = DirectFlush());
 
 // Leftovers of a save cut short by a crash are hidden files named after the
 // file with these tags: ".<name>.trawlix-XXXXXXXX" (a new content not yet

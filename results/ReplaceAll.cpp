@@ -1,4 +1,5 @@
-// Replace in all files of a search. UI thread only.
+// Replace in all files of a search. Called on the UI thread; the files are
+// written by ReplaceRun's workers while it waits.
 //
 // Every file node below the root is visited in tree order and its line
 // children go. Then, before anything is written, every file is checked (it
@@ -7,7 +8,8 @@
 // (symbolic and hard links) are kept once, by device and inode. Then each
 // file is read, the expression replaced, and the new bytes built from the
 // file's own bytes between the matches, so that no byte outside a match
-// changes; the file is committed only if it still is the file that was read.
+// changes; the file is committed only if it still is the file that was read
+// (ReplaceRun, on several threads).
 // Files that fail any of this are left untouched and reported with a reason.
 // Every other file is written and counted, whether the replacement changed
 // it or not.
@@ -22,9 +24,13 @@
 #include "engine/TextFile.h"
 #include "engine/TextFileSave.h"
 #include "engine/TextSplice.h"
+#include "results/ReplaceRun.h"
 #include "results/TrawlixNodes.h"
 
 namespace trawlix {
+
+int32_t ReplaceThreads = 0;
+
 namespace {
 
 // The first node in tree order after node's subtree, or null at the end of
@@ -50,8 +56,6 @@ struct TPlanned {
 
 int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched,
                                    std::vector<std::u16string>* changed, const std::function<bool()>& stop) {
-    // One object serves every file; the pattern goes in before the options.
-    std::unique_ptr<IRegExp2> regExp = CreateSearchRegExp(SearchOptions());
 
     std::vector<std::pair<size_t, TUntouchedFile>> left;
     auto leave = [&](size_t order, const std::u16string& path, std::u16string reason) {
@@ -89,40 +93,38 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
         planned.push_back(std::move(p));
     }
 
+    std::vector<TReplaceItem> items;
+    items.reserve(planned.size());
+    for (const TPlanned& p : planned) items.push_back({p.Path, p.Identity});
+    const TReplaceExpression expression{SearchOptions(), ReplaceWith};
+    const int32_t threads = ReplaceThreads > 0 ? ReplaceThreads : DefaultReplaceThreads();
+    std::vector<TReplaceSlot> slots = RunReplace(items, expression, threads, stop);
+
+    // Reported in tree order whichever worker wrote which file. An error of
+    // the expression or of a write ended the run; the files written so far
+    // stay written, and the message says how many.
     int64_t written = 0;
-    for (const TPlanned& p : planned) {
-        if (stop && stop()) break;
-        const TTextFileContent content = LoadTextFileContent(p.Path);
-        if (!content.Opened) {
-            leave(p.Order, p.Path, u"cannot be read");
-            continue;
+    const TReplaceSlot* failure = nullptr;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        TReplaceSlot& slot = slots[i];
+        switch (slot.Outcome) {
+            case roWritten:
+                ++written;
+                if (changed) changed->push_back(planned[i].Path);
+                break;
+            case roUntouched: leave(planned[i].Order, planned[i].Path, std::move(slot.Text)); break;
+            case roFailed:
+                if (!failure) failure = &slot;
+                break;
+            case roNotStarted: break;
         }
-        if (!content.Complete || !content.Identity.SameFile(p.Identity)) {
-            leave(p.Order, p.Path, u"changed since it was read");
-            continue;
-        }
-        // An error of the expression or of the write ends the run; the files
-        // written so far stay written, and the message says how many.
-        TCommitResult result = crWritten;
+    }
+    if (failure) {
+        report();
         try {
-            const std::vector<TReplacedMatch> matches = regExp->ReplaceMatches(content.Text, ReplaceWith);
-            TSplicedText spliced = SpliceText(content, matches);
-            if (!spliced.Ok) {
-                leave(p.Order, p.Path, std::move(spliced.Failure));
-                continue;
-            }
-            result = CommitFileBytes(p.Path, spliced.Bytes, content.Identity);
+            std::rethrow_exception(failure->Error);
         } catch (const Exception& e) {
-            report();
             throw Exception(e.Message() + u". " + Num(written) + u" file(s) had already been changed");
-        }
-        if (result == crChanged) {
-            leave(p.Order, p.Path, u"changed since it was read");
-        } else if (result == crGone) {
-            leave(p.Order, p.Path, u"no longer exists");
-        } else {
-            ++written;
-            if (changed) changed->push_back(p.Path);
         }
     }
     report();

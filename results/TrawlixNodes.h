@@ -50,6 +50,10 @@ std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLi
 // A node image (a TNodeImage): ImageIndex and SelectedIndex always move together.
 void SetNodeImage(TTreeNode* node, int index);
 
+// Worker threads of a replace; 0 (the default) lets the replace choose, 1
+// writes one file after the other on the calling thread.
+extern int32_t ReplaceThreads;
+
 using TTrawlixerNodeProgress = std::function<void(TTrawlixerNode* Sender, const std::u16string& PrgTxt)>;
 
 class TTrawlixTreeNode : public TTreeNode {
@@ -92,10 +96,12 @@ public:
     // file is checked; those that cannot be written, cannot be read, would
     // change outside the matches, or that another program changed or removed
     // meanwhile are left untouched and appended to untouched (in tree order).
-    // The paths written are appended to changed as they are written. stop,
-    // when given, is asked before each file; once it says true nothing more
-    // is written. A failure while writing raises with the file's name and how
-    // many files had already been changed.
+    // The paths written are appended to changed, in tree order. The files
+    // are written on several threads (ReplaceThreads); each counts once its
+    // new content is on disk. stop, when given, is asked on this thread while
+    // files are written; once it says true no further file is begun, and
+    // those in hand are finished. A failure while writing does the same and
+    // then raises with the file's name and how many files had been changed.
     int64_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr,
                        std::vector<std::u16string>* changed = nullptr, const std::function<bool()>& stop = {});
 

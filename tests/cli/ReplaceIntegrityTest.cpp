@@ -205,7 +205,9 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
 
 TEST_F(ReplaceIntegrityTest, AFullDiskPartWayNamesWhatWasChanged) {
     // The file-size limit stands for a full disk: m.txt's new content does
-    // not fit, a.txt was written before it, z.txt is never reached.
+    // not fit. a.txt comes before it and is written; z.txt after it is
+    // written only if a worker had it in hand already, and the message and
+    // the list say which.
     Dir.Write("a.txt", "cat\n");
     std::string many;
     for (int i = 0; i < 1500; ++i) many += "cat ";
@@ -214,18 +216,22 @@ TEST_F(ReplaceIntegrityTest, AFullDiskPartWayNamesWhatWasChanged) {
     TRun r = RunProgram({"prlimit", "--fsize=4096", TRAWLIX_FIND_PROGRAM, "--replace=dog", Dir.Path(), "cat"});
     EXPECT_TRUE(r.Exited);
     EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, "Changed before the error, 1 file(s):\n  " + Dir.Path() + "/a.txt\n");
-    EXPECT_EQ(r.Err, "trawlix-find: Cannot create file \"" + Dir.Path() +
-                         "/m.txt\". File too large. 1 file(s) had already been changed\n");
     EXPECT_EQ(ReadBytes(Dir / "a.txt"), "dog\n");
     EXPECT_EQ(ReadBytes(Dir / "m.txt"), many);
-    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\n");
+    const std::string z = ReadBytes(Dir / "z.txt");
+    ASSERT_TRUE(z == "cat\n" || z == "dog\n") << Escaped(z);
+    const int changed = z == "dog\n" ? 2 : 1;
+    std::string listed = "  " + Dir.Path() + "/a.txt\n";
+    if (changed == 2) listed += "  " + Dir.Path() + "/z.txt\n";
+    EXPECT_EQ(r.Out, "Changed before the error, " + std::to_string(changed) + " file(s):\n" + listed);
+    EXPECT_EQ(r.Err, "trawlix-find: Cannot create file \"" + Dir.Path() + "/m.txt\". File too large. " +
+                         std::to_string(changed) + " file(s) had already been changed\n");
     EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"a.txt", "m.txt", "z.txt"}));
 }
 
 TEST_F(ReplaceIntegrityTest, InterruptedReplaceLeavesNoTemporaryFile) {
     // SIGTERM as soon as the first file has been written: the replace stops
-    // after the file in hand, says what it changed, and ends by the signal.
+    // after the files in hand, says what it changed, and ends by the signal.
     constexpr int kFiles = 400;
     auto name = [](int i) {
         char buf[16];

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sys/resource.h>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <functional>
@@ -72,6 +76,29 @@ public:
 private:
     TTreeNodes& FNodes;
 };
+
+// Sets the replace's worker threads for one test.
+struct TReplaceThreads {
+    explicit TReplaceThreads(int32_t n) : Old(ReplaceThreads) { ReplaceThreads = n; }
+    ~TReplaceThreads() { ReplaceThreads = Old; }
+    int32_t Old;
+};
+
+// Every name below folder, hidden ones included, with each regular file's
+// bytes: "name = bytes", one a line, sorted.
+std::string TreeText(const std::string& folder) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string rel = e.path().string().substr(folder.size());
+        if (e.is_symlink()) lines.push_back(rel + " -> link");
+        else if (e.is_regular_file()) lines.push_back(rel + " = " + Escaped(ReadBytes(e.path().string())));
+        else lines.push_back(rel + (e.is_directory() ? "/" : " (special)"));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
 
 class ReplaceAllTest : public ::testing::Test {
 protected:
@@ -383,6 +410,8 @@ TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
 }
 
 TEST_F(ReplaceAllTest, ExpressionErrorEndsTheRun) {
+    // One file after the other: nothing after the failing file is touched.
+    TReplaceThreads one(1);
     Dir.Write("a/1.txt", "aa");
     Dir.Write("b/2.txt", "aa");
     Dir.Write("c/3.txt", "aa");
@@ -481,6 +510,177 @@ TEST_F(ReplaceAllTest, OpeningAFileAgainListsItsNewLines) {
     file->DoDblClick();
     EXPECT_TRUE(file->MatchingLinesLoaded());
     EXPECT_EQ(file->Count(), 2) << F.Dump(file, Dir.Path16());
+}
+
+// ---------------------------------------------------------------------------
+// Writing on several threads
+
+TEST_F(ReplaceAllTest, SeveralThreadsGiveWhatOneThreadGives) {
+    // The same tree twice, each changed the same way behind its search's
+    // back, then replaced on one thread and on eight.
+    auto make = [&](const std::string& top) {
+        for (int d = 0; d < 6; ++d)
+            for (int f = 0; f < 12; ++f)
+                Dir.Write(top + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                          "cat " + std::to_string(f) + (f % 2 ? "\r\ncat" : "\n"));
+        Dir.Write(top + "/marks/u16.txt", std::string("\xFF\xFE", 2) + kCat16);
+        Dir.Write(top + "/marks/broken.txt", "\xEF\xBB\xBF" "cat \xC3\x28");
+        Dir.Write(top + "/ro.txt", "cat");
+        Dir.Write(top + "/gone.txt", "cat");
+        Dir.Write(top + "/grown.txt", "cat");
+        Dir.Write(top + "/hard.txt", "cat");
+        ASSERT_EQ(::link((Dir / (top + "/hard.txt")).c_str(), (Dir / (top + "/d0/hard2.txt")).c_str()), 0);
+        Dir.Symlink("../d1/f1.txt", top + "/marks/link.txt");
+    };
+    auto spoil = [&](const std::string& top) {
+        ASSERT_EQ(::chmod((Dir / (top + "/ro.txt")).c_str(), 0444), 0);
+        ASSERT_EQ(::unlink((Dir / (top + "/gone.txt")).c_str()), 0);
+        TempDir::Append(Dir / (top + "/grown.txt"), " and more");
+    };
+    struct TOutcome {
+        int64_t Count = 0;
+        std::vector<std::string> Untouched, Changed;
+        std::string Tree;
+    };
+    auto run = [&](const std::string& top, int32_t threads) {
+        make(top);
+        TTrawlixerNode* root = F.Search(Dir.Path16(top), u"cat");
+        spoil(top);
+        TReplaceThreads n(threads);
+        std::vector<TUntouchedFile> untouched;
+        std::vector<std::u16string> changed;
+        TOutcome o;
+        o.Count = root->ReplaceAll(u"dog$&", &untouched, &changed);
+        const size_t cut = (Dir / top).size();
+        for (const auto& u : untouched) o.Untouched.push_back(U8(u.Path).substr(cut) + ": " + U8(u.Reason));
+        for (const auto& c : changed) o.Changed.push_back(U8(c).substr(cut));
+        o.Tree = TreeText(Dir / top);
+        return o;
+    };
+    const TOutcome one = run("one", 1);
+    const TOutcome eight = run("eight", 8);
+    EXPECT_EQ(one.Count, 6 * 12 + 3);  // the grid, u16.txt, one of the hard links, d1/f1.txt once
+    EXPECT_EQ(eight.Count, one.Count);
+    EXPECT_EQ(eight.Untouched, one.Untouched);
+    // Read-only, gone, and broken UTF-8 behind a mark.
+    EXPECT_EQ(one.Untouched.size(), 3u);
+    EXPECT_EQ(eight.Changed, one.Changed);
+    EXPECT_EQ(eight.Tree, one.Tree);
+    EXPECT_NE(one.Tree.find("/d3/f5.txt = dogcat 5\\x0d\\x0adogcat\n"), std::string::npos) << one.Tree;
+    EXPECT_EQ(one.Tree.find(".trawlix-"), std::string::npos) << one.Tree;
+}
+
+TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
+    // Forty files; the twentieth in tree order fails. Every file before it
+    // is written; of those after it, only files already in hand may be, and
+    // the message and the list say exactly which.
+    struct TCase {
+        const char* Name;
+        std::string FailingBytes;  // the failing file's content after the search
+        std::string Message;       // what the error begins with
+        rlim_t SizeLimit;          // RLIM_INFINITY, or the file-size limit standing for a full disk
+        std::u16string Pattern, With;
+        std::string Written;       // the other files' new content
+    };
+    const std::vector<TCase> cases = {
+        // Catastrophic backtracking on the failing file's new text.
+        {"expression", std::string(40, 'a') + "b", "", RLIM_INFINITY, u"(a+)+$", u"x", "x"},
+        // Its new content does not fit.
+        {"full disk", std::string(3000, 'a'), "Cannot create file", 4096, u"a", u"xxx", "xxxxxx"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string top = std::string("t") + (c.SizeLimit == RLIM_INFINITY ? "1" : "2");
+        auto name = [&](int i) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "/f%02d.txt", i);
+            return top + buf;
+        };
+        for (int i = 0; i < 40; ++i) Dir.Write(name(i), "aa");
+        TTrawlixerNode* root = F.Search(Dir.Path16(top), c.Pattern);
+        ASSERT_EQ(FilePaths(root).size(), 40u);
+        Dir.Write(name(20), c.FailingBytes);
+
+        TReplaceThreads n(6);
+        std::vector<std::u16string> changed;
+        std::u16string message;
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = c.SizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        try {
+            root->ReplaceAll(c.With, nullptr, &changed);
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        ASSERT_FALSE(message.empty()) << "no error";
+        EXPECT_EQ(U8(message).rfind(c.Message, 0), 0u) << U8(message);
+        if (!c.Message.empty()) EXPECT_NE(U8(message).find(name(20)), std::string::npos) << U8(message);
+        std::vector<std::string> written;
+        for (int i = 0; i < 40; ++i) {
+            const std::string bytes = ReadBytes(Dir / name(i));
+            if (i == 20) {
+                EXPECT_EQ(Escaped(bytes), Escaped(c.FailingBytes));
+            } else if (i < 20) {
+                EXPECT_EQ(bytes, c.Written) << name(i);
+            } else {
+                EXPECT_TRUE(bytes == c.Written || bytes == "aa") << name(i) << ": " << bytes;
+            }
+            if (bytes == c.Written) written.push_back(Dir / name(i));
+        }
+        std::vector<std::string> listed;
+        for (const auto& p : changed) listed.push_back(U8(p));
+        EXPECT_EQ(listed, written);
+        EXPECT_NE(U8(message).find(". " + std::to_string(written.size()) + " file(s) had already been changed"),
+                  std::string::npos)
+            << U8(message);
+        EXPECT_EQ(TreeText(Dir / top).find(".trawlix-"), std::string::npos);
+        EXPECT_EQ(F.Nodes.UpdateCount(), 0);
+    }
+}
+
+TEST_F(ReplaceAllTest, StopEndsTheParallelRunAfterTheFilesInHand) {
+    // The stop is asked on this thread, before the first file and while the
+    // workers write. Asked to stop at once, nothing is written; asked once
+    // the first file is written, the files in hand are finished and the
+    // count, the list and the files agree.
+    constexpr int kFiles = 300;
+    auto name = [](int i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "d%d/f%03d.txt", i / 50, i);
+        return std::string(buf);
+    };
+    for (int i = 0; i < kFiles; ++i) Dir.Write(name(i), "cat");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), size_t(kFiles));
+    TReplaceThreads n(4);
+
+    int asked = 0;
+    EXPECT_EQ(root->ReplaceAll(u"dog", nullptr, nullptr, [&] { return ++asked > 0; }), 0);
+    EXPECT_EQ(asked, 1);
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(ReadBytes(Dir / name(i)), "cat") << name(i);
+
+    std::vector<std::u16string> changed;
+    const int64_t count =
+        root->ReplaceAll(u"dog", nullptr, &changed, [&] { return ReadBytes(Dir / name(0)) == "dog"; });
+    std::set<std::string> listed;
+    for (const std::u16string& p : changed) listed.insert(U8(p));
+    int written = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string bytes = ReadBytes(Dir / name(i));
+        ASSERT_TRUE(bytes == "cat" || bytes == "dog") << name(i);
+        written += bytes == "dog";
+        EXPECT_EQ(bytes == "dog", listed.count(Dir / name(i)) == 1) << name(i);
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(count, written);
+    EXPECT_EQ(changed.size(), size_t(written));
+    EXPECT_EQ(TreeText(Dir.Path()).find(".trawlix-"), std::string::npos);
 }
 
 }  // namespace

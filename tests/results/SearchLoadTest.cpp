@@ -180,5 +180,31 @@ TEST(SearchLoadTest, TwentySearchesWithCommandsWhileNotificationsFlow) {
         EXPECT_EQ(entry.path().filename().string().find(".trawlix-"), std::string::npos) << entry.path();
 }
 
+TEST(SearchLoadTest, PriorityFolderChangedAtEveryNotificationChangesOnlyTheOrder) {
+    // Folders are named next as fast as notifications come, folders that are
+    // queued, listed, pruned or not found yet alike: the search ends with
+    // the tree that a search left alone builds.
+    TempDir dir;
+    MakeTree(dir);
+    for (int a = 0; a < 6; ++a) dir.Write("d" + std::to_string(a) + "/quiet/none.txt", "nothing\n");
+    TSearchFixture f;
+    const std::string alone = f.Dump(f.Search(dir.Path16(), u"match", ncMatches), dir.Path16());
+
+    for (int round = 0; round < 3; ++round) {
+        TTrawlixerNode* root = f.StartSearch(dir.Path16(), u"match", ncMatches);
+        std::mt19937 rng(round);
+        int named = 0;
+        while (root->IsFinding()) {
+            f.Loop.ProcessOne(std::chrono::milliseconds(5));
+            auto folders = NodesOf<TTrawlixFolderNode>(root);
+            for (int i = 0; i < 4 && !folders.empty(); ++i, ++named)
+                folders[rng() % folders.size()]->SetPrioFolder();
+        }
+        EXPECT_GT(named, 0);
+        EXPECT_EQ(f.Dump(root, dir.Path16()), alone);
+        root->Delete();
+    }
+}
+
 }  // namespace
 }  // namespace trawlix::test

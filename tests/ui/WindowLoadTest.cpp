@@ -2,10 +2,16 @@
 // Remove all fired, rows selected and expanded while the searches add and
 // prune them, and a second thread changing the folder; then the window
 // closed in the middle. The model is checked by Qt's own model tester
-// throughout; AddressSanitizer checks for crashes and leaks. Test thread (the
-// UI thread) and one writer thread.
+// throughout. A second run fires the commands as a user does (keys and the
+// menu's actions on the selected row), opens files and lines, replaces in
+// ended searches, and checks that an aborted search receives nothing more
+// and that no replace leaves a file of its own behind. AddressSanitizer
+// checks for crashes and leaks (Qt is not instrumented, so not
+// ThreadSanitizer; the results-level load test runs under it). Test thread
+// (the UI thread) and one writer thread.
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,6 +19,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <system_error>
@@ -30,7 +37,11 @@ void MakeTree(const TempDir& dir) {
         for (int b = 0; b < 4; ++b)
             for (int f = 0; f < 4; ++f)
                 dir.Write("Tree/d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(f) + ".txt",
-                          f == 3 ? "nothing\n" : "a needle\nand a needle, needle\n");
+                          f == 3 ? "nothing\n" : "a needle\n\tand a needle, needle\n");
+    // Folders whose files never match: each search prunes them when it is
+    // done with them.
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 2; ++b) dir.Write("Tree/d" + std::to_string(a) + "/p" + std::to_string(b) + "/quiet.txt", "nothing\n");
 }
 
 // Creates, renames and deletes files and folders below the tree until stopped.
@@ -59,6 +70,28 @@ void Churn(const std::string& root, const std::atomic<bool>& stop) {
         }
         std::this_thread::yield();
     }
+}
+
+
+// A node and everything below it, as text with images.
+void DumpNode(const TTreeNode* node, int level, std::string& out) {
+    out += std::string(level * 2, ' ') + U8(node->Text()) + " [" + std::to_string(node->ImageIndex()) + "]\n";
+    for (const TTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) DumpNode(c, level + 1, out);
+}
+
+std::string Dump(const TTreeNode* node) {
+    std::string out;
+    DumpNode(node, 0, out);
+    return out;
+}
+
+// A row of the view's model picked at random: a top-level row, then down
+// into a random child while there is one and the dice say so.
+template <class Rng>
+QModelIndex AnyRow(const QAbstractItemModel* m, Rng& rng) {
+    QModelIndex row = m->index(int(rng() % unsigned(m->rowCount())), 0);
+    while (m->rowCount(row) > 0 && rng() % 4 != 0) row = m->index(int(rng() % unsigned(m->rowCount(row))), 0, row);
+    return row;
 }
 
 }  // namespace
@@ -143,6 +176,147 @@ private slots:
             world.Window.reset();
         }
         QCOMPARE(TTrawlixer::RunningJobs(), 0);
+    }
+
+    void commandsAsAUserGivesThemWhileFilesChange() {
+        TempDir dir;
+        MakeTree(dir);
+        std::atomic<bool> stop{false};
+        std::thread writer(Churn, dir / "Tree", std::cref(stop));
+        struct TJoin {
+            std::atomic<bool>& Stop;
+            std::thread& Writer;
+            void Join() {
+                Stop = true;
+                if (Writer.joinable()) Writer.join();
+            }
+            ~TJoin() { Join(); }
+        } join{stop, writer};
+
+        auto world = std::make_unique<TWindowWorld>();
+        TfTrawlixMain* w = world->Open();
+        w->AskReplacement = [](const std::u16string&, std::u16string& with) {
+            with = u"$&";
+            return true;
+        };
+        const QString folder = QString::fromStdString(dir / "Tree");
+        QRadioButton* modes[] = {w->rbCountFiles, w->rbCountMatches, w->rbCountSubMatches};
+        auto start = [&](int i) {
+            w->cbFolder->setEditText(folder);
+            w->cbPattern->setEditText(i % 4 == 0 ? QStringLiteral("(needle)|(and)") : QStringLiteral("needle"));
+            w->cbRegExp->setChecked(i % 4 == 0);
+            modes[i % 3]->setChecked(true);
+            QTest::mouseClick(w->btnStart, Qt::LeftButton);
+        };
+        for (int i = 0; i < 20; ++i) start(i);
+        QCOMPARE(w->Nodes().Count() >= 20, true);
+
+        // Aborted searches and their subtree as it stood: no notification
+        // may reach them afterwards.
+        std::map<TTrawlixerNode*, std::string> aborted;
+        std::mt19937 rng(2024);
+        for (int step = 0; step < 400; ++step) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (!w->Nodes().GetFirstNode()) {
+                for (int i = 0; i < 20; ++i) start(i);
+                continue;
+            }
+            const QPersistentModelIndex row(AnyRow(w->tvMatches->model(), rng));
+            // Every command acts on the selected row's search, as a user's would.
+            w->tvMatches->setFocus();
+            w->tvMatches->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+            TTrawlixerNode* root = RootOf(w->Model()->NodeOf(row));
+            QVERIFY(root);
+            switch (rng() % 24) {
+                case 0:
+                    aborted.erase(root);
+                    QTest::keyClick(w->tvMatches, Qt::Key_F5);
+                    break;
+                case 1:
+                    if (root->IsFinding()) {
+                        w->aTerminate->trigger();
+                        aborted[root];
+                    }
+                    break;
+                case 2:
+                    aborted.erase(root);
+                    QTest::keyClick(w->tvMatches, Qt::Key_Delete);
+                    break;
+                case 3:
+                    if (rng() % 6 == 0) {
+                        aborted.clear();
+                        QTest::keyClick(w->tvMatches, Qt::Key_Delete, Qt::ControlModifier);
+                    }
+                    break;
+                case 4:
+                    if (rng() % 6 == 0) {
+                        for (TTreeNode* n = w->Nodes().GetFirstNode(); n; n = n->GetNextSibling())
+                            if (auto* r = dynamic_cast<TTrawlixerNode*>(n); r && r->IsFinding()) aborted[r];
+                        w->aTerminateAll->trigger();
+                    }
+                    break;
+                case 5:  // on a running search it says so; on an ended one it writes
+                    if (rng() % 3 == 0) w->aReplace->trigger();
+                    break;
+                case 6: case 7: case 8:  // open the row: a file lists its lines, a line its context
+                    QTest::keyClick(w->tvMatches, Qt::Key_Return);
+                    break;
+                case 9: case 10:
+                    w->Expand1->trigger();
+                    break;
+                case 11:
+                    if (row.isValid()) w->tvMatches->expand(row);
+                    break;
+                default:  // selected only: a folder is searched next, a root shows its progress
+                    break;
+            }
+            // What the commands themselves changed is the baseline.
+            for (auto& [r, dump] : aborted) dump = Dump(r);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            for (auto& [r, dump] : aborted) {
+                QVERIFY(!r->IsFinding());
+                QCOMPARE(QString::fromStdString(Dump(r)), QString::fromStdString(dump));
+            }
+        }
+
+        // A replace in an ended search while the files change: it reports
+        // what it did, or that a file could not be written.
+        QVERIFY(WaitForSearches(w));
+        if (!w->Nodes().GetFirstNode()) {
+            start(1);
+            QVERIFY(WaitForSearches(w));
+        }
+        w->tvMatches->selectionModel()->setCurrentIndex(w->tvMatches->model()->index(0, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
+        const size_t shown = world->Boxes.size();
+        w->aReplace->trigger();
+        QCOMPARE(world->Boxes.size(), shown + 1);
+        QVERIFY2(world->Boxes.back().Kind == QStringLiteral("information") ||
+                     world->Boxes.back().Text.startsWith(QStringLiteral("Cannot create file")),
+                 qPrintable(world->Boxes.back().Text));
+
+        // Only the messages the commands may give were shown.
+        for (const TShownBox& box : world->Boxes) {
+            if (box.Kind != QStringLiteral("error")) continue;
+            const bool expected = box.Text.startsWith(QStringLiteral("Matching job is still running")) ||
+                                  box.Text.startsWith(QStringLiteral("Cannot create file"));
+            QVERIFY2(expected, qPrintable(box.Text));
+        }
+
+        // The window closes with searches running: their notifications,
+        // some already posted to the event loop, must reach nothing.
+        for (int i = 0; i < 10; ++i) start(i);
+        QVERIFY(w->close());
+        world->Window.reset();
+        QVERIFY(WaitUntil([] { return TTrawlixer::RunningJobs() == 0; }));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        world.reset();
+
+        join.Join();
+        // Every replace has ended: none left a temporary file or a copy behind.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+            QVERIFY2(entry.path().filename().string().find(".trawlix-") == std::string::npos,
+                     entry.path().c_str());
     }
 };
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Replace at scale: a release trawlix-find replacing a word in FILES small
+# files (default 200,000, a thousand to a folder), on the disk that holds
+# TRAWLIX_BENCH_REPLACE (default ~/.cache/trawlix-bench/replace). Prints the
+# time of the search alone and of the search with the replace; every run
+# writes every file (the replacement is the word itself), so runs can follow
+# one another on the same set. One command:
+#
+#   bench/replace.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+files=${FILES:-200000}
+set_dir=${TRAWLIX_BENCH_REPLACE:-$HOME/.cache/trawlix-bench/replace}/$files
+
+TRAWLIX_EXTRA_PACKAGES="python3" "$root/scripts/setup.sh"
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAWLIX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-6}" --target trawlix-find >/dev/null
+find_program="$build/cli/trawlix-find"
+
+if [[ ! -d "$set_dir" ]]; then
+  mkdir -p "$(dirname "$set_dir")"
+  python3 - "$set_dir.part" "$files" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    folder = os.path.join(root, "d%03d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%04d.txt" % (i % 1000)), "w") as f:
+        f.write("line one foo\nsecond line %d foo bar\n" % i)
+PY
+  mv "$set_dir.part" "$set_dir"
+fi
+sync
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+timed() {  # label, command...
+  local label=$1; shift
+  local start end
+  start=$(date +%s%N)
+  "$@" >"$out" 2>&1 || { cat "$out"; exit 1; }
+  end=$(date +%s%N)
+  printf '%-28s %6d.%01d s\n' "$label" $(((end - start) / 1000000000)) $(((end - start) / 100000000 % 10))
+}
+timed "search ($files files)" "$find_program" --paths /-c "$set_dir" foo
+echo "  $(wc -l <"$out") files found"
+timed "search and replace" "$find_program" /-c "$set_dir" foo --replace=foo
+echo "  $(head -1 "$out")"

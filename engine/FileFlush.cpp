@@ -1,0 +1,147 @@
+// Direct and shared flushes of what a save wrote. Any thread.
+#include "engine/FileFlush.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "engine/FileHandle.h"
+
+namespace trawlix {
+namespace {
+
+int FsyncFolder(const std::string& folder) {
+    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return errno;
+    return ::fsync(dir.Get()) == 0 ? 0 : errno;
+}
+
+class TDirectFlush final : public IFileFlush {
+public:
+    int FlushFile(int fd, const std::string&) override { return ::fsync(fd) == 0 ? 0 : errno; }
+    int FlushFolder(const std::string& folder) override { return FsyncFolder(folder); }
+};
+
+// File systems whose syncfs writes back all dirty data and metadata, and
+// whose write-back errors syncfs reports (Linux 5.8 and later).
+bool SyncfsCovers(long type) {
+    switch (static_cast<unsigned long>(type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+IFileFlush& DirectFlush() {
+    static TDirectFlush flush;
+    return flush;
+}
+
+// One file system's shared flushes. Tickets are handed out in order; a
+// syncfs that begins when ticket n is the last one handed out serves every
+// ticket up to n.
+struct TSharedFlush::TGroup {
+    TFd Fd;  // the folder first seen on this file system
+    std::mutex M;
+    std::condition_variable Done;
+    uint64_t Asked = 0;   // guarded by M: the last ticket handed out
+    uint64_t Served = 0;  // guarded by M: every ticket up to here is flushed
+    bool Busy = false;    // guarded by M: a syncfs runs
+    // guarded by M: ticket ranges [first, last] whose syncfs failed, with its errno.
+    struct TFailure {
+        uint64_t First, Last;
+        int Err;
+    };
+    std::vector<TFailure> Failures;
+};
+
+TSharedFlush::TSharedFlush() = default;
+TSharedFlush::~TSharedFlush() = default;
+
+uint64_t TSharedFlush::Asked() const {
+    std::lock_guard lock(FMutex);
+    return FAsked;
+}
+
+uint64_t TSharedFlush::Syncs() const {
+    std::lock_guard lock(FMutex);
+    return FSyncs;
+}
+
+TSharedFlush::TGroup* TSharedFlush::GroupOf(const std::string& folder) {
+    std::lock_guard lock(FMutex);
+    ++FAsked;
+    dev_t dev;
+    if (auto it = FFolders.find(folder); it != FFolders.end()) {
+        dev = it->second;
+    } else {
+        struct stat st;
+        struct statfs fs;
+        if (::stat(folder.c_str(), &st) != 0 || ::statfs(folder.c_str(), &fs) != 0) return nullptr;
+        dev = SyncfsCovers(fs.f_type) ? st.st_dev : 0;
+        FFolders.emplace(folder, dev);
+        if (dev != 0 && !FGroups.count(dev)) {
+            auto group = std::make_unique<TGroup>();
+            group->Fd.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (group->Fd.Get() < 0) {
+                FFolders[folder] = 0;
+                return nullptr;
+            }
+            FGroups.emplace(dev, std::move(group));
+        }
+    }
+    if (dev == 0) return nullptr;
+    auto it = FGroups.find(dev);
+    return it == FGroups.end() ? nullptr : it->second.get();
+}
+
+int TSharedFlush::Flush(TGroup& g) {
+    std::unique_lock lock(g.M);
+    const uint64_t mine = ++g.Asked;
+    while (g.Served < mine) {
+        if (g.Busy) {
+            g.Done.wait(lock);
+            continue;
+        }
+        // Everything asked so far was written before its ticket was taken,
+        // so one syncfs from now covers it all.
+        g.Busy = true;
+        const uint64_t first = g.Served + 1, last = g.Asked;
+        lock.unlock();
+        const int err = ::syncfs(g.Fd.Get()) == 0 ? 0 : errno;
+        {
+            std::lock_guard count(FMutex);
+            ++FSyncs;
+        }
+        lock.lock();
+        if (err) g.Failures.push_back({first, last, err});
+        g.Served = last;
+        g.Busy = false;
+        g.Done.notify_all();
+    }
+    for (const TGroup::TFailure& f : g.Failures)
+        if (f.First <= mine && mine <= f.Last) return f.Err;
+    return 0;
+}
+
+int TSharedFlush::FlushFile(int fd, const std::string& folder) {
+    if (TGroup* g = GroupOf(folder)) return Flush(*g);
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int TSharedFlush::FlushFolder(const std::string& folder) {
+    if (TGroup* g = GroupOf(folder)) return Flush(*g);
+    return FsyncFolder(folder);
+}
+
+}  // namespace trawlix

@@ -1,0 +1,68 @@
+// How a save makes what it wrote durable: the content of a file, or the
+// entries of a folder (names created, renamed or removed in it). The direct
+// form flushes each on its own; the shared form lets the threads of one
+// replace share flushes. Any thread; the shared form is made for one run.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace trawlix {
+
+class IFileFlush {
+public:
+    virtual ~IFileFlush() = default;
+    // 0 once everything written to the file open at fd, which lies in
+    // folder, is on disk; else the errno of the failure.
+    virtual int FlushFile(int fd, const std::string& folder) = 0;
+    // 0 once the folder's entries are on disk; else the errno of the failure.
+    virtual int FlushFolder(const std::string& folder) = 0;
+};
+
+// fsync of the file, or of the folder.
+IFileFlush& DirectFlush();
+
+// For several threads that write many files at once. On file systems whose
+// syncfs writes back every dirty file and folder and reports write-back
+// errors (ext2/3/4, XFS, Btrfs; tmpfs holds nothing to flush), a thread that
+// asks for a flush waits for one syncfs that began after it asked, and one
+// syncfs serves every thread that asked before it began: a few hundred files
+// are flushed for the price of one. Any error of such a syncfs is the error
+// of every file it served. Elsewhere (network and user-space file systems,
+// whose syncfs may do less) each file and folder is flushed on its own.
+class TSharedFlush final : public IFileFlush {
+public:
+    TSharedFlush();
+    ~TSharedFlush() override;
+    TSharedFlush(const TSharedFlush&) = delete;
+    TSharedFlush& operator=(const TSharedFlush&) = delete;
+
+    int FlushFile(int fd, const std::string& folder) override;
+    int FlushFolder(const std::string& folder) override;
+
+    // How many flushes were asked for and how many syncfs calls served them
+    // (benchmarks and tests).
+    uint64_t Asked() const;
+    uint64_t Syncs() const;
+
+private:
+    struct TGroup;
+    // The group of the file system that holds folder, or null when its
+    // flushes are not shared.
+    TGroup* GroupOf(const std::string& folder);
+    int Flush(TGroup& group);
+
+    mutable std::mutex FMutex;
+    std::map<dev_t, std::unique_ptr<TGroup>> FGroups;  // guarded by FMutex
+    std::map<std::string, dev_t> FFolders;             // guarded by FMutex; folders seen, by device
+    uint64_t FSyncs = 0;                               // guarded by FMutex
+    uint64_t FAsked = 0;                               // guarded by FMutex
+};
+
+}  // namespace trawlix

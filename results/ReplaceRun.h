@@ -1,0 +1,61 @@
+// The writing part of a replace: every planned file read, replaced and
+// committed, on several worker threads at once so that the flushes of many
+// files overlap, or on the calling thread alone. Started and waited for on
+// the calling thread (the UI thread); each worker owns its own expression
+// object and one file at a time.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/SearchOptions.h"
+#include "engine/TextFile.h"
+
+namespace trawlix {
+
+// A file to write: checked already, one per device and inode.
+struct TReplaceItem {
+    std::u16string Path;
+    TFileIdentity Identity;
+};
+
+enum TReplaceOutcome : int {
+    roNotStarted = 0,  // never taken up: the run stopped or failed first
+    roWritten = 1,     // on disk, counted as changed
+    roUntouched = 2,   // left as it was; Text says why
+    roFailed = 3,      // the error that ends the run; the file is as it was
+};
+
+struct TReplaceSlot {
+    TReplaceOutcome Outcome = roNotStarted;
+    std::u16string Text;         // roUntouched: the reason
+    std::exception_ptr Error;    // roFailed: what was raised
+};
+
+struct TReplaceExpression {
+    TSearchOptions Search;  // the expression as the search used it
+    std::u16string ReplaceWith;
+};
+
+// Threads a replace uses by default: the work waits on the disk far more than
+// on the processor, so many more than there are cores (never more than
+// there are files).
+int32_t DefaultReplaceThreads();
+
+// Reads, replaces and commits each item; returns one slot per item, in the
+// items' order. Each file is committed only after its new bytes are on disk,
+// and only while it is still the file that was read, and it counts as
+// written only once it is. With threads above 1 the items are shared out
+// among that many workers; the results are those of one thread, except that
+// a failure or a stop lets the files already in hand on other workers be
+// finished. After the first failure (an expression that cannot be carried
+// out, a write that fails) no further file is taken up. stop, when given, is
+// asked on the calling thread before each file (one thread) or while the
+// workers run; once it says true no further file is taken up.
+std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, const TReplaceExpression& expression,
+                                     int32_t threads, const std::function<bool()>& stop);
+
+}  // namespace trawlix
