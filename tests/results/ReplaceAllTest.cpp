@@ -620,7 +620,9 @@ TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
 
         ASSERT_FALSE(message.empty()) << "no error";
         EXPECT_EQ(U8(message).rfind(c.Message, 0), 0u) << U8(message);
-        if (!c.Message.empty()) EXPECT_NE(U8(message).find(name(20)), std::string::npos) << U8(message);
+        if (!c.Message.empty()) {
+            EXPECT_NE(U8(message).find(name(20)), std::string::npos) << U8(message);
+        }
         std::vector<std::string> written;
         for (int i = 0; i < 40; ++i) {
             const std::string bytes = ReadBytes(Dir / name(i));
