@@ -2,10 +2,12 @@
 #include "engine/FileFlush.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -26,9 +28,22 @@ public:
     int FlushFolder(const std::string& folder) override { return FsyncFolder(folder); }
 };
 
+// syncfs reports write-back errors only from Linux 5.8 on; before, a failed
+// write-back would pass for a flushed file, so every file gets its own fsync.
+bool SyncfsReportsErrors() {
+    static const bool reports = [] {
+        struct utsname u;
+        int major = 0, minor = 0;
+        if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
 // File systems whose syncfs writes back all dirty data and metadata, and
-// whose write-back errors syncfs reports (Linux 5.8 and later).
+// whose write-back errors syncfs reports.
 bool SyncfsCovers(long type) {
+    if (!SyncfsReportsErrors()) return false;
     switch (static_cast<unsigned long>(type)) {
         case 0xEF53:      // ext2, ext3, ext4
         case 0x58465342:  // XFS
