@@ -70,12 +70,10 @@ tar -xzf "$deps/downloads/$orig" -C "$work" --strip-components=1
   exit 1
 }
 
-# Hidden visibility: the window's Qt links the system's libpcre2-16, and the
-# dynamic linker must not bind Qt's calls to this copy (or ours to that one).
 jobs=$(nproc 2>/dev/null || echo 2)
 if ! { cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
          -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-         -DCMAKE_C_FLAGS="-fvisibility=hidden" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+         -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
          -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=ON -DPCRE2_BUILD_PCRE2_32=OFF \
          -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF \
          -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF \
