@@ -46,9 +46,23 @@ void TByteBudget::Release(size_t taken) {
     FFreed.notify_all();
 }
 
+namespace {
+
+// Where reads land: the kernel copies file data into a page-aligned
+// destination about three times as fast as into one a few bytes off (on the
+// AMD machine of bench/README.md), and the heap gives 16-byte alignment only.
+constexpr size_t kReadAlign = 4096;
+
+struct TAlignedFree {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kReadAlign}); }
+};
+
+}  // namespace
+
 struct TReadAhead::TWorker {
     TWorker(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
-        : Matcher(options, std::move(prefilter)), Buffer(new char[kBufferBytes]) {
+        : Matcher(options, std::move(prefilter)),
+          Buffer(static_cast<char*>(::operator new[](kBufferBytes, std::align_val_t{kReadAlign}))) {
         // Touched once here, so reading never faults pages in (and never
         // takes the address-space lock that every other thread needs).
         std::memset(Buffer.get(), 0, kBufferBytes);
@@ -56,7 +70,7 @@ struct TReadAhead::TWorker {
         if (!options.NotFiles.empty()) NotFiles = CreatePathFilter(options.NotFiles);
     }
     TFileMatcher Matcher;
-    std::unique_ptr<char[]> Buffer;
+    std::unique_ptr<char[], TAlignedFree> Buffer;  // kBufferBytes, page-aligned
     std::unique_ptr<IRegExp2> Files;     // null: no such filter
     std::unique_ptr<IRegExp2> NotFiles;  // null: no such filter
 };
@@ -246,19 +260,27 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
 }
 
 // False when the prefilter finds none of its literals anywhere in the file,
-// read piece by piece on from the first have bytes already in the buffer; pieces overlap by one literal less one byte, so no
-// literal falls between two. True when it cannot tell.
+// read piece by piece on from the first have bytes (a whole piece) already at
+// the start of the buffer. Each piece is looked at together with the last
+// bytes of the one before (one literal less one byte), so no literal falls
+// between two. Every piece is read whole to the same page-aligned place, the
+// kept bytes just before it: the copies stay aligned at both ends, in the
+// file and in memory. True when it cannot tell.
 bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     char* buf = worker.Buffer.get();
     const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
     if (!prefilter) return true;
     const size_t keep = prefilter->MaxLength() - 1;
+    const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
+    if (at + kPieceBytes > kBufferBytes) return true;  // a literal too long to keep: read the file whole
+    const char* view = buf;
     for (;;) {
-        if (prefilter->MayMatch(std::string_view(buf, have))) return true;
-        if (have < kPieceBytes) return false;  // the end of the file
-        std::memmove(buf, buf + have - keep, keep);
-        const size_t got = ReadFully(fd, buf + keep, kPieceBytes - keep);
+        if (prefilter->MayMatch(std::string_view(view, have))) return true;
+        if (have < kPieceBytes + (view == buf ? 0 : keep)) return false;  // the end of the file
+        std::memmove(buf + at - keep, view + have - keep, keep);
+        const size_t got = ReadFully(fd, buf + at, kPieceBytes);
         if (got == 0) return false;
+        view = buf + at - keep;
         have = keep + got;
     }
 }
