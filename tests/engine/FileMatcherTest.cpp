@@ -5,6 +5,8 @@
 // below try hardest to break.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <clocale>
 #include <string>
 #include <vector>
@@ -155,6 +157,80 @@ TEST(LiteralPrefilterTest, ScanFindsEveryPlace) {
     // Folding sets bit 0x20, which must not make '@' or '[' a letter.
     EXPECT_FALSE(TLiteralPrefilter::Contains(std::string(40, '@') + "[", "`{", true));
     EXPECT_TRUE(TLiteralPrefilter::Contains("x", "x", false));
+}
+
+// Several literals are looked for in one pass; whatever the pass does, a
+// text holds one of them exactly when a plain search finds one. Each
+// expression is tried on every placement of each literal (around the 32-byte
+// steps and at the very end) and on random texts made of the literals'
+// pieces, their other case and bytes that fold into letters or are not ASCII.
+TEST(LiteralPrefilterTest, SeveralLiteralsAsAPlainSearchFindsThem) {
+    struct TCase {
+        std::u16string Pattern;
+        bool IgnoreCase;
+    };
+    const std::vector<TCase> cases = {
+        {u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST|CFG_BME_EVT", false},
+        {u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST|CFG_BME_EVT", true},
+        {u"a|bc|def", false},  // one byte per position to go by
+        {u"xy|yz", false},
+        {u"Ab|cD|Ef", true},
+        // More literals than buckets: buckets hold several.
+        {u"q0a|q1b|q2c|q3d|q4e|q5f|q6g|q7h|q8i|q9j|qqqq", false},
+        {u"\\x{e9}abc|d\\x{e9}ef", false},
+    };
+    std::mt19937 random(7);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + (c.IgnoreCase ? " ignoring case" : ""));
+        const auto filter = TLiteralPrefilter::For(c.Pattern, c.IgnoreCase);
+        ASSERT_TRUE(filter.has_value());
+        ASSERT_GE(filter->Literals().size(), 2u);
+        auto fold = [&](std::string text) {
+            if (c.IgnoreCase)
+                for (char& ch : text)
+                    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            return text;
+        };
+        auto plain = [&](const std::string& text) {
+            const std::string folded = fold(text);
+            for (const std::string& literal : filter->Literals())
+                if (folded.find(literal) != std::string::npos) return true;
+            return false;
+        };
+        for (const std::string& literal : filter->Literals()) {
+            for (size_t length : {literal.size(), size_t(31), size_t(32), size_t(33), size_t(64), size_t(97)}) {
+                for (size_t at = 0; at + literal.size() <= length; ++at) {
+                    std::string text(length, '.');
+                    text.replace(at, literal.size(), literal);
+                    EXPECT_TRUE(filter->MayMatch(text)) << literal << " " << length << " " << at;
+                    // Its last byte cut off: what is left may still hold another literal.
+                    text[at + literal.size() - 1] = '.';
+                    EXPECT_EQ(filter->MayMatch(text), plain(text)) << literal << " cut " << length << " " << at;
+                }
+            }
+        }
+        std::string alphabet = ".@[`{\xc3\xa9";
+        for (const std::string& literal : filter->Literals())
+            for (char ch : literal) {
+                alphabet += ch;
+                if (ch >= 'a' && ch <= 'z') alphabet += static_cast<char>(ch - 32);
+            }
+        size_t hits = 0;
+        for (int round = 0; round < 4000; ++round) {
+            std::string text(random() % 120, '.');
+            for (char& ch : text) ch = alphabet[random() % alphabet.size()];
+            // Now and then a literal, or most of one, somewhere in it.
+            if (!text.empty() && random() % 3 == 0) {
+                const std::string& literal = filter->Literals()[random() % filter->Literals().size()];
+                const std::string piece = literal.substr(0, literal.size() - random() % 2);
+                text.insert(random() % text.size(), piece);
+            }
+            const bool expected = plain(text);
+            hits += expected;
+            ASSERT_EQ(filter->MayMatch(text), expected) << text;
+        }
+        EXPECT_GT(hits, 100u);
+    }
 }
 
 }  // namespace
