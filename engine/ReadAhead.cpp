@@ -198,6 +198,31 @@ std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::s
     return task;
 }
 
+namespace {
+
+// Listings to free, handed to a helper as a task that does nothing: they go
+// when the helper drops the task.
+struct TReleaseTask : TTask {
+    std::vector<std::shared_ptr<TListTask>> Listings;
+};
+
+// Listings freed together, so that freeing costs the job thread one task in
+// the queue per so many folders.
+constexpr size_t kReleaseEvery = 16;
+
+}  // namespace
+
+void TReadAhead::Release(std::shared_ptr<TListTask> listing) {
+    if (!listing || FHelpers.empty()) return;
+    FReleased.push_back(std::move(listing));
+    if (FReleased.size() < kReleaseEvery) return;
+    auto task = std::make_shared<TReleaseTask>();
+    task->Listings.swap(FReleased);
+    // No wake-up of its own: whichever helper takes work next takes it.
+    std::lock_guard lock(FMutex);
+    FQueue.push_back(std::move(task));
+}
+
 void TReadAhead::Flush() { Queue(FListings); }
 
 // Step 6 of the walk, reading: the entries of one listing in the file
@@ -293,6 +318,7 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
         TLargeBuffer large;
         std::string_view bytes;
         bool noMatch = false;
+        bool matched = false;
         // What cannot be read is matched as the empty text, with the reason
         // that LoadTextFile gives for it.
         auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
@@ -332,6 +358,8 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                     return;
                 }
             }
+            // Looked at before the pieces take the place of the first one.
+            const bool inPlace = worker.Matcher.MayCountInPlace(std::string_view(buf, have));
             // A larger file is first looked at piece by piece, each piece
             // read into the same small stretch of the buffer, which stays in
             // the cache; most have nothing the expression needs and are never
@@ -340,18 +368,35 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                 noMatch = true;
                 return;
             }
-            char* into = buf;
-            if (size > kBufferBytes) {
-                // Room for the bytes and for their text, should the file need
-                // decoding to UTF-16.
-                taken = FBudget.Acquire(3 * size);
-                ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-                large = TLargeBuffer(size);
-                into = large.Data();
+            if (size <= kBufferBytes) {
+                bytes = std::string_view(buf, PreadFully(fd.Get(), buf, size));
+                return;
             }
-            bytes = std::string_view(into, PreadFully(fd.Get(), into, size));
+            // A large file gets a buffer of its own, counted against the
+            // budget: its bytes alone where they are usually counted as they
+            // are, room for its text too (two bytes a character) where it is
+            // decoded to UTF-16. So large UTF-8 files are read several at a
+            // time. Should one of them need decoding after all (not
+            // well-formed, or an expression too dear for the 8-bit library),
+            // it is read again once the room for both is free.
+            ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            const size_t both = std::min(3 * size, FBudget.Total());
+            taken = FBudget.Acquire(inPlace ? size : both);
+            large = TLargeBuffer(size);
+            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
+            if (taken >= both) return;
+            if (auto vals = worker.Matcher.MatchFileBytes(bytes, false)) {
+                task.Vals = std::move(*vals);
+                matched = true;
+                return;
+            }
+            large = TLargeBuffer();
+            FBudget.Release(std::exchange(taken, 0));
+            taken = FBudget.Acquire(both);
+            large = TLargeBuffer(size);
+            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
         }();
-        if (!noMatch) task.Vals = worker.Matcher.MatchFileBytes(bytes);
+        if (!noMatch && !matched) task.Vals = worker.Matcher.MatchFileBytes(bytes);
     } catch (...) {
         task.Error = std::current_exception();
     }
@@ -362,7 +407,7 @@ void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
         if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
         if (auto* list = dynamic_cast<TListTask*>(&task)) List(*list, *worker);
-        else Read(static_cast<TFileTask&>(task), *worker);
+        else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
     } catch (...) {
         task.Error = std::current_exception();
     }

@@ -123,6 +123,11 @@ public:
     // what reading or matching raised. A task nobody started yet is done here,
     // on the job thread. May be taken again, with the same outcome.
     std::vector<int32_t> Take(TFileTask& task);
+    // A listing whose notifications are all handled, freed by a helper: its
+    // entries were made on helpers, and the job thread freeing them would
+    // wait for the locks of the helpers' heaps (malloc's arenas) on every
+    // entry, on the path that every notification takes.
+    void Release(std::shared_ptr<TListTask> listing);
     // Waits up to timeout for a helper to finish the task; true when it has.
     bool WaitReady(const TTask& task, std::chrono::microseconds timeout);
     // True when the task's result is in, so taking it will not wait.
@@ -161,6 +166,7 @@ private:
     TByteBudget FBudget{kBudgetBytes};
     std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one
     std::vector<std::shared_ptr<TTask>> FListings;  // job thread only: submitted, not yet handed over
+    std::vector<std::shared_ptr<TListTask>> FReleased;  // job thread only: to be freed by a helper
     std::atomic<size_t> FPendingFiles{0};
 
     std::mutex FMutex;

@@ -79,16 +79,25 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
     // Files without a mark are read by the lossless mapping here, as in a
     // UTF-8 or C locale.
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    size_t countedInPlace = 0;
     for (const TPatternCase& p : kPatterns) {
         for (TTrawlixerCountMatches mode : {ncFiles, ncMatches, ncSubMatches}) {
             const TSearchOptions options{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode};
             TFileMatcher fast(options, MakePrefilter(options));
             for (const std::string& text : kTexts) {
                 SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text);
-                EXPECT_EQ(fast.MatchFileBytes(text), Plain(p, mode, text));
+                const std::vector<int32_t> plain = Plain(p, mode, text);
+                EXPECT_EQ(fast.MatchFileBytes(text), plain);
+                // Without decoding: the same values, or none at all (then
+                // the text needs decoding), never other ones.
+                if (const auto inPlace = fast.MatchFileBytes(text, false)) {
+                    EXPECT_EQ(*inPlace, plain);
+                    ++countedInPlace;
+                }
             }
         }
     }
+    EXPECT_GT(countedInPlace, kPatterns.size());
 }
 
 struct TReadCase {

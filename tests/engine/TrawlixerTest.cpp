@@ -122,6 +122,22 @@ struct TModeCase {
     std::vector<int32_t> Expected;  // empty: no match notification
 };
 
+// A file larger than a helper's buffer, with hits at its start, middle and
+// end around filler, and a head that decides how it is read.
+std::string LargeText(const std::string& head, const std::string& filler, const std::string& hit) {
+    std::string text = head + hit;
+    while (text.size() < (TReadAhead::kBufferBytes * 3) / 2) text += filler;
+    text += hit;
+    while (text.size() < TReadAhead::kBufferBytes * 3) text += filler;
+    return text + hit;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
 class TrawlixerModeTest : public TrawlixerTest, public ::testing::WithParamInterface<TModeCase> {};
 
 TEST_P(TrawlixerModeTest, ValuesOfTheMatchNotification) {
@@ -152,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
         // a(b)?(c?): "ab" b,"" / "ac" unset,"c" / "a" unset,"" -> group 1 once, group 2 always.
         TModeCase{"SubEmptyAndUnsetGroups", ncSubMatches, u"a(b)?(c?)", "ab ac a", {3, 1, 3}},
         TModeCase{"SubAlternativeGroups", ncSubMatches, u"(x)|(y)|(z)", "xyyzzz", {6, 1, 2, 3}},
-        TModeCase{"SubNoMatch", ncSubMatches, u"(q)", "abc", {}}),
+        TModeCase{"SubNoMatch", ncSubMatches, u"(q)", "abc", {}},
+        // Large files: well-formed UTF-8 is counted as read; a broken
+        // sequence, or a UTF-16 mark, has the file decoded.
+        TModeCase{"LargeUtf8", ncMatches, u"h\u00e9t", LargeText("", "caf\xC3\xA9 x\n", "h\xC3\xA9t"), {3}},
+        TModeCase{"LargeBrokenUtf8", ncMatches, u"hit", LargeText("", "x \xFF\xC3 y\n", "hit"), {3}},
+        TModeCase{"LargeBrokenUtf8Files", ncFiles, u"h.t", LargeText("\xC3", "x \n", "hit"), {1}},
+        TModeCase{"LargeUtf16", ncMatches, u"hit", LargeText("\xFF\xFE", Utf16Le("x y\n"), Utf16Le("hit")), {3}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A file larger than one piece is looked at piece by piece before it is read
