@@ -44,12 +44,9 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchUtf8(std::string_view byt
     // sequence never swallows one), so a literal missing from the bytes is
     // missing from the text.
     if (FPrefilter && !FPrefilter->MayMatch(bytes)) return std::vector<int32_t>();  // no match (not the missing value)
-    if (IsValidUtf8(bytes)) {
-        if (!FUtf8) FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
-                                                           FOptions.CountMatches);
-        if (FUtf8->Usable())
-            if (auto vals = FUtf8->Match(bytes)) return std::move(*vals);
-    }
+    if (IsValidUtf8(bytes))
+        if (TUtf8Counter* counter = Counter())
+            if (auto vals = counter->Match(bytes)) return std::move(*vals);
     if (!decode) return std::nullopt;
     return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
 }
@@ -64,6 +61,22 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchFileBytes(std::string_vie
     if (FLossless) return MatchUtf8(bytes, true, decode);
     if (!decode) return std::nullopt;
     return Match(DecodeCharset(bytes, FCharset));
+}
+
+TUtf8Counter* TFileMatcher::Counter() {
+    if (!FUtf8)
+        FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
+                                               FOptions.CountMatches);
+    return FUtf8->Usable() ? FUtf8.get() : nullptr;
+}
+
+std::optional<std::string_view> TFileMatcher::TextInParts(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return std::nullopt;
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    else if (!FLossless) return std::nullopt;
+    TUtf8Counter* counter = Counter();
+    if (!counter || !counter->Splittable() || !IsValidUtf8(bytes)) return std::nullopt;
+    return bytes;
 }
 
 bool TFileMatcher::MayCountInPlace(std::string_view head) const {

@@ -38,6 +38,15 @@ public:
     // and decode is false: the caller makes room for the text and asks again.
     std::optional<std::vector<int32_t>> MatchFileBytes(std::string_view bytes, bool decode);
 
+    // Where a file's bytes as read may be counted in parts on several
+    // threads (see TUtf8Counter::ScanPart): the text after its mark, when it
+    // is well-formed UTF-8 and this search's expression and mode allow it.
+    std::optional<std::string_view> TextInParts(std::string_view bytes);
+    // This thread's 8-bit counter (made now if need be); null when the
+    // expression cannot be counted that way.
+    TUtf8Counter* Counter();
+    bool FilesOnly() const { return FOptions.CountMatches == ncFiles; }
+
     // False when a file that begins with these bytes is decoded whatever its
     // content (a UTF-16 mark, a locale charset other than UTF-8): true when
     // it is usually counted in its bytes as read.

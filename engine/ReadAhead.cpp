@@ -384,6 +384,13 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
             taken = FBudget.Acquire(inPlace ? size : both);
             large = TLargeBuffer(size);
             bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
+            if (auto text = worker.Matcher.TextInParts(bytes); text && text->size() >= 2 * kPartBytes) {
+                if (auto vals = MatchInParts(*text, worker)) {
+                    task.Vals = std::move(*vals);
+                    matched = true;
+                    return;
+                }
+            }
             if (taken >= both) return;
             if (auto vals = worker.Matcher.MatchFileBytes(bytes, false)) {
                 task.Vals = std::move(*vals);
@@ -403,11 +410,108 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
     FBudget.Release(taken);
 }
 
+namespace {
+
+// One large file counted in parts, shared by the tasks of its parts. Each
+// part's slots are written by the thread that did the part, read by the one
+// that counts the file after Left has come down to zero.
+struct TPartsOfFile {
+    std::string_view Text;
+    bool FilesOnly = false;
+    std::vector<size_t> Bounds;  // where each part begins, then one past the end
+    std::vector<TUtf8Counter::TPart> Parts;
+    std::vector<char> Failed;  // the part needed more work than allowed, or raised
+    std::atomic<size_t> Left{0};
+    std::mutex Mutex;
+    std::condition_variable Done;  // Left came down to zero
+};
+
+struct TPartTask : TTask {
+    TPartTask(std::shared_ptr<TPartsOfFile> file, size_t index) : File(std::move(file)), Index(index) {}
+    const std::shared_ptr<TPartsOfFile> File;
+    const size_t Index;
+};
+
+void RunPart(TPartTask& task, TFileMatcher& matcher) {
+    TPartsOfFile& file = *task.File;
+    const size_t k = task.Index;
+    try {
+        std::optional<TUtf8Counter::TPart> part;
+        if (TUtf8Counter* counter = matcher.Counter())
+            part = counter->ScanPart(file.Text, file.Bounds[k], file.Bounds[k + 1], file.FilesOnly);
+        if (part) file.Parts[k] = std::move(*part);
+        else file.Failed[k] = 1;
+    } catch (...) {
+        // The file is then matched whole, which raises the error in its place.
+        file.Failed[k] = 1;
+    }
+    if (file.Left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard lock(file.Mutex);
+        file.Done.notify_all();
+    }
+}
+
+}  // namespace
+
+// The values for a large well-formed UTF-8 text, counted in parts by this
+// thread and every helper that is free; nothing when a part needed more work
+// than allowed (the caller then matches the file whole).
+std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view text, TWorker& worker) {
+    if (FHelpers.empty()) return std::nullopt;
+    auto file = std::make_shared<TPartsOfFile>();
+    file->Text = text;
+    file->FilesOnly = worker.Matcher.FilesOnly();
+    for (size_t at = 0; at < text.size(); at += kPartBytes) {
+        const size_t begin = TUtf8Counter::PartStart(text, at);
+        if (begin < text.size() && (file->Bounds.empty() || begin > file->Bounds.back())) file->Bounds.push_back(begin);
+    }
+    // One past the end, so that an empty match at the very end is the last part's.
+    file->Bounds.push_back(text.size() + 1);
+    const size_t parts = file->Bounds.size() - 1;
+    file->Parts.resize(parts);
+    file->Failed.assign(parts, 0);
+    file->Left.store(parts, std::memory_order_relaxed);
+    std::vector<std::shared_ptr<TPartTask>> tasks;
+    for (size_t k = 0; k < parts; ++k) tasks.push_back(std::make_shared<TPartTask>(file, k));
+    {
+        // Ahead of every other task: the walk waits for this file.
+        std::lock_guard lock(FMutex);
+        for (size_t k = parts; k-- > 1;) FQueue.push_front(tasks[k]);
+    }
+    if (parts - 1 >= FHelpers.size()) FWork.notify_all();
+    else
+        for (size_t k = 1; k < parts; ++k) FWork.notify_one();
+    // This thread takes whatever part nobody has started, then waits for
+    // the ones that others are doing.
+    for (const auto& task : tasks) {
+        int expected = 0;
+        if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        RunPart(*task, worker.Matcher);
+        task->State.store(2, std::memory_order_release);
+    }
+    {
+        std::unique_lock lock(file->Mutex);
+        file->Done.wait(lock, [&] { return file->Left.load(std::memory_order_acquire) == 0; });
+    }
+    for (char failed : file->Failed)
+        if (failed) return std::nullopt;
+    if (file->FilesOnly) {
+        for (const auto& part : file->Parts)
+            if (part.Searches.size() > 1) return std::vector<int32_t>{1};
+        return std::vector<int32_t>();
+    }
+    const std::optional<int64_t> total = worker.Matcher.Counter()->CountParts(text, file->Bounds, file->Parts);
+    if (!total) return std::nullopt;
+    if (*total == 0) return std::vector<int32_t>();
+    return ClampCounts({*total});
+}
+
 void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
         if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
         if (auto* list = dynamic_cast<TListTask*>(&task)) List(*list, *worker);
         else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
+        else if (auto* part = dynamic_cast<TPartTask*>(&task)) RunPart(*part, worker->Matcher);
     } catch (...) {
         task.Error = std::current_exception();
     }

@@ -16,6 +16,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <sys/types.h>
 #include <string>
 #include <thread>
@@ -143,6 +145,9 @@ public:
     static constexpr size_t kBufferBytes = size_t(1) << 20;
     static constexpr size_t kPieceBytes = size_t(64) << 10;
     static constexpr size_t kBudgetBytes = size_t(48) << 20;
+    // A file of at least two such parts is counted part by part on every
+    // helper that is free, rather than by one helper alone.
+    static constexpr size_t kPartBytes = size_t(1) << 20;
 
     // What one thread needs to list folders and read and match files; made on
     // that thread.
@@ -155,6 +160,7 @@ private:
     void List(TListTask& task, TWorker& worker);
     void Read(TFileTask& task, TWorker& worker);
     bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);
     // Does the task here unless somebody else started it, then waits for it.

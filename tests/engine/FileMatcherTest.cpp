@@ -14,6 +14,7 @@
 #include "engine/FileMatcher.h"
 #include "engine/LiteralPrefilter.h"
 #include "engine/TextFile.h"
+#include "engine/Utf8Counter.h"
 #include "engine/Utf.h"
 
 using namespace trawlix;
@@ -166,6 +167,72 @@ TEST(LiteralPrefilterTest, ScanFindsEveryPlace) {
     // Folding sets bit 0x20, which must not make '@' or '[' a letter.
     EXPECT_FALSE(TLiteralPrefilter::Contains(std::string(40, '@') + "[", "`{", true));
     EXPECT_TRUE(TLiteralPrefilter::Contains("x", "x", false));
+}
+
+// A text counted in parts (each part searched from its own start, the parts
+// then joined where a match reaches over a seam) gives the count of the
+// whole text, for parts of every size: matches across seams, empty matches
+// (also at the very end, and stepping over CR LF and multi-byte characters),
+// lookbehind into the part before, anchors.
+TEST(Utf8CounterTest, CountedInPartsAsWhole) {
+    const std::vector<std::u16string> patterns = {
+        u"ab", u"a+b", u"x*", u"", u"$", u"^", u"\\b", u"(?m)^", u"(?m)$", u"(?<=a)b", u"b(?=a)",
+        u"\\w{3}\\s+\\w{3}", u".", u"\\R", u"[^a]{0,3}", u"\u00e9+", u"a|ab|aba", u"(?s).{5}", u"\\n", u"\\r?\\n|\\r", u"(?m)^|x", u"(?m)$|b",
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "ab",
+        "aaab abab xxab\r\nab\r\n\r\nabc",
+        "\xC3\xA9\xC3\xA9" "a\xC3\xA9" "b \xE2\x82\xAC\xF0\x9F\x98\x80" "aab\xC3\xA9",
+        "abc def\n ghi  jkl\nmno\r\npqr stu vwx yz\n\n",
+        "abababababababababababab",
+        "\r\n\r\n\rx\n\r\r\n\n",
+    };
+    for (const std::u16string& pattern : patterns) {
+        for (TTrawlixerCountMatches mode : {ncMatches, ncFiles}) {
+            TUtf8Counter counter(pattern, false, false, mode);
+            ASSERT_TRUE(counter.Usable());
+            ASSERT_TRUE(counter.Splittable());
+            for (const std::string& text : texts) {
+                const std::vector<int32_t> whole = *counter.Match(text);
+                for (size_t step : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(8)}) {
+                    SCOPED_TRACE(Utf16ToUtf8(pattern) + " mode " + std::to_string(mode) + " step " +
+                                 std::to_string(step) + " on " + text);
+                    std::vector<size_t> bounds;
+                    for (size_t at = 0; at < text.size(); at += step) {
+                        const size_t begin = TUtf8Counter::PartStart(text, at);
+                        if (begin < text.size() && (bounds.empty() || begin > bounds.back())) bounds.push_back(begin);
+                    }
+                    if (bounds.empty()) bounds.push_back(0);
+                    bounds.push_back(text.size() + 1);
+                    std::vector<TUtf8Counter::TPart> parts;
+                    bool any = false;
+                    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+                        auto part = counter.ScanPart(text, bounds[k], bounds[k + 1], mode == ncFiles);
+                        ASSERT_TRUE(part.has_value());
+                        any = any || part->Searches.size() > 1;
+                        parts.push_back(std::move(*part));
+                    }
+                    if (mode == ncFiles) {
+                        EXPECT_EQ(any, !whole.empty());
+                    } else {
+                        const auto total = counter.CountParts(text, bounds, parts);
+                        ASSERT_TRUE(total.has_value());
+                        EXPECT_EQ(*total, whole.empty() ? 0 : whole[0]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What a match attempt does may depend on where the search began: such an
+// expression is never counted in parts, nor are sub-matches.
+TEST(Utf8CounterTest, NotSplitWhereTheSearchStartMatters) {
+    for (const std::u16string pattern : {u"\\Ga", u"a\\Kb", u"a(*COMMIT)b", u"(*SKIP)a", u"(*UTF)a"})
+        EXPECT_FALSE(TUtf8Counter(pattern, false, false, ncMatches).Splittable()) << Utf16ToUtf8(pattern);
+    EXPECT_FALSE(TUtf8Counter(u"a", false, false, ncSubMatches).Splittable());
+    EXPECT_TRUE(TUtf8Counter(u"a", false, false, ncMatches).Splittable());
 }
 
 // Several literals are looked for in one pass; whatever the pass does, a

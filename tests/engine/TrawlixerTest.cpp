@@ -174,6 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         TModeCase{"LargeUtf8", ncMatches, u"h\u00e9t", LargeText("", "caf\xC3\xA9 x\n", "h\xC3\xA9t"), {3}},
         TModeCase{"LargeBrokenUtf8", ncMatches, u"hit", LargeText("", "x \xFF\xC3 y\n", "hit"), {3}},
         TModeCase{"LargeBrokenUtf8Files", ncFiles, u"h.t", LargeText("\xC3", "x \n", "hit"), {1}},
+        // Counted in parts: matches that reach over the seams of parts.
+        TModeCase{"LargeInParts", ncMatches, u"x+y|\u00e9", LargeText("", "x", "y"), {2}},
+        TModeCase{"LargeInPartsFiles", ncFiles, u"x+y", LargeText("", "x", "y"), {1}},
+        TModeCase{"LargeInPartsEmpty", ncMatches, u"$", LargeText("", "ab\r\n", "z"), {1}},
+        TModeCase{"LargeInPartsLines", ncMatches, u"(?m)^", LargeText("", "ab\r\n", "z"),
+                  {static_cast<int32_t>(LargeText("", "ab\r\n", "z").size() / 4 + 1)}},
         TModeCase{"LargeUtf16", ncMatches, u"hit", LargeText("\xFF\xFE", Utf16Le("x y\n"), Utf16Le("hit")), {3}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
