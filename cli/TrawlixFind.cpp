@@ -206,6 +206,16 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
             return false;
         }
     }
+    // Plain text keeps "|" as the choice between texts; an empty choice
+    // would list every file, so it is refused as the window refuses it.
+    if (!inputs.RegExp) {
+        try {
+            CheckPlainTextAlternatives(inputs.Pattern);
+        } catch (const std::exception& e) {
+            Message(err, "expression: " + OneLine(MessageOf(e)));
+            return false;
+        }
+    }
     if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
         Message(err, "expression: " + OneLine(*error));
         unreadBytesHint(inputs.Expression());

@@ -211,6 +211,12 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
         {"short version", {"-V"}, 0, ""},
         {"short option with a value", {"-s=1", d, "cat"}, 2, "trawlix-find: unknown option '-s=1'"},
         {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: expression: missing closing parenthesis at offset 1"},
+        {"plain text with an empty alternative", {d, "cat||dog"}, 2,
+         "trawlix-find: expression: The search expression \"cat||dog\" is plain text with an empty alternative (a "
+         "\"|\" at its start or end, or two in a row), which would match at every position of every file; set "
+         "RegExp to search for it as an expression"},
+        {"the same as an expression", {"/r", d, "cat||dog"}, 0, ""},
+        {"plain text with two texts", {d, "cat|dog"}, 0, ""},
         {"no arguments", {}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"folder alone", {d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"switch and folder", {"/r", d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
