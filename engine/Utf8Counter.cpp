@@ -56,6 +56,7 @@ struct TUtf8Counter::TState {
     pcre2_match_data* MatchData = nullptr;
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
+    bool LineStarts = false;  // every match starts a line: see the 16-bit service
     ~TState() {
         if (MatchData) pcre2_match_data_free(MatchData);
         if (Context) pcre2_match_context_free(Context);
@@ -104,6 +105,9 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_set_match_limit(FState->Context, pcre::kCheapLimit);
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
+    uint32_t firstCode = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &firstCode);
+    FState->LineStarts = firstCode == 2;
     FCode = code;
 }
 
@@ -124,8 +128,12 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;
         if (rc < 0) RaiseMatchError(rc);
-        if (FMode == ncFiles) return std::vector<int32_t>{1};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        if (FState->LineStarts && pcre::InsideCrLf(bytes, ovector[0], from)) {
+            from = ovector[0] + 1;
+            continue;
+        }
+        if (FMode == ncFiles) return std::vector<int32_t>{1};
         if (counts.empty()) counts.assign(FMode == ncSubMatches ? groups + 1 : 1, 0);
         ++counts[0];
         if (FMode == ncSubMatches)

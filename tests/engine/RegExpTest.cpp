@@ -149,6 +149,11 @@ const std::vector<TMatchCase>& MatchCases() {
         {u"^", u"\r\nb", kM | kG, {{0, u""}, {2, u""}}},
         {u"^", u"a\r\n\r\nb", kM | kG, {{0, u""}, {3, u""}, {5, u""}}},
         {u"^", u"\r\n", kM | kG, {{0, u""}}},
+        // Nor does a line start between them when the pattern names what
+        // follows ^ (JIT code looks for that character first).
+        {u"^\\ntwo", u"one\r\ntwo", kM, {}},
+        {u"^\\n", u"a\r\n\nb\r\n", kM | kG, {{3, u"\n"}}},
+        {u"^[\\n]", u"\r\n\r\n", kM | kG, {}},
         {u"$", u"a\r\nb", kM | kG, {{1, u""}, {4, u""}}},
         {u"x*", u"\r\n\rb", kG, {{0, u""}, {2, u""}, {3, u""}, {4, u""}}},
         {u"^\\w", u"a\nb\rc\r\nd", kG, {{0, u"a"}}},
