@@ -41,8 +41,7 @@ TReplaceSlot ReplaceOne(IRegExp2& regExp, const TReplaceItem& item, const std::u
     if (!content.Opened) return {roUntouched, u"cannot be read", {}};
     if (!content.Complete || !content.Identity.SameFile(item.Identity))
         return {roUntouched, u"changed since it was read", {}};
-    const std::vector<TReplacedMatch> matches = regExp.ReplaceMatches(content.Text, replaceWith);
-    TSplicedText spliced = SpliceText(content, matches);
+    TSplicedText spliced = ReplaceInFileBytes(regExp, content, replaceWith);
     if (!spliced.Ok) return {roUntouched, std::move(spliced.Failure), {}};
     switch (CommitFileBytes(item.Path, spliced.Bytes, content.Identity, flush)) {
         case crChanged: return {roUntouched, u"changed since it was read", {}};
