@@ -9,6 +9,11 @@
 # fuzz/corpus/ stay as they are); an input that fails is saved as
 # build/fuzz/artifacts/<target>-crash-... and the script fails. Add such an
 # input to a normal test suite, and to fuzz/corpus/<target>/, with its fix.
+#
+# TRAWLIX_FUZZ_SEED (test.sh sets it) makes a run repeatable: the fuzzer's
+# random seed is fixed and it starts from the committed seeds alone (in
+# build/fuzz/corpus-seeded/, emptied first), so that a failure in CI comes
+# back on any machine, and a slower machine runs a prefix of the same inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/quiet.sh
@@ -32,6 +37,12 @@ quietly "$dir.log" cmake --build "$dir" -j "$jobs" --target "${targets[@]/%/Fuzz
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do
   corpus="$dir/corpus/$target"
+  seed=()
+  if [[ -n "${TRAWLIX_FUZZ_SEED:-}" ]]; then
+    corpus="$dir/corpus-seeded/$target"
+    rm -rf "$corpus"
+    seed=(-seed="$TRAWLIX_FUZZ_SEED")
+  fi
   mkdir -p "$corpus"
   log="$dir/$target.log"
   echo "$target: ${seconds}s"
@@ -42,7 +53,7 @@ for target in "${targets[@]}"; do
   # -timeout: one input may take a few seconds where it spends a pattern's
   # whole work budget under the sanitizers; more than a minute is a hang.
   if ! TMPDIR="$tmp" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      "$dir/fuzz/${target}Fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
+      "$dir/fuzz/${target}Fuzz" "${seed[@]}" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
       "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     echo "$target failed; from $log:" >&2

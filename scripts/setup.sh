@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Trawlix needs, when
-# any of them is missing; safe to run again. Run by run.sh and test.sh.
+# any of them is missing, then builds the PCRE2 it links to (pcre2.sh); safe
+# to run again. Run by run.sh and test.sh.
 #
 # Quiet by design: nothing on standard output, one line on stderr while it
 # installs, and apt's own output in a log file (TRAWLIX_SETUP_LOG, default
@@ -15,6 +16,8 @@ TRAWLIX_PACKAGES=(
   cmake
   ninja-build
   pkg-config
+  curl
+  patch
   libpcre2-dev
   googletest
   libgtest-dev
@@ -48,7 +51,8 @@ for pkg in "${TRAWLIX_PACKAGES[@]}"; do
     missing+=("$pkg")
   fi
 done
-((${#missing[@]})) || exit 0
+# Then the PCRE2 build that Trawlix links to (scripts/pcre2.sh).
+((${#missing[@]})) || exec "$root/scripts/pcre2.sh"
 
 install_line="apt-get install --no-install-recommends ${missing[*]}"
 
@@ -94,3 +98,4 @@ if ! { "${as_root[@]}" "${apt_env[@]}" apt-get update -q &&
   printf '    %s\n' "$install_line" >&2
   exit 1
 fi
+exec "$root/scripts/pcre2.sh"

@@ -41,6 +41,6 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== Fuzzing: a short run of each target (clang, libFuzzer, ASan + UBSan)"
-TRAWLIX_FUZZ_SECONDS=${TRAWLIX_FUZZ_SECONDS:-30} scripts/fuzz.sh
+TRAWLIX_FUZZ_SECONDS=${TRAWLIX_FUZZ_SECONDS:-30} TRAWLIX_FUZZ_SEED=${TRAWLIX_FUZZ_SEED:-1} scripts/fuzz.sh
 
 echo "All tests passed."

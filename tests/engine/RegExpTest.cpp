@@ -185,6 +185,16 @@ const std::vector<TMatchCase>& MatchCases() {
         // A back reference to a group that did not take part matches empty.
         {u"(a)?\\1b", u"b", 0, {{0, u"b", {E}}}},
         {u"(?:(a)|b)\\1c", u"bc", 0, {{0, u"bc", {E}}}},
+        // Expressions whose JIT code in older PCRE2 releases (10.42) missed
+        // what the interpreter finds: a repeated back reference to a group
+        // not yet set, and backtracking into an alternative over an empty
+        // repeat.
+        {u"(\\w+) (\\2+)", u"John Smit", 0, {{0, u"John ", {u"John", u""}}}},
+        {u"(a)|\\1+", u"ba", kG, {{0, u"", {E}}, {1, u"a", {u"a"}}, {2, u"", {E}}}},
+        {u"\\1+?()", u"a", 0, {{0, u"", {u""}}}},
+        {u"(aa|a)x*a", u"aa", 0, {{0, u"aa", {u"a"}}}},
+        {u"(-|)\\d*-", u"-", 0, {{0, u"-", {u""}}}},
+        {u"x(a|)b*a", u"xa", 0, {{0, u"xa", {u""}}}},
         // After an empty match the next search starts one character on.
         {u"a*?", u"aa", kG, {{0, u""}, {1, u""}, {2, u""}}},
         {u"", u"test", kG, {{0, u""}, {1, u""}, {2, u""}, {3, u""}, {4, u""}}},
