@@ -288,12 +288,11 @@ public:
         return result;
     }
 
-    std::vector<TReplacedMatch> ReplaceMatches(std::u16string_view text, std::u16string_view replacement) override {
-        std::vector<TReplacedMatch> matches;
+    void ForEachReplacement(std::u16string_view text, std::u16string_view replacement,
+                            const TReplacementVisitor& visit) override {
         EachReplacement(text, replacement, [&](size_t start, size_t end, const std::u16string& with) {
-            matches.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end), with});
+            visit(static_cast<int32_t>(start), static_cast<int32_t>(end), with);
         });
-        return matches;
     }
 
     void ForEachMatch(std::u16string_view text, const TMatchVisitor& visit) override {

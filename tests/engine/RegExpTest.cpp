@@ -402,12 +402,13 @@ TEST_P(RegExpTest, ReplaceFollowsTheTable) {
         // The matches that Replace replaces give the same text when spliced in.
         std::u16string spliced;
         int32_t copied = 0;
-        for (const TReplacedMatch& m : Make(c.Pattern, c.Flags)->ReplaceMatches(c.Text, c.Replacement)) {
-            ASSERT_LE(copied, m.Start);
-            ASSERT_LE(m.Start, m.End);
-            spliced += c.Text.substr(static_cast<size_t>(copied), static_cast<size_t>(m.Start - copied)) + m.With;
-            copied = m.End;
-        }
+        Make(c.Pattern, c.Flags)->ForEachReplacement(c.Text, c.Replacement, [&](int32_t start, int32_t end, std::u16string_view with) {
+            ASSERT_LE(copied, start);
+            ASSERT_LE(start, end);
+            spliced += c.Text.substr(static_cast<size_t>(copied), static_cast<size_t>(start - copied));
+            spliced += with;
+            copied = end;
+        });
         spliced += c.Text.substr(static_cast<size_t>(copied));
         EXPECT_EQ(Show(spliced), Show(c.Expected));
     }
