@@ -206,6 +206,16 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
             return false;
         }
     }
+    // Plain text keeps "|" as the choice between texts; an empty choice
+    // would list every file, so it is refused as the window refuses it.
+    if (!inputs.RegExp) {
+        try {
+            CheckPlainTextAlternatives(inputs.Pattern);
+        } catch (const std::exception& e) {
+            Message(err, "expression: " + OneLine(MessageOf(e)));
+            return false;
+        }
+    }
     if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
         Message(err, "expression: " + OneLine(*error));
         unreadBytesHint(inputs.Expression());
@@ -218,6 +228,7 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
 
 struct TSearchOutcome {
     std::vector<std::u16string> Errors;  // the search's own error messages
+    std::u16string FailedFile;           // where the error that ended it came from, if a file
     size_t Skipped = 0;                  // entries it could not search
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
     std::optional<std::u16string> WriterError;
@@ -286,6 +297,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         outcome.Stopped = true;
     }
     tellSkipped();
+    if (job) outcome.FailedFile = job->FailedFile();
     return outcome;
 }
 
@@ -395,7 +407,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Finish(out, err, 2);
         }
     }
-    for (const std::u16string& text : outcome.Errors) Message(err, OneLine(text));
+    // The error that ended the run is the last one; the tree shows its
+    // message alone, the error output names the file beside it.
+    for (size_t i = 0; i < outcome.Errors.size(); ++i) {
+        const bool fromFile = i + 1 == outcome.Errors.size() && !outcome.FailedFile.empty();
+        Message(err, (fromFile ? EncodeOutput(outcome.FailedFile) + ": " : std::string()) + OneLine(outcome.Errors[i]));
+    }
 
     // Once the reader has gone, nothing more is done, the replace included: a
     // run cut short by "| head" must not go on writing files unseen. The flush

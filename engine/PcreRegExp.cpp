@@ -288,12 +288,11 @@ public:
         return result;
     }
 
-    std::vector<TReplacedMatch> ReplaceMatches(std::u16string_view text, std::u16string_view replacement) override {
-        std::vector<TReplacedMatch> matches;
+    void ForEachReplacement(std::u16string_view text, std::u16string_view replacement,
+                            const TReplacementVisitor& visit) override {
         EachReplacement(text, replacement, [&](size_t start, size_t end, const std::u16string& with) {
-            matches.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end), with});
+            visit(static_cast<int32_t>(start), static_cast<int32_t>(end), with);
         });
-        return matches;
     }
 
     void ForEachMatch(std::u16string_view text, const TMatchVisitor& visit) override {
@@ -360,6 +359,7 @@ private:
         FCode.reset();
         FGroups = 0;
         FJit = false;
+        FLineStarts = false;
 
         const uint32_t options = kBaseOptions | PCRE2_USE_OFFSET_LIMIT | (FIgnoreCase ? PCRE2_CASELESS : 0) | (FMultiline ? PCRE2_MULTILINE : 0);
         if (FUseJit) {
@@ -375,6 +375,9 @@ private:
         uint32_t groups = 0;
         pcre2_pattern_info(FCode.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
         FGroups = static_cast<int>(groups);
+        uint32_t firstCode = 0;
+        pcre2_pattern_info(FCode.get(), PCRE2_INFO_FIRSTCODETYPE, &firstCode);
+        FLineStarts = FJit && firstCode == 2;
         FMatchData.reset(pcre2_match_data_create_from_pattern(FCode.get(), nullptr));
         if (!FMatchContext) {
             FMatchContext.reset(pcre2_match_context_create(nullptr));
@@ -449,6 +452,10 @@ private:
             // The match data was made for this pattern, so it holds a pair
             // for every group; PCRE2 marks the groups that took no part.
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FMatchData.get());
+            if (FLineStarts && pcre::InsideCrLf(text, ovector[0] + pieceStart, from)) {
+                from = ovector[0] + pieceStart + 1;
+                continue;
+            }
             for (size_t i = 0; i < FOffsets.size(); i += 2) {
                 const bool set = ovector[i] != PCRE2_UNSET;
                 FOffsets[i] = set ? static_cast<int32_t>(ovector[i] + pieceStart) : -1;
@@ -532,6 +539,12 @@ private:
     }
 
     const bool FUseJit;
+    // JIT code for a pattern whose every match starts a line (^ in multiline
+    // mode): PCRE2's interpreter never starts it between the CR and the LF
+    // of a pair, which is one line end, but the JIT code does where the
+    // pattern also names its first character (^\n); such a match is passed
+    // over.
+    bool FLineStarts = false;
     std::u16string FPattern;
     bool FIgnoreCase = false;
     bool FMultiline = false;

@@ -1,7 +1,8 @@
 // The PCRE2 settings that every compiled search expression shares, whatever
 // its code-unit width: the 16-bit service of PcreRegExp.cpp and the 8-bit
 // counter of Utf8Counter.cpp compile and match with exactly these, so that
-// they can never disagree. Constants only; any thread.
+// they can never disagree. Constants and one rule of the match loops; any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,14 @@ constexpr uint32_t kHeapLimitKiB = 512 * 1024;
 // so a generous maximum costs nothing for ordinary patterns.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 64 * 1024 * 1024;
+
+// A CR LF pair is one line end, so a pattern whose every match starts a line
+// cannot start one between the two. True when a match at start, found by a
+// search from from, does: PCRE2's interpreter passes such a start over (only
+// past from), its JIT code does not always, and the loops pass it over too.
+template <class TText>
+bool InsideCrLf(const TText& text, size_t start, size_t from) {
+    return start > from && start < text.size() && text[start - 1] == '\r' && text[start] == '\n';
+}
 
 }  // namespace trawlix::pcre

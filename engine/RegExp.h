@@ -68,14 +68,6 @@ private:
     std::shared_ptr<const TMatchData> FData;
 };
 
-// One match that Replace replaces: its code-unit range in the text and the
-// text that takes its place.
-struct TReplacedMatch {
-    int32_t Start = 0;
-    int32_t End = 0;
-    std::u16string With;
-};
-
 class IRegExp2 {
 public:
     virtual ~IRegExp2() = default;
@@ -101,10 +93,16 @@ public:
     // replacement uses $$, $&, $`, $', $n and $nn. Raises when the result
     // would be longer than any text the system reads (2^31 - 1 code units).
     virtual std::u16string Replace(std::u16string_view text, std::u16string_view replacement) = 0;
-    // What Replace does, as the list of matches it replaces, in text order:
-    // Replace's result is the text with each range swapped for its With.
-    // Raises as Replace does when that result would be too long.
-    virtual std::vector<TReplacedMatch> ReplaceMatches(std::u16string_view text, std::u16string_view replacement) = 0;
+    // What Replace does, match by match in text order: visit gets the
+    // code-unit range of each match that Replace replaces and the text that
+    // takes its place (valid for the call only), so Replace's result is the
+    // text with each range swapped for its text. Keeps nothing of the matches
+    // already visited, so a caller that builds its own result as it goes
+    // needs no more memory than that result. Raises as Replace does (also
+    // after some matches were visited) when the result would be too long.
+    using TReplacementVisitor = std::function<void(int32_t start, int32_t end, std::u16string_view with)>;
+    virtual void ForEachReplacement(std::u16string_view text, std::u16string_view replacement,
+                                    const TReplacementVisitor& visit) = 0;
 
     // Every match (Global) or the first, in text order, handed to visit as
     // 2 * (groups + 1) start/end offsets of the match and of each capture

@@ -1,8 +1,8 @@
-// SpliceText: a file's new bytes built from its own bytes between the
-// matches. Stateless; any thread.
+// TTextSplicer and ReplaceInFileBytes: a file's new bytes built from its own
+// bytes between the matches, one match at a time. Any thread.
 #include "engine/TextSplice.h"
 
-#include <string_view>
+#include <utility>
 
 #include "engine/Charset.h"
 
@@ -29,63 +29,81 @@ std::u16string FailureFor(const TTextFileContent& file) {
 
 }  // namespace
 
-TSplicedText SpliceText(const TTextFileContent& file, std::span<const TReplacedMatch> matches) {
-    TSplicedText out;
-    const std::string_view bytes = file.Bytes;
-    const std::u16string_view text = file.Text;
-    size_t pos = MarkLength(file.Kind);
-    if (bytes.size() < pos) {
-        out.Failure = FailureFor(file);
-        return out;
+TTextSplicer::TTextSplicer(const TTextFileContent& file) : FFile(file), FPos(MarkLength(file.Kind)) {
+    const std::string_view bytes = FFile.Bytes;
+    if (bytes.size() < FPos) {
+        Refuse(FailureFor(FFile));
+        return;
     }
-    out.Bytes.reserve(bytes.size());
-    out.Bytes.append(bytes.substr(0, pos));
+    FOut.Bytes.reserve(bytes.size());
+    FOut.Bytes.append(bytes.substr(0, FPos));
+}
 
-    // Takes the next bytes of the file if they are the encoding of piece.
-    auto take = [&](std::u16string_view piece) -> bool {
-        const std::string encoded = EncodeBody(piece, file.Kind, file.Charset);
-        if (bytes.substr(pos, encoded.size()) != encoded) return false;
-        pos += encoded.size();
-        return true;
-    };
+void TTextSplicer::Refuse(std::u16string reason) {
+    FRefused = true;
+    FOut.Failure = std::move(reason);
+    // What was built is of no use any more; the memory goes now, not at the
+    // end of a scan that may have far to go.
+    std::string().swap(FOut.Bytes);
+}
 
-    size_t copied = 0;
-    for (const TReplacedMatch& m : matches) {
-        const size_t start = static_cast<size_t>(m.Start);
-        const size_t end = static_cast<size_t>(m.End);
-        if (m.Start < 0 || start < copied || end < start || end > text.size()) {
-            out.Failure = u"matches out of order";
-            return out;
-        }
-        const size_t before = pos;
-        if (!take(text.substr(copied, start - copied))) {
-            out.Failure = FailureFor(file);
-            return out;
-        }
-        out.Bytes.append(bytes.substr(before, pos - before));
-        if (!take(text.substr(start, end - start))) {
-            out.Failure = FailureFor(file);
-            return out;
-        }
-        out.Bytes += EncodeBody(m.With, file.Kind, file.Charset);
-        copied = end;
+bool TTextSplicer::Take(std::u16string_view piece) {
+    const std::string encoded = EncodeBody(piece, FFile.Kind, FFile.Charset);
+    if (std::string_view(FFile.Bytes).substr(FPos, encoded.size()) != encoded) return false;
+    FPos += encoded.size();
+    return true;
+}
+
+void TTextSplicer::Add(int32_t startUnit, int32_t endUnit, std::u16string_view with) {
+    if (FRefused) return;
+    const std::string_view bytes = FFile.Bytes;
+    const std::u16string_view text = FFile.Text;
+    const size_t start = static_cast<size_t>(startUnit);
+    const size_t end = static_cast<size_t>(endUnit);
+    if (startUnit < 0 || start < FCopied || end < start || end > text.size()) {
+        Refuse(u"matches out of order");
+        return;
     }
-    const size_t before = pos;
-    if (!take(text.substr(copied))) {
-        out.Failure = FailureFor(file);
-        return out;
+    const size_t before = FPos;
+    if (!Take(text.substr(FCopied, start - FCopied))) {
+        Refuse(FailureFor(FFile));
+        return;
     }
-    out.Bytes.append(bytes.substr(before, pos - before));
+    FOut.Bytes.append(bytes.substr(before, FPos - before));
+    if (!Take(text.substr(start, end - start))) {
+        Refuse(FailureFor(FFile));
+        return;
+    }
+    FOut.Bytes += EncodeBody(with, FFile.Kind, FFile.Charset);
+    FCopied = end;
+}
+
+TSplicedText TTextSplicer::Finish() {
+    if (FRefused) return std::move(FOut);
+    const std::string_view bytes = FFile.Bytes;
+    const size_t before = FPos;
+    if (!Take(std::u16string_view(FFile.Text).substr(FCopied))) {
+        Refuse(FailureFor(FFile));
+        return std::move(FOut);
+    }
+    FOut.Bytes.append(bytes.substr(before, FPos - before));
     // What decoding left out: only the odd last byte of a UTF-16 file, which
     // no match can reach and which stays.
-    const size_t rest = bytes.size() - pos;
-    if (rest != 0 && !(file.Kind == tekUtf16 && rest == 1)) {
-        out.Failure = FailureFor(file);
-        return out;
+    const size_t rest = bytes.size() - FPos;
+    if (rest != 0 && !(FFile.Kind == tekUtf16 && rest == 1)) {
+        Refuse(FailureFor(FFile));
+        return std::move(FOut);
     }
-    out.Bytes.append(bytes.substr(pos));
-    out.Ok = true;
-    return out;
+    FOut.Bytes.append(bytes.substr(FPos));
+    FOut.Ok = true;
+    return std::move(FOut);
+}
+
+TSplicedText ReplaceInFileBytes(IRegExp2& regExp, const TTextFileContent& file, std::u16string_view replacement) {
+    TTextSplicer splicer(file);
+    regExp.ForEachReplacement(file.Text, replacement,
+                              [&](int32_t start, int32_t end, std::u16string_view with) { splicer.Add(start, end, with); });
+    return splicer.Finish();
 }
 
 }  // namespace trawlix

@@ -174,6 +174,16 @@ void TTrawlixer::AddSkipped(const std::u16string& path, std::u16string reason) {
     FSkipped.push_back(TSkippedEntry{path, std::move(reason)});
 }
 
+std::u16string TTrawlixer::FailedFile() const {
+    std::lock_guard lock(FSkippedMutex);
+    return FFailedFile;
+}
+
+void TTrawlixer::SetFailedFile(std::u16string path) {
+    std::lock_guard lock(FSkippedMutex);
+    FFailedFile = std::move(path);
+}
+
 void TTrawlixer::SetPrioFolder(std::u16string relative) {
     std::lock_guard lock(FPrioMutex);
     FPrioFolder = std::move(relative);
@@ -321,7 +331,13 @@ private:
                 // job waits for a file a little further on, so that it wakes
                 // once for a run of results rather than once for each.
                 if (!TReadAhead::Ready(*e.Task) && !Await(*e.Task, LaterFile(entries, index))) return false;
-                std::vector<int32_t> vals = FReadAhead.Take(*e.Task);
+                std::vector<int32_t> vals;
+                try {
+                    vals = FReadAhead.Take(*e.Task);
+                } catch (...) {
+                    FJob.SetFailedFile(e.Path);
+                    throw;
+                }
                 if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
                 if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
             }
@@ -461,8 +477,10 @@ void TTrawlixer::Execute() {
             Wait();
         } catch (const std::exception& e) {
             fail(MessageOf(e));
+            SetFailedFile({});
         } catch (...) {
             fail(u"Unknown error");
+            SetFailedFile({});
         }
         if (Terminated()) return;
     }

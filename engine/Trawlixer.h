@@ -87,6 +87,12 @@ public:
     // it comes. The notifications do not change for these entries: a file
     // that could not be read is still matched as the empty text. Any thread.
     std::vector<TSkippedEntry> Skipped(size_t from = 0) const;
+    // The file that the error which ended the run came from (one whose
+    // reading or matching failed: an expression that cannot be carried out
+    // on it, memory running out for it), so that a front end can name it
+    // beside the error's message; empty when no such error ended the run.
+    // Set before nmError is sent. Any thread.
+    std::u16string FailedFile() const;
 
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
@@ -157,9 +163,11 @@ private:
     std::atomic<bool> FTerminated{false};
 
     void AddSkipped(const std::u16string& path, std::u16string reason);
+    void SetFailedFile(std::u16string path);
 
     mutable std::mutex FSkippedMutex;
     std::vector<TSkippedEntry> FSkipped;  // guarded by FSkippedMutex
+    std::u16string FFailedFile;           // guarded by FSkippedMutex
 
     mutable std::mutex FPrioMutex;
     std::u16string FPrioFolder;  // guarded by FPrioMutex

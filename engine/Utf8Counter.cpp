@@ -58,6 +58,7 @@ struct TUtf8Counter::TState {
     pcre2_match_data* MatchData = nullptr;
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
+    bool LineStarts = false;  // every match starts a line: see the 16-bit service
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -143,6 +144,9 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_set_match_limit(FState->Context, pcre::kCheapLimit);
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
+    uint32_t firstCode = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &firstCode);
+    FState->LineStarts = firstCode == 2;
     FCode = code;
     FState->Pattern = bytes;
     FState->Options = options;
@@ -169,8 +173,12 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;
         if (rc < 0) RaiseMatchError(rc);
-        if (FMode == ncFiles) return std::vector<int32_t>{1};
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        if (FState->LineStarts && pcre::InsideCrLf(bytes, ovector[0], from)) {
+            from = ovector[0] + 1;
+            continue;
+        }
+        if (FMode == ncFiles) return std::vector<int32_t>{1};
         if (counts.empty()) counts.assign(FMode == ncSubMatches ? groups + 1 : 1, 0);
         ++counts[0];
         if (FMode == ncSubMatches)
@@ -199,7 +207,6 @@ size_t TUtf8Counter::PartStart(std::string_view bytes, size_t at) {
 int TUtf8Counter::Step(std::string_view bytes, size_t from, size_t until, size_t& next) {
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(bytes.data());
     const size_t length = bytes.size();
-    if (from > length || from >= until) return 0;
     // A search tries no start position far past until: without a limit,
     // the last search of each part would go on through the rest of the
     // text. The limit is until itself, never the position before it: PCRE2
@@ -208,19 +215,27 @@ int TUtf8Counter::Step(std::string_view bytes, size_t from, size_t until, size_t
     // report one past the limit); what begins at until or later is left out
     // here.
     pcre2_set_offset_limit(FState->PartContext, until);
-    const int rc = pcre2_match(FState->PartCode, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData,
-                               FState->PartContext);
-    if (rc == PCRE2_ERROR_NOMATCH) return 0;
-    if (rc == PCRE2_ERROR_MATCHLIMIT) return -1;
-    if (rc < 0) RaiseMatchError(rc);
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
-    const size_t start = ovector[0];
-    const size_t end = ovector[1];
-    if (start >= until) return 0;
-    // As Match: one character on after an empty match, a CR LF pair as one.
-    const bool crlf = start + 1 < length && subject[start] == '\r' && subject[start + 1] == '\n';
-    next = std::max(end > start ? end : start + (crlf ? 2 : start < length ? CharWidth(subject[start]) : 1), from + 1);
-    return 1;
+    for (;;) {
+        if (from > length || from >= until) return 0;
+        const int rc = pcre2_match(FState->PartCode, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData,
+                                   FState->PartContext);
+        if (rc == PCRE2_ERROR_NOMATCH) return 0;
+        if (rc == PCRE2_ERROR_MATCHLIMIT) return -1;
+        if (rc < 0) RaiseMatchError(rc);
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        const size_t start = ovector[0];
+        const size_t end = ovector[1];
+        if (start >= until) return 0;
+        // As Match: a line start between CR and LF is passed over.
+        if (FState->LineStarts && pcre::InsideCrLf(bytes, start, from)) {
+            from = start + 1;
+            continue;
+        }
+        // As Match: one character on after an empty match, a CR LF pair as one.
+        const bool crlf = start + 1 < length && subject[start] == '\r' && subject[start + 1] == '\n';
+        next = std::max(end > start ? end : start + (crlf ? 2 : start < length ? CharWidth(subject[start]) : 1), from + 1);
+        return 1;
+    }
 }
 
 std::optional<TUtf8Counter::TPart> TUtf8Counter::ScanPart(std::string_view bytes, size_t from, size_t until,

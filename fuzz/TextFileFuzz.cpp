@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         re->SetGlobal(true);
         return re;
     }();
-    const TSplicedText same = SpliceText(content, words->ReplaceMatches(content.Text, u"$&"));
+    const TSplicedText same = ReplaceInFileBytes(*words, content, u"$&");
     if (same.Ok) Check(same.Bytes == bytes, "splicing the matches back in changes bytes");
     if (checked.NotRoundTrip.empty() && (kind != tekAnsi || IsLosslessCharset(LocaleCharset())))
         Check(same.Ok, "splicing refused a file that reads back exactly");
-    const TSplicedText other = SpliceText(content, words->ReplaceMatches(content.Text, u"<$&>"));
+    const TSplicedText other = ReplaceInFileBytes(*words, content, u"<$&>");
     if (same.Ok) Check(other.Ok, "splicing refused other text where it took the same text");
 
     const char* charset = kCharsets[size % std::size(kCharsets)];

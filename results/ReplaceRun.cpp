@@ -24,6 +24,7 @@
 
 #include "engine/Exception.h"
 #include "engine/FileFlush.h"
+#include "engine/FileHandle.h"
 #include "engine/RegExp.h"
 #include "engine/TextFileSave.h"
 #include "engine/TextSplice.h"
@@ -41,8 +42,15 @@ TReplaceSlot ReplaceOne(IRegExp2& regExp, const TReplaceItem& item, const std::u
     if (!content.Opened) return {roUntouched, u"cannot be read", {}};
     if (!content.Complete || !content.Identity.SameFile(item.Identity))
         return {roUntouched, u"changed since it was read", {}};
-    const std::vector<TReplacedMatch> matches = regExp.ReplaceMatches(content.Text, replaceWith);
-    TSplicedText spliced = SpliceText(content, matches);
+    TSplicedText spliced = [&] {
+        try {
+            return ReplaceInFileBytes(regExp, content, replaceWith);
+        } catch (const Exception& e) {
+            // The expression's own message does not say where it failed,
+            // and the file it failed on is the one the user must look at.
+            throw Exception(e.Message() + u" in file \"" + AbsolutePath(item.Path) + u"\"");
+        }
+    }();
     if (!spliced.Ok) return {roUntouched, std::move(spliced.Failure), {}};
     switch (CommitFileBytes(item.Path, spliced.Bytes, content.Identity, flush)) {
         case crChanged: return {roUntouched, u"changed since it was read", {}};

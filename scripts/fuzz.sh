@@ -12,8 +12,10 @@
 #
 # TRAWLIX_FUZZ_SEED (test.sh sets it) makes a run repeatable: the fuzzer's
 # random seed is fixed and it starts from the committed seeds alone (in
-# build/fuzz/corpus-seeded/, emptied first), so that a failure in CI comes
-# back on any machine, and a slower machine runs a prefix of the same inputs.
+# build/fuzz/corpus-seeded/, emptied first), and it ends after
+# TRAWLIX_FUZZ_RUNS inputs (default 100000) or the seconds, whichever comes
+# first: every machine runs the same inputs or a prefix of them, so that a
+# failure in CI comes back anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/quiet.sh
@@ -41,7 +43,7 @@ for target in "${targets[@]}"; do
   if [[ -n "${TRAWLIX_FUZZ_SEED:-}" ]]; then
     corpus="$dir/corpus-seeded/$target"
     rm -rf "$corpus"
-    seed=(-seed="$TRAWLIX_FUZZ_SEED")
+    seed=(-seed="$TRAWLIX_FUZZ_SEED" -runs="${TRAWLIX_FUZZ_RUNS:-100000}")
   fi
   mkdir -p "$corpus"
   log="$dir/$target.log"

@@ -229,6 +229,23 @@ TEST_F(ReplaceIntegrityTest, AFullDiskPartWayNamesWhatWasChanged) {
     EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"a.txt", "m.txt", "z.txt"}));
 }
 
+TEST_F(ReplaceIntegrityTest, AnExpressionThatCannotBeCarriedOutNamesTheFile) {
+    // The search finds the first match at once; the replace must go through
+    // the whole file, where every run of a's backtracks without end.
+    std::string hostile = "ab\n";
+    for (int i = 0; i < 200; ++i) hostile += std::string(45, 'a') + "!";
+    hostile += "b\n";
+    Dir.Write("hostile.txt", hostile);
+    TRun r = RunProgram({TRAWLIX_FIND_PROGRAM, "--replace=x", "/r", Dir.Path(), "(a+)+b"});
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: match limit exceeded in file \"" + Dir.Path() +
+                         "/hostile.txt\". 0 file(s) had already been changed\n");
+    EXPECT_TRUE(ReadBytes(Dir / "hostile.txt") == hostile);
+    EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"hostile.txt"}));
+}
+
 TEST_F(ReplaceIntegrityTest, InterruptedReplaceLeavesNoTemporaryFile) {
     // SIGTERM as soon as the first file has been written: the replace stops
     // after the files in hand, says what it changed, and ends by the signal.

@@ -211,6 +211,12 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
         {"short version", {"-V"}, 0, ""},
         {"short option with a value", {"-s=1", d, "cat"}, 2, "trawlix-find: unknown option '-s=1'"},
         {"rejected expression", {"/r", d, "("}, 2, "trawlix-find: expression: missing closing parenthesis at offset 1"},
+        {"plain text with an empty alternative", {d, "cat||dog"}, 2,
+         "trawlix-find: expression: The search expression \"cat||dog\" is plain text with an empty alternative (a "
+         "\"|\" at its start or end, or two in a row), which would match at every position of every file; set "
+         "RegExp to search for it as an expression"},
+        {"the same as an expression", {"/r", d, "cat||dog"}, 0, ""},
+        {"plain text with two texts", {d, "cat|dog"}, 0, ""},
         {"no arguments", {}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"folder alone", {d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
         {"switch and folder", {"/r", d}, 2, "trawlix-find: FOLDER and EXPRESSION are needed"},
@@ -579,6 +585,31 @@ TEST_F(TrawlixFindTest, NoReplaceAfterASearchError) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, "trawlix-find: expression: missing closing parenthesis at offset 4\n");
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+}
+
+// A file on which the expression cannot be carried out ends the search: the
+// tree shows the expression's message, the error output names the file too,
+// and nothing is replaced.
+TEST_F(TrawlixFindTest, AnExpressionThatCannotBeCarriedOutEndsTheSearchNamingTheFile) {
+    std::string hostile;
+    for (int i = 0; i < 200; ++i) hostile += std::string(45, 'a') + "!";
+    hostile += "b\n";
+    Dir.Write("sub/deep/hostile.txt", hostile);
+    for (const std::string replace : {"", "--replace=x"}) {
+        SCOPED_TRACE(replace);
+        std::vector<std::string> args = {"/r", D(), "c.t|(a+)+b"};
+        if (!replace.empty()) args.insert(args.begin(), replace);
+        TResult r = Find(args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Err, "trawlix-find: " + D() + "/sub/deep/hostile.txt: match limit exceeded\n");
+        if (replace.empty()) {
+            EXPECT_NE(r.Out.find("\n  match limit exceeded\n"), std::string::npos) << r.Out;
+        } else {
+            EXPECT_EQ(r.Out, "");
+        }
+        EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+        EXPECT_TRUE(ReadBytes(Dir / "sub/deep/hostile.txt") == hostile);
+    }
 }
 
 // ---- output that cannot be written

@@ -60,6 +60,8 @@ const std::vector<TPatternCase> kPatterns = {
     {u""},
     {u"x*"},
     {u"^", false, true},
+    {u"^\\n", false, true},
+    {u"^\\r?\\n", false, true},
     {u"$", false, true},
     {u"(?<=\\s)\\S"},
     {u"\\b"},
@@ -99,6 +101,28 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
         }
     }
     EXPECT_GT(countedInPlace, kPatterns.size());
+}
+
+// The fast road's own loop knows that a CR LF pair is one line end, as the
+// plain road's does.
+TEST(FileMatcherTest, NoLineStartsBetweenCrAndLf) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    const struct {
+        std::u16string Pattern;
+        std::string Text;
+        int32_t Count;
+    } cases[] = {
+        {u"^\\n", "a\r\n\nb\r\n", 1},
+        {u"^\\ntwo", "one\r\ntwo", 0},
+        {u"^\\n", "\n\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + " on " + c.Text);
+        const TSearchOptions options{u"", u"", u"", c.Pattern, false, true, ncMatches};
+        TFileMatcher fast(options, MakePrefilter(options));
+        const std::vector<int32_t> found = fast.MatchFileBytes(c.Text);
+        EXPECT_EQ(found.empty() ? 0 : found[0], c.Count);
+    }
 }
 
 struct TReadCase {

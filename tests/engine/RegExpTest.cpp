@@ -149,6 +149,11 @@ const std::vector<TMatchCase>& MatchCases() {
         {u"^", u"\r\nb", kM | kG, {{0, u""}, {2, u""}}},
         {u"^", u"a\r\n\r\nb", kM | kG, {{0, u""}, {3, u""}, {5, u""}}},
         {u"^", u"\r\n", kM | kG, {{0, u""}}},
+        // Nor does a line start between them when the pattern names what
+        // follows ^ (JIT code looks for that character first).
+        {u"^\\ntwo", u"one\r\ntwo", kM, {}},
+        {u"^\\n", u"a\r\n\nb\r\n", kM | kG, {{3, u"\n"}}},
+        {u"^[\\n]", u"\r\n\r\n", kM | kG, {}},
         {u"$", u"a\r\nb", kM | kG, {{1, u""}, {4, u""}}},
         {u"x*", u"\r\n\rb", kG, {{0, u""}, {2, u""}, {3, u""}, {4, u""}}},
         {u"^\\w", u"a\nb\rc\r\nd", kG, {{0, u"a"}}},
@@ -397,12 +402,13 @@ TEST_P(RegExpTest, ReplaceFollowsTheTable) {
         // The matches that Replace replaces give the same text when spliced in.
         std::u16string spliced;
         int32_t copied = 0;
-        for (const TReplacedMatch& m : Make(c.Pattern, c.Flags)->ReplaceMatches(c.Text, c.Replacement)) {
-            ASSERT_LE(copied, m.Start);
-            ASSERT_LE(m.Start, m.End);
-            spliced += c.Text.substr(static_cast<size_t>(copied), static_cast<size_t>(m.Start - copied)) + m.With;
-            copied = m.End;
-        }
+        Make(c.Pattern, c.Flags)->ForEachReplacement(c.Text, c.Replacement, [&](int32_t start, int32_t end, std::u16string_view with) {
+            ASSERT_LE(copied, start);
+            ASSERT_LE(start, end);
+            spliced += c.Text.substr(static_cast<size_t>(copied), static_cast<size_t>(start - copied));
+            spliced += with;
+            copied = end;
+        });
         spliced += c.Text.substr(static_cast<size_t>(copied));
         EXPECT_EQ(Show(spliced), Show(c.Expected));
     }

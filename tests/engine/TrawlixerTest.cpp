@@ -52,9 +52,12 @@ protected:
         return TTrawlixer::Create(TSearchOptions{folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode},
                                   Rec.Handler(), &Loop);
     }
+    // The last run's FailedFile.
+    std::u16string FailedFile;
     std::string Run(const TSearch& s, bool sortBlocks = true) {
         auto job = Start(Dir.Path16(), s);
         EXPECT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s)) << Rec.Dump(Dir.Path16());
+        FailedFile = job->FailedFile();
         job.reset();
         return Rec.Dump(Dir.Path16(), sortBlocks);
     }
@@ -590,6 +593,8 @@ TEST_F(TrawlixerTest, HandlerErrorOnMatchEndsTheRun) {
     EXPECT_EQ(Rec.Events[2].Nm, nmError);
     EXPECT_EQ(Rec.Events[2].Msg, u"handler says no");
     EXPECT_EQ(Rec.Events[3].Nm, nmDone);
+    // The handler's error is no file's.
+    EXPECT_EQ(Utf16ToUtf8(FailedFile), "");
 }
 
 // Files are matched ahead on helper threads; a file that fails must still end
@@ -608,6 +613,7 @@ TEST_F(TrawlixerTest, MatchErrorEndsTheRunAtItsPlaceInTheListing) {
         if (e.Nm == nmError) error = e.Msg;
     }
     EXPECT_EQ(error, u"match limit exceeded");
+    EXPECT_EQ(Utf16ToUtf8(FailedFile), Dir / "bad.txt");
     auto bad = std::find(listing.begin(), listing.end(), "bad.txt");
     ASSERT_NE(bad, listing.end());
     EXPECT_EQ(matched, std::vector<std::string>(listing.begin(), bad));

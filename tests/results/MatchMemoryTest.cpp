@@ -1,6 +1,7 @@
-// Memory that counting the matches of one text, and listing its matching
-// lines, take: bounded by the text, not by how many matches it holds. The program replaces operator new and
-// delete to follow the bytes in use, so it is a suite of its own.
+// Memory that counting the matches of one text, listing its matching lines,
+// and replacing them in a file take: bounded by the text (and a replace's
+// result), not by how many matches it holds. The program replaces operator
+// new and delete to follow the bytes in use, so it is a suite of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +11,11 @@
 #include <vector>
 
 #include "engine/FileMatcher.h"
+#include "engine/TextFile.h"
+#include "engine/TextFileSave.h"
 #include "results/MatchingLines.h"
+#include "results/ReplaceRun.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -94,6 +99,43 @@ TEST(MatchMemoryTest, ListingLinesKeepsNoOffsetsOfTheMatches) {
     EXPECT_EQ(listed, 1004);
     EXPECT_EQ(lastFirst, text.size() - 2);
     EXPECT_LT(extra, 64 * 1024) << extra << " bytes for a million matches";
+}
+
+// A replace of a file with a match at every byte, as a replace all runs it:
+// the new bytes are built while the matches are found, so besides the file's
+// bytes, its text and the new bytes nothing grows with the matches (a list
+// of them would take some 40 bytes each, ten times the file's size here).
+TEST(MatchMemoryTest, ReplacingKeepsNoListOfTheMatches) {
+    const size_t size = size_t(1) << 20;
+    test::TempDir dir;
+    dir.Write("a.txt", std::string(size, 'a'));
+    const struct {
+        std::u16string Pattern, With;
+        std::string After;
+    } cases[] = {
+        {u"a", u"$&$&", std::string(2 * size, 'a')},
+        {u"(a)|(b)|(c)|(d)|(e)|(f)|(g)|(h)", u"$1$2$3$4$5$6$7$8", std::string(size, 'a')},
+    };
+    for (const auto& c : cases) {
+        TReplaceItem item{dir.Path16("a.txt"), {}};
+        ASSERT_EQ(test::U8(CheckWritable(item.Path, &item.Identity)), "");
+        const TReplaceExpression expression{TSearchOptions{dir.Path16(), u"", u"", c.Pattern, false, false, ncMatches},
+                                            c.With};
+        const long long before = gInUse.load();
+        gPeak = before;
+        const std::vector<TReplaceSlot> slots = RunReplace({item}, expression, 1, nullptr);
+        const long long extra = gPeak.load() - before;
+        ASSERT_EQ(slots.size(), 1u);
+        EXPECT_EQ(slots[0].Outcome, roWritten);
+        const std::string after = test::ReadBytes(dir / "a.txt");
+        EXPECT_EQ(after.size(), c.After.size());
+        EXPECT_TRUE(after == c.After);
+        // Bytes, text and new bytes: 1 + 2 + 2 times the size; a string that
+        // grows may hold its old and new buffer at once.
+        EXPECT_LT(extra, static_cast<long long>(6 * size + (1 << 20)))
+            << test::U8(c.Pattern) << ": " << extra << " bytes for a file of " << size;
+        dir.Write("a.txt", std::string(size, 'a'));
+    }
 }
 
 }  // namespace

@@ -584,7 +584,8 @@ TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
     };
     const std::vector<TCase> cases = {
         // Catastrophic backtracking on the failing file's new text.
-        {"expression", std::string(40, 'a') + "b", "", RLIM_INFINITY, u"(a+)+$", u"x", "x"},
+        {"expression", std::string(40, 'a') + "b", "match limit exceeded in file \"", RLIM_INFINITY, u"(a+)+$", u"x",
+         "x"},
         // Its new content does not fit.
         {"full disk", std::string(3000, 'a'), "Cannot create file", 4096, u"a", u"xxx", "xxxxxx"},
     };
@@ -620,9 +621,7 @@ TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
 
         ASSERT_FALSE(message.empty()) << "no error";
         EXPECT_EQ(U8(message).rfind(c.Message, 0), 0u) << U8(message);
-        if (!c.Message.empty()) {
-            EXPECT_NE(U8(message).find(name(20)), std::string::npos) << U8(message);
-        }
+        EXPECT_NE(U8(message).find(Dir / name(20) + "\". "), std::string::npos) << U8(message);
         std::vector<std::string> written;
         for (int i = 0; i < 40; ++i) {
             const std::string bytes = ReadBytes(Dir / name(i));

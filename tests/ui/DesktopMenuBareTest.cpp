@@ -6,14 +6,13 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusContext>
 #include <QMenu>
 
 #include <cstdlib>
 
 #include "engine/Utf.h"
 #include "support/TempDir.h"
+#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
 #include "ui/GioDesktop.h"
 
@@ -28,32 +27,10 @@ QString Shown(const QAction* a) { return a->text().remove(u'&'); }
 
 }  // namespace
 
-class TBareFileManager : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList Calls;
-    bool Fail = false;
-
-public slots:
-    void ShowFolders(const QStringList& uris, const QString&) { Note(QStringLiteral("ShowFolders"), uris); }
-    void ShowItems(const QStringList& uris, const QString&) { Note(QStringLiteral("ShowItems"), uris); }
-    void ShowItemProperties(const QStringList& uris, const QString&) {
-        Note(QStringLiteral("ShowItemProperties"), uris);
-    }
-
-private:
-    void Note(const QString& method, const QStringList& uris) {
-        Calls << method + u' ' + uris.join(u',');
-        if (Fail) sendErrorReply(QDBusError::Failed, QStringLiteral("no window today"));
-    }
-};
-
 class DesktopMenuBareTest : public QObject {
     Q_OBJECT
 
-    TBareFileManager FFileManager;
-    QDBusConnection FBus{QStringLiteral("none")};
+    std::unique_ptr<TFakeFileManagerOnBus> FFileManager;
     std::unique_ptr<TempDir> FDir;
     std::vector<std::u16string> FErrors;
 
@@ -75,21 +52,19 @@ class DesktopMenuBareTest : public QObject {
         return nullptr;
     }
 
-    void Start() { QVERIFY(FBus.registerService(QStringLiteral("org.freedesktop.FileManager1"))); }
-    void Stop() { FBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")); }
+    void Start() { FFileManager->Start(); }
+    void Stop() { FFileManager->Stop(); }
 
 private slots:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "run under dbus-run-session");
-        FBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bare-fm"));
-        QVERIFY(FBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &FFileManager,
-                                    QDBusConnection::ExportAllSlots));
+        FFileManager = std::make_unique<TFakeFileManagerOnBus>(QStringLiteral("bare-fm"));
     }
 
     void init() {
         FDir = std::make_unique<TempDir>();
-        FFileManager.Calls.clear();
-        FFileManager.Fail = false;
+        FFileManager->Object.Calls.clear();
+        FFileManager->Object.Fail = false;
         FErrors.clear();
     }
 
@@ -108,7 +83,7 @@ private slots:
                                              "Move to Trash", "Properties"}));
         desktop->CommandOf(Entry(menu, "Open"))();
         const QString uri = QString::fromStdString(GioFileUri(*FDir / "d"));
-        QTRY_COMPARE_WITH_TIMEOUT(FFileManager.Calls, QStringList{"ShowFolders " + uri}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(FFileManager->Object.Calls, QStringList{"ShowFolders " + uri}, kWaitMs);
     }
 
     // Nothing on the desktop can open, show or describe the file: those
@@ -127,7 +102,7 @@ private slots:
     // to fall back on: the failure is reported once it is known.
     void refusalWithoutFallbackIsReported() {
         Start();
-        FFileManager.Fail = true;
+        FFileManager->Object.Fail = true;
         FDir->Write("a.txt", "hello\n");
         QMenu menu;
         auto desktop = Make(*FDir / "a.txt", menu);

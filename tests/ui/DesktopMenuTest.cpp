@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QImage>
 #include <QMenu>
@@ -28,6 +27,7 @@
 #include "engine/Exception.h"
 #include "engine/Utf.h"
 #include "support/TempDir.h"
+#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
 #include "ui/DesktopPopup.h"
 #include "ui/GioDesktop.h"
@@ -87,49 +87,6 @@ struct TPopup {
 };
 
 }  // namespace
-
-// Records what the menu asked of the file manager; answers with an error
-// while Fail is set.
-class TFakeFileManager : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList Calls;
-    bool Fail = false;
-
-public slots:
-    void ShowFolders(const QStringList& uris, const QString&) { Note(QStringLiteral("ShowFolders"), uris); }
-    void ShowItems(const QStringList& uris, const QString&) { Note(QStringLiteral("ShowItems"), uris); }
-    void ShowItemProperties(const QStringList& uris, const QString&) {
-        Note(QStringLiteral("ShowItemProperties"), uris);
-    }
-
-private:
-    void Note(const QString& method, const QStringList& uris) {
-        Calls << method + u' ' + uris.join(u',');
-        if (Fail) sendErrorReply(QDBusError::Failed, QStringLiteral("no window today"));
-    }
-};
-
-// The fake file manager on a connection of its own, so that the menu's
-// calls really travel through the bus. Start takes the well-known name,
-// Stop gives it up again.
-struct TFakeFileManagerOnBus {
-    TFakeFileManager Object;
-    QDBusConnection Bus{QStringLiteral("none")};
-    explicit TFakeFileManagerOnBus(const QString& connection) {
-        Bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
-        if (!Bus.isConnected() || !Bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &Object,
-                                                      QDBusConnection::ExportAllSlots))
-            qFatal("no session bus for the fake file manager; run under dbus-run-session");
-    }
-    void Start() {
-        Object.Calls.clear();
-        Object.Fail = false;
-        if (!Bus.registerService(QStringLiteral("org.freedesktop.FileManager1"))) qFatal("name taken");
-    }
-    void Stop() { Bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")); }
-};
 
 class DesktopMenuTest : public QObject {
     Q_OBJECT

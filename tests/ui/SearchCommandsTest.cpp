@@ -280,6 +280,9 @@ private slots:
         auto* root = static_cast<TTrawlixerNode*>(W->Nodes().GetFirstNode());
         QVERIFY(WaitUntil([&] { return root->TotalFilesFound() > 0; }));
         disconnect(spy);
+        // On a busy machine the whole search may have been handled before
+        // the wait looked: its last text is then the final one.
+        if (!root->IsFinding() && !shown.isEmpty() && shown.last() == Row({0}).data().toString()) shown.removeLast();
         // Every folder the job went to was shown as it went there.
         QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
         for (const QString& text : shown) QVERIFY2(text.startsWith(QStringLiteral("...")), qPrintable(text));
