@@ -202,6 +202,7 @@ TEST(Utf8CounterTest, CountedInPartsAsWhole) {
     const std::vector<std::u16string> patterns = {
         u"ab", u"a+b", u"x*", u"", u"$", u"^", u"\\b", u"(?m)^", u"(?m)$", u"(?<=a)b", u"b(?=a)",
         u"\\w{3}\\s+\\w{3}", u".", u"\\R", u"[^a]{0,3}", u"\u00e9+", u"a|ab|aba", u"(?s).{5}", u"\\n", u"\\r?\\n|\\r", u"(?m)^|x", u"(?m)$|b",
+        u"(?m)^\\n", u"(?m)^\\r?\\n",
     };
     const std::vector<std::string> texts = {
         "",
