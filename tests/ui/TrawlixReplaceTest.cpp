@@ -57,11 +57,12 @@ class TrawlixReplaceTest : public QObject {
     std::unique_ptr<TempDir> FDir;
 
     // A search from the form, waited for; the root is selected afterwards.
-    void Search(const QString& pattern, bool regExp = false) {
+    // It counts matches, or files.
+    void Search(const QString& pattern, bool regExp = false, bool countFiles = false) {
         W->cbFolder->setEditText(Q(FDir->Path()));
         W->cbPattern->setEditText(pattern);
         W->cbRegExp->setChecked(regExp);
-        W->rbCountMatches->setChecked(true);
+        (countFiles ? W->rbCountFiles : W->rbCountMatches)->setChecked(true);
         QTest::mouseClick(W->btnStart, Qt::LeftButton);
         QVERIFY(WaitForSearches(W));
         QModelIndex last = W->tvMatches->model()->index(W->tvMatches->model()->rowCount() - 1, 0);
@@ -418,6 +419,26 @@ private slots:
         QVERIFY(run.Summaries.isEmpty());
         QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("dog\n"));
         QCOMPARE(ReadBytes(failing), many);
+    }
+
+    // An expression that cannot be carried out on a file ends the command
+    // with an error naming that file; the files before it stay written.
+    void expressionErrorNamesTheFile() {
+        FDir->Write("a/x.txt", "ab\n");
+        std::string hostile = "ab\n";
+        for (int i = 0; i < 200; ++i) hostile += std::string(45, 'a') + "!";
+        hostile += "b\n";
+        FDir->Write("b/y.txt", hostile);
+        // Counting files, the search stops at each file's first match, so
+        // only the replace goes through all of y.txt.
+        Search(QStringLiteral("(a+)+b"), true, true);
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("x")); });
+        QCOMPARE(run.Errors.size(), 1);
+        QCOMPARE(run.Errors[0], QStringLiteral("match limit exceeded in file \"") + Q(*FDir / "b/y.txt") +
+                                    QStringLiteral("\". 1 file(s) had already been changed."));
+        QVERIFY(run.Summaries.isEmpty());
+        QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("x\n"));
+        QVERIFY(ReadBytes(*FDir / "b/y.txt") == hostile);
     }
 
     void summaryText() {
