@@ -27,6 +27,9 @@ namespace {
 // As LoadTextFile: a file of 2 GiB or more is one that cannot be opened.
 constexpr off_t kMaxFileSize = off_t(1) << 31;
 
+// The number of the helper that runs on this thread; -1 on any other thread.
+thread_local int tHelper = -1;
+
 }  // namespace
 
 size_t TByteBudget::Acquire(size_t bytes) {
@@ -146,9 +149,10 @@ struct TDirCloser {
 
 TReadAhead::TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated)
     : FOptions(options), FPrefilter(MakePrefilter(options)), FTerminated(terminated) {
+    for (int i = 0; i < helpers; ++i) FFreeLists.push_back(std::make_unique<TFreeList>());
     for (int i = 0; i < helpers; ++i) {
         try {
-            FHelpers.emplace_back([this] { HelperBody(); });
+            FHelpers.emplace_back([this, i] { HelperBody(i); });
         } catch (const std::system_error&) {
             break;  // fewer helpers, or none: the job thread does the rest itself
         }
@@ -198,29 +202,12 @@ std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::s
     return task;
 }
 
-namespace {
-
-// Listings to free, handed to a helper as a task that does nothing: they go
-// when the helper drops the task.
-struct TReleaseTask : TTask {
-    std::vector<std::shared_ptr<TListTask>> Listings;
-};
-
-// Listings freed together, so that freeing costs the job thread one task in
-// the queue per so many folders.
-constexpr size_t kReleaseEvery = 16;
-
-}  // namespace
-
 void TReadAhead::Release(std::shared_ptr<TListTask> listing) {
-    if (!listing || FHelpers.empty()) return;
-    FReleased.push_back(std::move(listing));
-    if (FReleased.size() < kReleaseEvery) return;
-    auto task = std::make_shared<TReleaseTask>();
-    task->Listings.swap(FReleased);
-    // No wake-up of its own: whichever helper takes work next takes it.
-    std::lock_guard lock(FMutex);
-    FQueue.push_back(std::move(task));
+    if (!listing || listing->Lister < 0 || static_cast<size_t>(listing->Lister) >= FFreeLists.size()) return;
+    TFreeList& list = *FFreeLists[static_cast<size_t>(listing->Lister)];
+    std::lock_guard lock(list.Mutex);
+    list.Listings.push_back(std::move(listing));
+    list.Waiting.store(true, std::memory_order_relaxed);
 }
 
 void TReadAhead::Flush() { Queue(FListings); }
@@ -509,7 +496,10 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
 void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
         if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
-        if (auto* list = dynamic_cast<TListTask*>(&task)) List(*list, *worker);
+        if (auto* list = dynamic_cast<TListTask*>(&task)) {
+            list->Lister = tHelper;
+            List(*list, *worker);
+        }
         else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
         else if (auto* part = dynamic_cast<TPartTask*>(&task)) RunPart(*part, worker->Matcher);
     } catch (...) {
@@ -518,15 +508,21 @@ void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
 }
 
 void TReadAhead::Finish(TTask& task) {
-    bool awaited;
-    {
-        std::lock_guard lock(FMutex);
-        task.State.store(2, std::memory_order_release);
-        awaited = FAwaited == &task;
-    }
     // Only the job thread waits, and only for one task at a time: waking it
-    // for any other would cost a switch on a core that a helper needs.
-    if (awaited) FDone.notify_one();
+    // for any other would cost a switch on a core that a helper needs. The
+    // task is marked done before the awaited task is looked at, and the job
+    // thread names the task before it looks whether it is done (both in one
+    // order for all threads), so either the job thread sees it done or this
+    // thread sees it awaited. No lock of the queue is taken here, so the
+    // helpers finishing tasks do not queue up behind each other on it.
+    task.State.store(2, std::memory_order_seq_cst);
+    if (FAwaited.load(std::memory_order_seq_cst) != &task) return;
+    {
+        // The job thread holds this lock from naming the task until it
+        // sleeps, so the wake-up cannot come between the two.
+        std::lock_guard lock(FDoneMutex);
+    }
+    FDone.notify_one();
 }
 
 void TReadAhead::TakeTask(TTask& task) {
@@ -536,18 +532,19 @@ void TReadAhead::TakeTask(TTask& task) {
         task.State.store(2, std::memory_order_release);
         return;
     }
-    std::unique_lock lock(FMutex);
-    FAwaited = &task;
-    FDone.wait(lock, [&] { return task.State.load(std::memory_order_acquire) == 2; });
-    FAwaited = nullptr;
+    std::unique_lock lock(FDoneMutex);
+    FAwaited.store(&task, std::memory_order_seq_cst);
+    FDone.wait(lock, [&] { return task.State.load(std::memory_order_seq_cst) == 2; });
+    FAwaited.store(nullptr, std::memory_order_relaxed);
 }
 
 bool TReadAhead::WaitReady(const TTask& task, std::chrono::microseconds timeout) {
     if (Ready(task) || FHelpers.empty()) return Ready(task);
-    std::unique_lock lock(FMutex);
-    FAwaited = &task;
-    const bool ready = FDone.wait_for(lock, timeout, [&] { return Ready(task); });
-    FAwaited = nullptr;
+    std::unique_lock lock(FDoneMutex);
+    FAwaited.store(&task, std::memory_order_seq_cst);
+    const bool ready =
+        FDone.wait_for(lock, timeout, [&] { return task.State.load(std::memory_order_seq_cst) == 2; });
+    FAwaited.store(nullptr, std::memory_order_relaxed);
     return ready;
 }
 
@@ -565,7 +562,8 @@ std::vector<int32_t> TReadAhead::Take(TFileTask& task) {
     return task.Vals;
 }
 
-void TReadAhead::HelperBody() {
+void TReadAhead::HelperBody(int index) {
+    tHelper = index;
     LowerThreadPriority();
     // A descriptor table of its own: opening and closing files then never
     // waits for the lock of the process's shared table, which every other
@@ -581,7 +579,18 @@ void TReadAhead::HelperBody() {
     // Made with the first task, so a pool that gets no work never compiles
     // the expression.
     std::unique_ptr<TWorker> worker;
+    TFreeList& freeList = *FFreeLists[static_cast<size_t>(index)];
+    std::vector<std::shared_ptr<TListTask>> released;
     for (;;) {
+        // The listings this helper made, freed here, into its own heap.
+        if (freeList.Waiting.load(std::memory_order_relaxed)) {
+            {
+                std::lock_guard lock(freeList.Mutex);
+                released.swap(freeList.Listings);
+                freeList.Waiting.store(false, std::memory_order_relaxed);
+            }
+            released.clear();
+        }
         std::shared_ptr<TTask> task;
         {
             std::unique_lock lock(FMutex);

@@ -82,6 +82,7 @@ struct TListTask : TTask {
     std::vector<TListedEntry> Entries;
     size_t Files = 0;
     std::u16string ListError;  // why the folder could not be listed; empty when it was
+    int Lister = -1;           // the helper that listed it; -1: another thread
 };
 
 // Bytes that the files being read at one moment may hold in memory together,
@@ -125,10 +126,10 @@ public:
     // what reading or matching raised. A task nobody started yet is done here,
     // on the job thread. May be taken again, with the same outcome.
     std::vector<int32_t> Take(TFileTask& task);
-    // A listing whose notifications are all handled, freed by a helper: its
-    // entries were made on helpers, and the job thread freeing them would
-    // wait for the locks of the helpers' heaps (malloc's arenas) on every
-    // entry, on the path that every notification takes.
+    // A listing whose notifications are all handled, freed by the helper
+    // that made it, when that helper next looks for work: its entries are
+    // in that helper's heap (malloc's arena), and any other thread freeing
+    // them would wait for that heap's lock on every entry.
     void Release(std::shared_ptr<TListTask> listing);
     // Waits up to timeout for a helper to finish the task; true when it has.
     bool WaitReady(const TTask& task, std::chrono::microseconds timeout);
@@ -154,7 +155,7 @@ public:
     struct TWorker;
 
 private:
-    void HelperBody();
+    void HelperBody(int index);
     void Queue(std::vector<std::shared_ptr<TTask>>& tasks);
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
@@ -172,14 +173,21 @@ private:
     TByteBudget FBudget{kBudgetBytes};
     std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one
     std::vector<std::shared_ptr<TTask>> FListings;  // job thread only: submitted, not yet handed over
-    std::vector<std::shared_ptr<TListTask>> FReleased;  // job thread only: to be freed by a helper
+    // Per helper: the listings it made that it is to free.
+    struct TFreeList {
+        std::mutex Mutex;
+        std::vector<std::shared_ptr<TListTask>> Listings;  // guarded by Mutex
+        std::atomic<bool> Waiting{false};  // Listings is not empty (a hint; written under Mutex)
+    };
+    std::vector<std::unique_ptr<TFreeList>> FFreeLists;  // one per helper, made before they start
     std::atomic<size_t> FPendingFiles{0};
 
     std::mutex FMutex;
     std::condition_variable FWork;   // tasks queued, or stopping
-    std::condition_variable FDone;   // a task finished
+    std::mutex FDoneMutex;           // held by the job thread while it waits
+    std::condition_variable FDone;   // the awaited task finished (with FDoneMutex)
     std::deque<std::shared_ptr<TTask>> FQueue;  // guarded by FMutex
-    const TTask* FAwaited = nullptr;            // guarded by FMutex: what the job thread waits for
+    std::atomic<const TTask*> FAwaited{nullptr};  // what the job thread waits for, written under FDoneMutex
     bool FStopping = false;                     // guarded by FMutex
     std::vector<std::thread> FHelpers;
 };
