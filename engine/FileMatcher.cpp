@@ -39,28 +39,50 @@ std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
 }
 
 // bytes hold UTF-8 (marked: lossless false) or text in the lossless mapping.
-std::vector<int32_t> TFileMatcher::MatchUtf8(std::string_view bytes, bool lossless) {
+std::optional<std::vector<int32_t>> TFileMatcher::MatchUtf8(std::string_view bytes, bool lossless, bool decode) {
     // Every ASCII byte is its own character in both mappings (a broken
     // sequence never swallows one), so a literal missing from the bytes is
     // missing from the text.
-    if (FPrefilter && !FPrefilter->MayMatch(bytes)) return {};
-    if (IsValidUtf8(bytes)) {
-        if (!FUtf8) FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
-                                                           FOptions.CountMatches);
-        if (FUtf8->Usable())
-            if (auto vals = FUtf8->Match(bytes)) return std::move(*vals);
-    }
+    if (FPrefilter && !FPrefilter->MayMatch(bytes)) return std::vector<int32_t>();  // no match (not the missing value)
+    if (IsValidUtf8(bytes))
+        if (TUtf8Counter* counter = Counter())
+            if (auto vals = counter->Match(bytes)) return std::move(*vals);
+    if (!decode) return std::nullopt;
     return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
 }
 
-std::vector<int32_t> TFileMatcher::MatchFileBytes(std::string_view bytes) {
+std::optional<std::vector<int32_t>> TFileMatcher::MatchFileBytes(std::string_view bytes, bool decode) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        if (!decode) return std::nullopt;
         TTextEncodingKind kind = tekAnsi;
         return Match(DecodeTextBytes(bytes, kind));
     }
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return MatchUtf8(bytes.substr(3), false);
-    if (FLossless) return MatchUtf8(bytes, true);
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return MatchUtf8(bytes.substr(3), false, decode);
+    if (FLossless) return MatchUtf8(bytes, true, decode);
+    if (!decode) return std::nullopt;
     return Match(DecodeCharset(bytes, FCharset));
+}
+
+TUtf8Counter* TFileMatcher::Counter() {
+    if (!FUtf8)
+        FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
+                                               FOptions.CountMatches);
+    return FUtf8->Usable() ? FUtf8.get() : nullptr;
+}
+
+std::optional<std::string_view> TFileMatcher::TextInParts(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return std::nullopt;
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    else if (!FLossless) return std::nullopt;
+    TUtf8Counter* counter = Counter();
+    if (!counter || !counter->Splittable() || !IsValidUtf8(bytes)) return std::nullopt;
+    return bytes;
+}
+
+bool TFileMatcher::MayCountInPlace(std::string_view head) const {
+    if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return false;
+    if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") return true;
+    return FLossless;
 }
 
 const TLiteralPrefilter* TFileMatcher::PrefilterFor(std::string_view head) const {

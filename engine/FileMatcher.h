@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,24 @@ public:
     // The same for a file's whole content as read, decoded by its mark as
     // LoadTextFile decodes it (the empty bytes for a file that could not be
     // opened).
-    std::vector<int32_t> MatchFileBytes(std::string_view bytes);
+    std::vector<int32_t> MatchFileBytes(std::string_view bytes) { return *MatchFileBytes(bytes, true); }
+    // The same, or nothing when the text would have to be decoded to UTF-16
+    // and decode is false: the caller makes room for the text and asks again.
+    std::optional<std::vector<int32_t>> MatchFileBytes(std::string_view bytes, bool decode);
+
+    // Where a file's bytes as read may be counted in parts on several
+    // threads (see TUtf8Counter::ScanPart): the text after its mark, when it
+    // is well-formed UTF-8 and this search's expression and mode allow it.
+    std::optional<std::string_view> TextInParts(std::string_view bytes);
+    // This thread's 8-bit counter (made now if need be); null when the
+    // expression cannot be counted that way.
+    TUtf8Counter* Counter();
+    bool FilesOnly() const { return FOptions.CountMatches == ncFiles; }
+
+    // False when a file that begins with these bytes is decoded whatever its
+    // content (a UTF-16 mark, a locale charset other than UTF-8): true when
+    // it is usually counted in its bytes as read.
+    bool MayCountInPlace(std::string_view head) const;
 
     // The prefilter, when a file that begins with these bytes (its first
     // few, mark included) goes through it; else null. Then a file in which
@@ -40,7 +58,7 @@ public:
     const TLiteralPrefilter* PrefilterFor(std::string_view head) const;
 
 private:
-    std::vector<int32_t> MatchUtf8(std::string_view bytes, bool lossless);
+    std::optional<std::vector<int32_t>> MatchUtf8(std::string_view bytes, bool lossless, bool decode);
 
     const TSearchOptions FOptions;
     std::unique_ptr<IRegExp2> FSearch;

@@ -327,6 +327,56 @@ bool ContainsSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase
     return ContainsScalar(p, n, lit, ignoreCase, i);
 }
 
+// The buckets that 32 bytes at p may belong to, by the tables of one byte index.
+__attribute__((target("avx2"))) inline __m256i Classify(const char* p, __m256i lo, __m256i hi, __m256i nibble) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble));
+    const __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    return _mm256_and_si256(l, h);
+}
+
+// The single pass over several literals (see BuildBuckets). Each of the
+// first width bytes at 32 positions is looked up in the tables of its byte
+// index by its low and its high nibble; a position stays a candidate for the
+// buckets whose bit every lookup has. Positions the vectors cannot reach at
+// the end are left to the plain scan of each literal, from where they begin.
+__attribute__((target("avx2"))) bool ContainsAnyAvx2(const char* p, size_t n, const std::vector<std::string>& literals,
+                                                    bool ignoreCase, int width, const uint8_t* low,
+                                                    const uint8_t* high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i lo[3], hi[3];
+    for (int k = 0; k < width; ++k) {
+        lo[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 16 * k)));
+        hi[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + 16 * k)));
+    }
+    const size_t buckets = std::min<size_t>(literals.size(), 8);
+    size_t i = 0;
+    for (; i + static_cast<size_t>(width) - 1 + 32 <= n; i += 32) {
+        __m256i r = Classify(p + i, lo[0], hi[0], nibble);
+        if (width > 1) r = _mm256_and_si256(r, Classify(p + i + 1, lo[1], hi[1], nibble));
+        if (width > 2) r = _mm256_and_si256(r, Classify(p + i + 2, lo[2], hi[2], nibble));
+        if (_mm256_testz_si256(r, r)) continue;
+        alignas(32) uint8_t found[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(found), r);
+        uint32_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+        while (mask) {
+            const unsigned j = static_cast<unsigned>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const size_t at = i + j;
+            for (unsigned bits = found[j]; bits; bits &= bits - 1) {
+                const size_t bucket = static_cast<size_t>(__builtin_ctz(bits));
+                for (size_t l = bucket; l < literals.size(); l += buckets) {
+                    const std::string& lit = literals[l];
+                    if (at + lit.size() <= n && SameBytes(p + at, lit.data(), lit.size(), ignoreCase)) return true;
+                }
+            }
+        }
+    }
+    for (const std::string& lit : literals)
+        if (ContainsScalar(p, n, lit, ignoreCase, i)) return true;
+    return false;
+}
+
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -337,7 +387,31 @@ std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view patt
     filter.FIgnoreCase = ignoreCase;
     TReader reader(pattern, ignoreCase);
     if (!reader.Read(filter.FLiterals)) return std::nullopt;
+    filter.BuildBuckets();
     return filter;
+}
+
+void TLiteralPrefilter::BuildBuckets() {
+    FWidth = 0;
+    if (FLiterals.size() < 2) return;
+    size_t shortest = FLiterals.front().size();
+    for (const std::string& literal : FLiterals) shortest = std::min(shortest, literal.size());
+    FWidth = static_cast<int>(std::min<size_t>(shortest, 3));
+    FLow.fill(0);
+    FHigh.fill(0);
+    const size_t buckets = std::min<size_t>(FLiterals.size(), 8);
+    for (size_t l = 0; l < FLiterals.size(); ++l) {
+        const auto bit = static_cast<uint8_t>(1u << (l % buckets));
+        for (int k = 0; k < FWidth; ++k) {
+            const auto c = static_cast<unsigned char>(FLiterals[l][static_cast<size_t>(k)]);
+            // Ignoring case, a lower-case letter of the literal stands for
+            // both of its cases in the text.
+            for (unsigned char v : {c, static_cast<unsigned char>(FIgnoreCase && c >= 'a' && c <= 'z' ? c - 32 : c)}) {
+                FLow[static_cast<size_t>(16 * k + (v & 15))] |= bit;
+                FHigh[static_cast<size_t>(16 * k + (v >> 4))] |= bit;
+            }
+        }
+    }
 }
 
 bool TLiteralPrefilter::Contains(std::string_view bytes, std::string_view literal, bool ignoreCase) {
@@ -359,6 +433,10 @@ size_t TLiteralPrefilter::MaxLength() const {
 }
 
 bool TLiteralPrefilter::MayMatch(std::string_view bytes) const {
+#ifdef TRAWLIX_X86
+    if (FWidth > 0 && kHaveAvx2)
+        return ContainsAnyAvx2(bytes.data(), bytes.size(), FLiterals, FIgnoreCase, FWidth, FLow.data(), FHigh.data());
+#endif
     for (const std::string& literal : FLiterals)
         if (Contains(bytes, literal, FIgnoreCase)) return true;
     return false;

@@ -4,6 +4,8 @@
 // built prefilter is read-only and may be used by any number of threads.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +37,18 @@ public:
     static bool Contains(std::string_view bytes, std::string_view literal, bool ignoreCase);
 
 private:
+    // Several literals are looked for in one pass: the first FWidth bytes of
+    // every position are classified at once, 32 positions at a time, by
+    // tables of their low and high nibbles (one bit per bucket of literals,
+    // the literals of a bucket those whose index modulo 8 is its number);
+    // only where every byte agrees for some bucket are its literals compared.
+    void BuildBuckets();
+
     std::vector<std::string> FLiterals;  // lower-cased when FIgnoreCase
     bool FIgnoreCase = false;
+    int FWidth = 0;                        // 0: one literal, or no single pass
+    std::array<uint8_t, 3 * 16> FLow{};    // [byte index * 16 + low nibble]: buckets
+    std::array<uint8_t, 3 * 16> FHigh{};   // [byte index * 16 + high nibble]: buckets
 };
 
 }  // namespace trawlix

@@ -46,9 +46,23 @@ void TByteBudget::Release(size_t taken) {
     FFreed.notify_all();
 }
 
+namespace {
+
+// Where reads land: the kernel copies file data into a page-aligned
+// destination about three times as fast as into one a few bytes off (on the
+// AMD machine of bench/README.md), and the heap gives 16-byte alignment only.
+constexpr size_t kReadAlign = 4096;
+
+struct TAlignedFree {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kReadAlign}); }
+};
+
+}  // namespace
+
 struct TReadAhead::TWorker {
     TWorker(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
-        : Matcher(options, std::move(prefilter)), Buffer(new char[kBufferBytes]) {
+        : Matcher(options, std::move(prefilter)),
+          Buffer(static_cast<char*>(::operator new[](kBufferBytes, std::align_val_t{kReadAlign}))) {
         // Touched once here, so reading never faults pages in (and never
         // takes the address-space lock that every other thread needs).
         std::memset(Buffer.get(), 0, kBufferBytes);
@@ -56,7 +70,7 @@ struct TReadAhead::TWorker {
         if (!options.NotFiles.empty()) NotFiles = CreatePathFilter(options.NotFiles);
     }
     TFileMatcher Matcher;
-    std::unique_ptr<char[]> Buffer;
+    std::unique_ptr<char[], TAlignedFree> Buffer;  // kBufferBytes, page-aligned
     std::unique_ptr<IRegExp2> Files;     // null: no such filter
     std::unique_ptr<IRegExp2> NotFiles;  // null: no such filter
 };
@@ -184,6 +198,31 @@ std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::s
     return task;
 }
 
+namespace {
+
+// Listings to free, handed to a helper as a task that does nothing: they go
+// when the helper drops the task.
+struct TReleaseTask : TTask {
+    std::vector<std::shared_ptr<TListTask>> Listings;
+};
+
+// Listings freed together, so that freeing costs the job thread one task in
+// the queue per so many folders.
+constexpr size_t kReleaseEvery = 16;
+
+}  // namespace
+
+void TReadAhead::Release(std::shared_ptr<TListTask> listing) {
+    if (!listing || FHelpers.empty()) return;
+    FReleased.push_back(std::move(listing));
+    if (FReleased.size() < kReleaseEvery) return;
+    auto task = std::make_shared<TReleaseTask>();
+    task->Listings.swap(FReleased);
+    // No wake-up of its own: whichever helper takes work next takes it.
+    std::lock_guard lock(FMutex);
+    FQueue.push_back(std::move(task));
+}
+
 void TReadAhead::Flush() { Queue(FListings); }
 
 // Step 6 of the walk, reading: the entries of one listing in the file
@@ -246,19 +285,27 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
 }
 
 // False when the prefilter finds none of its literals anywhere in the file,
-// read piece by piece on from the first have bytes already in the buffer; pieces overlap by one literal less one byte, so no
-// literal falls between two. True when it cannot tell.
+// read piece by piece on from the first have bytes (a whole piece) already at
+// the start of the buffer. Each piece is looked at together with the last
+// bytes of the one before (one literal less one byte), so no literal falls
+// between two. Every piece is read whole to the same page-aligned place, the
+// kept bytes just before it: the copies stay aligned at both ends, in the
+// file and in memory. True when it cannot tell.
 bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     char* buf = worker.Buffer.get();
     const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
     if (!prefilter) return true;
     const size_t keep = prefilter->MaxLength() - 1;
+    const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
+    if (at + kPieceBytes > kBufferBytes) return true;  // a literal too long to keep: read the file whole
+    const char* view = buf;
     for (;;) {
-        if (prefilter->MayMatch(std::string_view(buf, have))) return true;
-        if (have < kPieceBytes) return false;  // the end of the file
-        std::memmove(buf, buf + have - keep, keep);
-        const size_t got = ReadFully(fd, buf + keep, kPieceBytes - keep);
+        if (prefilter->MayMatch(std::string_view(view, have))) return true;
+        if (have < kPieceBytes + (view == buf ? 0 : keep)) return false;  // the end of the file
+        std::memmove(buf + at - keep, view + have - keep, keep);
+        const size_t got = ReadFully(fd, buf + at, kPieceBytes);
         if (got == 0) return false;
+        view = buf + at - keep;
         have = keep + got;
     }
 }
@@ -271,6 +318,7 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
         TLargeBuffer large;
         std::string_view bytes;
         bool noMatch = false;
+        bool matched = false;
         // What cannot be read is matched as the empty text, with the reason
         // that LoadTextFile gives for it.
         auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
@@ -310,6 +358,8 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                     return;
                 }
             }
+            // Looked at before the pieces take the place of the first one.
+            const bool inPlace = worker.Matcher.MayCountInPlace(std::string_view(buf, have));
             // A larger file is first looked at piece by piece, each piece
             // read into the same small stretch of the buffer, which stays in
             // the cache; most have nothing the expression needs and are never
@@ -318,29 +368,150 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                 noMatch = true;
                 return;
             }
-            char* into = buf;
-            if (size > kBufferBytes) {
-                // Room for the bytes and for their text, should the file need
-                // decoding to UTF-16.
-                taken = FBudget.Acquire(3 * size);
-                ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-                large = TLargeBuffer(size);
-                into = large.Data();
+            if (size <= kBufferBytes) {
+                bytes = std::string_view(buf, PreadFully(fd.Get(), buf, size));
+                return;
             }
-            bytes = std::string_view(into, PreadFully(fd.Get(), into, size));
+            // A large file gets a buffer of its own, counted against the
+            // budget: its bytes alone where they are usually counted as they
+            // are, room for its text too (two bytes a character) where it is
+            // decoded to UTF-16. So large UTF-8 files are read several at a
+            // time. Should one of them need decoding after all (not
+            // well-formed, or an expression too dear for the 8-bit library),
+            // it is read again once the room for both is free.
+            ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            const size_t both = std::min(3 * size, FBudget.Total());
+            taken = FBudget.Acquire(inPlace ? size : both);
+            large = TLargeBuffer(size);
+            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
+            if (auto text = worker.Matcher.TextInParts(bytes); text && text->size() >= 2 * kPartBytes) {
+                if (auto vals = MatchInParts(*text, worker)) {
+                    task.Vals = std::move(*vals);
+                    matched = true;
+                    return;
+                }
+            }
+            if (taken >= both) return;
+            if (auto vals = worker.Matcher.MatchFileBytes(bytes, false)) {
+                task.Vals = std::move(*vals);
+                matched = true;
+                return;
+            }
+            large = TLargeBuffer();
+            FBudget.Release(std::exchange(taken, 0));
+            taken = FBudget.Acquire(both);
+            large = TLargeBuffer(size);
+            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
         }();
-        if (!noMatch) task.Vals = worker.Matcher.MatchFileBytes(bytes);
+        if (!noMatch && !matched) task.Vals = worker.Matcher.MatchFileBytes(bytes);
     } catch (...) {
         task.Error = std::current_exception();
     }
     FBudget.Release(taken);
 }
 
+namespace {
+
+// One large file counted in parts, shared by the tasks of its parts. Each
+// part's slots are written by the thread that did the part, read by the one
+// that counts the file after Left has come down to zero.
+struct TPartsOfFile {
+    std::string_view Text;
+    bool FilesOnly = false;
+    std::vector<size_t> Bounds;  // where each part begins, then one past the end
+    std::vector<TUtf8Counter::TPart> Parts;
+    std::vector<char> Failed;  // the part needed more work than allowed, or raised
+    std::atomic<size_t> Left{0};
+    std::mutex Mutex;
+    std::condition_variable Done;  // Left came down to zero
+};
+
+struct TPartTask : TTask {
+    TPartTask(std::shared_ptr<TPartsOfFile> file, size_t index) : File(std::move(file)), Index(index) {}
+    const std::shared_ptr<TPartsOfFile> File;
+    const size_t Index;
+};
+
+void RunPart(TPartTask& task, TFileMatcher& matcher) {
+    TPartsOfFile& file = *task.File;
+    const size_t k = task.Index;
+    try {
+        std::optional<TUtf8Counter::TPart> part;
+        if (TUtf8Counter* counter = matcher.Counter())
+            part = counter->ScanPart(file.Text, file.Bounds[k], file.Bounds[k + 1], file.FilesOnly);
+        if (part) file.Parts[k] = std::move(*part);
+        else file.Failed[k] = 1;
+    } catch (...) {
+        // The file is then matched whole, which raises the error in its place.
+        file.Failed[k] = 1;
+    }
+    if (file.Left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard lock(file.Mutex);
+        file.Done.notify_all();
+    }
+}
+
+}  // namespace
+
+// The values for a large well-formed UTF-8 text, counted in parts by this
+// thread and every helper that is free; nothing when a part needed more work
+// than allowed (the caller then matches the file whole).
+std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view text, TWorker& worker) {
+    if (FHelpers.empty()) return std::nullopt;
+    auto file = std::make_shared<TPartsOfFile>();
+    file->Text = text;
+    file->FilesOnly = worker.Matcher.FilesOnly();
+    for (size_t at = 0; at < text.size(); at += kPartBytes) {
+        const size_t begin = TUtf8Counter::PartStart(text, at);
+        if (begin < text.size() && (file->Bounds.empty() || begin > file->Bounds.back())) file->Bounds.push_back(begin);
+    }
+    // One past the end, so that an empty match at the very end is the last part's.
+    file->Bounds.push_back(text.size() + 1);
+    const size_t parts = file->Bounds.size() - 1;
+    file->Parts.resize(parts);
+    file->Failed.assign(parts, 0);
+    file->Left.store(parts, std::memory_order_relaxed);
+    std::vector<std::shared_ptr<TPartTask>> tasks;
+    for (size_t k = 0; k < parts; ++k) tasks.push_back(std::make_shared<TPartTask>(file, k));
+    {
+        // Ahead of every other task: the walk waits for this file.
+        std::lock_guard lock(FMutex);
+        for (size_t k = parts; k-- > 1;) FQueue.push_front(tasks[k]);
+    }
+    if (parts - 1 >= FHelpers.size()) FWork.notify_all();
+    else
+        for (size_t k = 1; k < parts; ++k) FWork.notify_one();
+    // This thread takes whatever part nobody has started, then waits for
+    // the ones that others are doing.
+    for (const auto& task : tasks) {
+        int expected = 0;
+        if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        RunPart(*task, worker.Matcher);
+        task->State.store(2, std::memory_order_release);
+    }
+    {
+        std::unique_lock lock(file->Mutex);
+        file->Done.wait(lock, [&] { return file->Left.load(std::memory_order_acquire) == 0; });
+    }
+    for (char failed : file->Failed)
+        if (failed) return std::nullopt;
+    if (file->FilesOnly) {
+        for (const auto& part : file->Parts)
+            if (part.Searches.size() > 1) return std::vector<int32_t>{1};
+        return std::vector<int32_t>();
+    }
+    const std::optional<int64_t> total = worker.Matcher.Counter()->CountParts(text, file->Bounds, file->Parts);
+    if (!total) return std::nullopt;
+    if (*total == 0) return std::vector<int32_t>();
+    return ClampCounts({*total});
+}
+
 void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
         if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
         if (auto* list = dynamic_cast<TListTask*>(&task)) List(*list, *worker);
-        else Read(static_cast<TFileTask&>(task), *worker);
+        else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
+        else if (auto* part = dynamic_cast<TPartTask*>(&task)) RunPart(*part, worker->Matcher);
     } catch (...) {
         task.Error = std::current_exception();
     }

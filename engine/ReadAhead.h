@@ -16,6 +16,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <sys/types.h>
 #include <string>
 #include <thread>
@@ -123,6 +125,11 @@ public:
     // what reading or matching raised. A task nobody started yet is done here,
     // on the job thread. May be taken again, with the same outcome.
     std::vector<int32_t> Take(TFileTask& task);
+    // A listing whose notifications are all handled, freed by a helper: its
+    // entries were made on helpers, and the job thread freeing them would
+    // wait for the locks of the helpers' heaps (malloc's arenas) on every
+    // entry, on the path that every notification takes.
+    void Release(std::shared_ptr<TListTask> listing);
     // Waits up to timeout for a helper to finish the task; true when it has.
     bool WaitReady(const TTask& task, std::chrono::microseconds timeout);
     // True when the task's result is in, so taking it will not wait.
@@ -138,6 +145,9 @@ public:
     static constexpr size_t kBufferBytes = size_t(1) << 20;
     static constexpr size_t kPieceBytes = size_t(64) << 10;
     static constexpr size_t kBudgetBytes = size_t(48) << 20;
+    // A file of at least two such parts is counted part by part on every
+    // helper that is free, rather than by one helper alone.
+    static constexpr size_t kPartBytes = size_t(1) << 20;
 
     // What one thread needs to list folders and read and match files; made on
     // that thread.
@@ -150,6 +160,7 @@ private:
     void List(TListTask& task, TWorker& worker);
     void Read(TFileTask& task, TWorker& worker);
     bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);
     // Does the task here unless somebody else started it, then waits for it.
@@ -161,6 +172,7 @@ private:
     TByteBudget FBudget{kBudgetBytes};
     std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one
     std::vector<std::shared_ptr<TTask>> FListings;  // job thread only: submitted, not yet handed over
+    std::vector<std::shared_ptr<TListTask>> FReleased;  // job thread only: to be freed by a helper
     std::atomic<size_t> FPendingFiles{0};
 
     std::mutex FMutex;

@@ -395,7 +395,8 @@ private:
         const uint64_t confirmed = stop ? stop - 1 : FJob.FPostedSeq;
         // The newest choice stays, confirmed or not: its folder may still be
         // in progress, adding to it.
-        while (FChoices.size() > 1 && FChoices.front().Seq <= confirmed) FChoices.pop_front();
+        for (; FChoices.size() > 1 && FChoices.front().Seq <= confirmed; FChoices.pop_front())
+            FReadAhead.Release(std::move(FChoices.front().Folder.Listing));
         if (!stop) return true;
         FJob.FQueued.clear();
         FJob.FQueuedSegments.clear();

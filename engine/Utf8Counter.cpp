@@ -4,6 +4,8 @@
 
 #include "engine/Utf8Counter.h"
 
+#include <algorithm>
+
 #include "engine/Exception.h"
 #include "engine/FileMatcher.h"
 #include "engine/PcreSettings.h"
@@ -57,9 +59,46 @@ struct TUtf8Counter::TState {
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
     bool LineStarts = false;  // every match starts a line: see the 16-bit service
+    // For counting in parts: the same expression compiled to let a search
+    // stop at a given start position (pcre2_set_offset_limit), made when
+    // first needed; the context carries the limit of each search.
+    std::string Pattern;
+    uint32_t Options = 0;
+    bool PartTried = false;
+    pcre2_code* PartCode = nullptr;
+    pcre2_match_context* PartContext = nullptr;
     ~TState() {
         if (MatchData) pcre2_match_data_free(MatchData);
         if (Context) pcre2_match_context_free(Context);
+        if (PartCode) pcre2_code_free(PartCode);
+        if (PartContext) pcre2_match_context_free(PartContext);
+    }
+    // False when it cannot be made.
+    bool MakePartCode() {
+        if (PartTried) return PartCode != nullptr;
+        PartTried = true;
+        pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+        if (!context) return false;
+        pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.data()), Pattern.size(),
+                                         Options | PCRE2_USE_OFFSET_LIMIT, &error, &offset, context);
+        pcre2_compile_context_free(context);
+        if (!code) return false;
+        size_t jitSize = 0;
+        pcre2_match_context* matchContext = pcre2_match_context_create(nullptr);
+        if (!matchContext || pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0 ||
+            pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jitSize) != 0 || jitSize == 0) {
+            if (matchContext) pcre2_match_context_free(matchContext);
+            pcre2_code_free(code);
+            return false;
+        }
+        pcre2_set_match_limit(matchContext, pcre::kCheapLimit);
+        pcre2_set_heap_limit(matchContext, pcre::kHeapLimitKiB);
+        PartCode = code;
+        PartContext = matchContext;
+        return true;
     }
 };
 
@@ -109,6 +148,12 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &firstCode);
     FState->LineStarts = firstCode == 2;
     FCode = code;
+    FState->Pattern = bytes;
+    FState->Options = options;
+    // Conservative: any backslash-G or -K, or "(*" (a verb, or a start
+    // option), even where it is only an escaped or quoted text.
+    FSplittable = mode != ncSubMatches && bytes.find("\\G") == std::string::npos &&
+                  bytes.find("\\K") == std::string::npos && bytes.find("(*") == std::string::npos;
 }
 
 TUtf8Counter::~TUtf8Counter() {
@@ -150,6 +195,99 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
         if (from > length) break;
     }
     return ClampCounts(counts);
+}
+
+size_t TUtf8Counter::PartStart(std::string_view bytes, size_t at) {
+    while (at < bytes.size() && at > 0 &&
+           ((static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80 || (bytes[at] == '\n' && bytes[at - 1] == '\r')))
+        ++at;
+    return at;
+}
+
+int TUtf8Counter::Step(std::string_view bytes, size_t from, size_t until, size_t& next) {
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(bytes.data());
+    const size_t length = bytes.size();
+    // A search tries no start position far past until: without a limit,
+    // the last search of each part would go on through the rest of the
+    // text. The limit is until itself, never the position before it: PCRE2
+    // 10.46's JIT code may report a match at a limit that is the LF of a
+    // CR LF pair, a position the search would otherwise step over (and may
+    // report one past the limit); what begins at until or later is left out
+    // here.
+    pcre2_set_offset_limit(FState->PartContext, until);
+    for (;;) {
+        if (from > length || from >= until) return 0;
+        const int rc = pcre2_match(FState->PartCode, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData,
+                                   FState->PartContext);
+        if (rc == PCRE2_ERROR_NOMATCH) return 0;
+        if (rc == PCRE2_ERROR_MATCHLIMIT) return -1;
+        if (rc < 0) RaiseMatchError(rc);
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        const size_t start = ovector[0];
+        const size_t end = ovector[1];
+        if (start >= until) return 0;
+        // As Match: a line start between CR and LF is passed over.
+        if (FState->LineStarts && pcre::InsideCrLf(bytes, start, from)) {
+            from = start + 1;
+            continue;
+        }
+        // As Match: one character on after an empty match, a CR LF pair as one.
+        const bool crlf = start + 1 < length && subject[start] == '\r' && subject[start + 1] == '\n';
+        next = std::max(end > start ? end : start + (crlf ? 2 : start < length ? CharWidth(subject[start]) : 1), from + 1);
+        return 1;
+    }
+}
+
+std::optional<TUtf8Counter::TPart> TUtf8Counter::ScanPart(std::string_view bytes, size_t from, size_t until,
+                                                          bool firstOnly) {
+    if (!FState->MakePartCode()) return std::nullopt;
+    pcre2_jit_stack_assign(FState->PartContext, nullptr, ThreadJitStack8());
+    TPart part;
+    for (;;) {
+        part.Searches.push_back(from);
+        size_t next = 0;
+        const int rc = Step(bytes, from, until, next);
+        if (rc < 0) return std::nullopt;
+        if (rc == 0) break;
+        if (firstOnly) {
+            part.Searches.push_back(next);
+            break;
+        }
+        from = next;
+    }
+    return part;
+}
+
+std::optional<int64_t> TUtf8Counter::CountParts(std::string_view bytes, const std::vector<size_t>& bounds,
+                                                const std::vector<TPart>& parts) {
+    if (!FState->MakePartCode()) return std::nullopt;
+    pcre2_jit_stack_assign(FState->PartContext, nullptr, ThreadJitStack8());
+    int64_t total = 0;
+    size_t x = 0;  // where the next search of the whole text starts
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::vector<size_t>& searches = parts[k].Searches;
+        const size_t end = bounds[k + 1];
+        while (x < end) {
+            const auto same = std::lower_bound(searches.begin(), searches.end(), x);
+            if (same != searches.end() && *same == x) {
+                // From here on the part's searches are the text's own; its
+                // last one found nothing before the part's end.
+                total += searches.end() - same - 1;
+                x = std::max(searches.back(), end);
+                break;
+            }
+            size_t next = 0;
+            const int rc = Step(bytes, x, end, next);
+            if (rc < 0) return std::nullopt;
+            if (rc == 0) {
+                x = end;
+                break;
+            }
+            ++total;
+            x = next;
+        }
+    }
+    return total;
 }
 
 }  // namespace trawlix

@@ -38,9 +38,50 @@ public:
     // free: that service then decides, within its bound on the whole text.
     std::optional<std::vector<int32_t>> Match(std::string_view bytes);
 
+    // A large text may be counted in parts, each part on another thread:
+    // part k searched from its own start, the matches that begin in it
+    // found one after the other (each search continuing where the last match
+    // ended). Where the last match of a part reaches into the next one, the
+    // next part's searches are followed from where that match ended: from
+    // the first search of theirs that started at the same position on, they
+    // are the searches of the whole text; until then the text is searched
+    // again from there. A match attempt at a position does not depend on
+    // where the search began, except for \G, \K and the verbs that cut a
+    // search short, so an expression with any of those is never split.
+    bool Splittable() const { return FCode != nullptr && FSplittable; }
+
+    // The positions that the searches of one part started from, in order:
+    // search j found match j; the last found none that begins before until.
+    // firstOnly: no search after the first match (then the last position is
+    // only where a next one would start). Nothing when a
+    // start position needs more work than the 16-bit service gives for free.
+    // The first position from at where a part may begin: the first byte of
+    // a character, and not the LF of a CR LF pair (a search that starts
+    // there may match there, one that passes by never tries it).
+    static size_t PartStart(std::string_view bytes, size_t at);
+
+    struct TPart {
+        std::vector<size_t> Searches;
+    };
+    std::optional<TPart> ScanPart(std::string_view bytes, size_t from, size_t until, bool firstOnly);
+
+    // The number of matches of the whole text from its parts: bounds holds
+    // where each part begins, then one past the end of the text (so that an
+    // empty match at the very end belongs to the last part; bounds[0] is 0);
+    // parts[k] was scanned from bounds[k] until bounds[k + 1]. Nothing when
+    // a search again needed more work than allowed.
+    std::optional<int64_t> CountParts(std::string_view bytes, const std::vector<size_t>& bounds,
+                                      const std::vector<TPart>& parts);
+
 private:
+    // One search from `from`: 1 and where the next one starts when a match
+    // begins before until, 0 when none does, -1 when a start position needs
+    // more work than allowed. Raises the library's other errors.
+    int Step(std::string_view bytes, size_t from, size_t until, size_t& next);
+
     struct TState;
     TTrawlixerCountMatches FMode;
+    bool FSplittable = false;
     void* FCode = nullptr;  // pcre2_code_8
     std::unique_ptr<TState> FState;
 };

@@ -5,6 +5,8 @@
 // below try hardest to break.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <clocale>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "engine/FileMatcher.h"
 #include "engine/LiteralPrefilter.h"
 #include "engine/TextFile.h"
+#include "engine/Utf8Counter.h"
 #include "engine/Utf.h"
 
 using namespace trawlix;
@@ -79,16 +82,25 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
     // Files without a mark are read by the lossless mapping here, as in a
     // UTF-8 or C locale.
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    size_t countedInPlace = 0;
     for (const TPatternCase& p : kPatterns) {
         for (TTrawlixerCountMatches mode : {ncFiles, ncMatches, ncSubMatches}) {
             const TSearchOptions options{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode};
             TFileMatcher fast(options, MakePrefilter(options));
             for (const std::string& text : kTexts) {
                 SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text);
-                EXPECT_EQ(fast.MatchFileBytes(text), Plain(p, mode, text));
+                const std::vector<int32_t> plain = Plain(p, mode, text);
+                EXPECT_EQ(fast.MatchFileBytes(text), plain);
+                // Without decoding: the same values, or none at all (then
+                // the text needs decoding), never other ones.
+                if (const auto inPlace = fast.MatchFileBytes(text, false)) {
+                    EXPECT_EQ(*inPlace, plain);
+                    ++countedInPlace;
+                }
             }
         }
     }
+    EXPECT_GT(countedInPlace, kPatterns.size());
 }
 
 // The fast road's own loop knows that a CR LF pair is one line end, as the
@@ -179,6 +191,147 @@ TEST(LiteralPrefilterTest, ScanFindsEveryPlace) {
     // Folding sets bit 0x20, which must not make '@' or '[' a letter.
     EXPECT_FALSE(TLiteralPrefilter::Contains(std::string(40, '@') + "[", "`{", true));
     EXPECT_TRUE(TLiteralPrefilter::Contains("x", "x", false));
+}
+
+// A text counted in parts (each part searched from its own start, the parts
+// then joined where a match reaches over a seam) gives the count of the
+// whole text, for parts of every size: matches across seams, empty matches
+// (also at the very end, and stepping over CR LF and multi-byte characters),
+// lookbehind into the part before, anchors.
+TEST(Utf8CounterTest, CountedInPartsAsWhole) {
+    const std::vector<std::u16string> patterns = {
+        u"ab", u"a+b", u"x*", u"", u"$", u"^", u"\\b", u"(?m)^", u"(?m)$", u"(?<=a)b", u"b(?=a)",
+        u"\\w{3}\\s+\\w{3}", u".", u"\\R", u"[^a]{0,3}", u"\u00e9+", u"a|ab|aba", u"(?s).{5}", u"\\n", u"\\r?\\n|\\r", u"(?m)^|x", u"(?m)$|b",
+        u"(?m)^\\n", u"(?m)^\\r?\\n",
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "ab",
+        "aaab abab xxab\r\nab\r\n\r\nabc",
+        "\xC3\xA9\xC3\xA9" "a\xC3\xA9" "b \xE2\x82\xAC\xF0\x9F\x98\x80" "aab\xC3\xA9",
+        "abc def\n ghi  jkl\nmno\r\npqr stu vwx yz\n\n",
+        "abababababababababababab",
+        "\r\n\r\n\rx\n\r\r\n\n",
+    };
+    for (const std::u16string& pattern : patterns) {
+        for (TTrawlixerCountMatches mode : {ncMatches, ncFiles}) {
+            TUtf8Counter counter(pattern, false, false, mode);
+            ASSERT_TRUE(counter.Usable());
+            ASSERT_TRUE(counter.Splittable());
+            for (const std::string& text : texts) {
+                const std::vector<int32_t> whole = *counter.Match(text);
+                for (size_t step : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(8)}) {
+                    SCOPED_TRACE(Utf16ToUtf8(pattern) + " mode " + std::to_string(mode) + " step " +
+                                 std::to_string(step) + " on " + text);
+                    std::vector<size_t> bounds;
+                    for (size_t at = 0; at < text.size(); at += step) {
+                        const size_t begin = TUtf8Counter::PartStart(text, at);
+                        if (begin < text.size() && (bounds.empty() || begin > bounds.back())) bounds.push_back(begin);
+                    }
+                    if (bounds.empty()) bounds.push_back(0);
+                    bounds.push_back(text.size() + 1);
+                    std::vector<TUtf8Counter::TPart> parts;
+                    bool any = false;
+                    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+                        auto part = counter.ScanPart(text, bounds[k], bounds[k + 1], mode == ncFiles);
+                        ASSERT_TRUE(part.has_value());
+                        any = any || part->Searches.size() > 1;
+                        parts.push_back(std::move(*part));
+                    }
+                    if (mode == ncFiles) {
+                        EXPECT_EQ(any, !whole.empty());
+                    } else {
+                        const auto total = counter.CountParts(text, bounds, parts);
+                        ASSERT_TRUE(total.has_value());
+                        EXPECT_EQ(*total, whole.empty() ? 0 : whole[0]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What a match attempt does may depend on where the search began: such an
+// expression is never counted in parts, nor are sub-matches.
+TEST(Utf8CounterTest, NotSplitWhereTheSearchStartMatters) {
+    for (const std::u16string pattern : {u"\\Ga", u"a\\Kb", u"a(*COMMIT)b", u"(*SKIP)a", u"(*UTF)a"})
+        EXPECT_FALSE(TUtf8Counter(pattern, false, false, ncMatches).Splittable()) << Utf16ToUtf8(pattern);
+    EXPECT_FALSE(TUtf8Counter(u"a", false, false, ncSubMatches).Splittable());
+    EXPECT_TRUE(TUtf8Counter(u"a", false, false, ncMatches).Splittable());
+}
+
+// Several literals are looked for in one pass; whatever the pass does, a
+// text holds one of them exactly when a plain search finds one. Each
+// expression is tried on every placement of each literal (around the 32-byte
+// steps and at the very end) and on random texts made of the literals'
+// pieces, their other case and bytes that fold into letters or are not ASCII.
+TEST(LiteralPrefilterTest, SeveralLiteralsAsAPlainSearchFindsThem) {
+    struct TCase {
+        std::u16string Pattern;
+        bool IgnoreCase;
+    };
+    const std::vector<TCase> cases = {
+        {u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST|CFG_BME_EVT", false},
+        {u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST|CFG_BME_EVT", true},
+        {u"a|bc|def", false},  // one byte per position to go by
+        {u"xy|yz", false},
+        {u"Ab|cD|Ef", true},
+        // More literals than buckets: buckets hold several.
+        {u"q0a|q1b|q2c|q3d|q4e|q5f|q6g|q7h|q8i|q9j|qqqq", false},
+        {u"\\x{e9}abc|d\\x{e9}ef", false},
+    };
+    std::mt19937 random(7);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + (c.IgnoreCase ? " ignoring case" : ""));
+        const auto filter = TLiteralPrefilter::For(c.Pattern, c.IgnoreCase);
+        ASSERT_TRUE(filter.has_value());
+        ASSERT_GE(filter->Literals().size(), 2u);
+        auto fold = [&](std::string text) {
+            if (c.IgnoreCase)
+                for (char& ch : text)
+                    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            return text;
+        };
+        auto plain = [&](const std::string& text) {
+            const std::string folded = fold(text);
+            for (const std::string& literal : filter->Literals())
+                if (folded.find(literal) != std::string::npos) return true;
+            return false;
+        };
+        for (const std::string& literal : filter->Literals()) {
+            for (size_t length : {literal.size(), size_t(31), size_t(32), size_t(33), size_t(64), size_t(97)}) {
+                for (size_t at = 0; at + literal.size() <= length; ++at) {
+                    std::string text(length, '.');
+                    text.replace(at, literal.size(), literal);
+                    EXPECT_TRUE(filter->MayMatch(text)) << literal << " " << length << " " << at;
+                    // Its last byte cut off: what is left may still hold another literal.
+                    text[at + literal.size() - 1] = '.';
+                    EXPECT_EQ(filter->MayMatch(text), plain(text)) << literal << " cut " << length << " " << at;
+                }
+            }
+        }
+        std::string alphabet = ".@[`{\xc3\xa9";
+        for (const std::string& literal : filter->Literals())
+            for (char ch : literal) {
+                alphabet += ch;
+                if (ch >= 'a' && ch <= 'z') alphabet += static_cast<char>(ch - 32);
+            }
+        size_t hits = 0;
+        for (int round = 0; round < 4000; ++round) {
+            std::string text(random() % 120, '.');
+            for (char& ch : text) ch = alphabet[random() % alphabet.size()];
+            // Now and then a literal, or most of one, somewhere in it.
+            if (!text.empty() && random() % 3 == 0) {
+                const std::string& literal = filter->Literals()[random() % filter->Literals().size()];
+                const std::string piece = literal.substr(0, literal.size() - random() % 2);
+                text.insert(random() % text.size(), piece);
+            }
+            const bool expected = plain(text);
+            hits += expected;
+            ASSERT_EQ(filter->MayMatch(text), expected) << text;
+        }
+        EXPECT_GT(hits, 100u);
+    }
 }
 
 }  // namespace

@@ -125,6 +125,22 @@ struct TModeCase {
     std::vector<int32_t> Expected;  // empty: no match notification
 };
 
+// A file larger than a helper's buffer, with hits at its start, middle and
+// end around filler, and a head that decides how it is read.
+std::string LargeText(const std::string& head, const std::string& filler, const std::string& hit) {
+    std::string text = head + hit;
+    while (text.size() < (TReadAhead::kBufferBytes * 3) / 2) text += filler;
+    text += hit;
+    while (text.size() < TReadAhead::kBufferBytes * 3) text += filler;
+    return text + hit;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
 class TrawlixerModeTest : public TrawlixerTest, public ::testing::WithParamInterface<TModeCase> {};
 
 TEST_P(TrawlixerModeTest, ValuesOfTheMatchNotification) {
@@ -155,8 +171,76 @@ INSTANTIATE_TEST_SUITE_P(
         // a(b)?(c?): "ab" b,"" / "ac" unset,"c" / "a" unset,"" -> group 1 once, group 2 always.
         TModeCase{"SubEmptyAndUnsetGroups", ncSubMatches, u"a(b)?(c?)", "ab ac a", {3, 1, 3}},
         TModeCase{"SubAlternativeGroups", ncSubMatches, u"(x)|(y)|(z)", "xyyzzz", {6, 1, 2, 3}},
-        TModeCase{"SubNoMatch", ncSubMatches, u"(q)", "abc", {}}),
+        TModeCase{"SubNoMatch", ncSubMatches, u"(q)", "abc", {}},
+        // Large files: well-formed UTF-8 is counted as read; a broken
+        // sequence, or a UTF-16 mark, has the file decoded.
+        TModeCase{"LargeUtf8", ncMatches, u"h\u00e9t", LargeText("", "caf\xC3\xA9 x\n", "h\xC3\xA9t"), {3}},
+        TModeCase{"LargeBrokenUtf8", ncMatches, u"hit", LargeText("", "x \xFF\xC3 y\n", "hit"), {3}},
+        TModeCase{"LargeBrokenUtf8Files", ncFiles, u"h.t", LargeText("\xC3", "x \n", "hit"), {1}},
+        // Counted in parts: matches that reach over the seams of parts.
+        TModeCase{"LargeInParts", ncMatches, u"x+y|\u00e9", LargeText("", "x", "y"), {2}},
+        TModeCase{"LargeInPartsFiles", ncFiles, u"x+y", LargeText("", "x", "y"), {1}},
+        TModeCase{"LargeInPartsEmpty", ncMatches, u"$", LargeText("", "ab\r\n", "z"), {1}},
+        TModeCase{"LargeInPartsLines", ncMatches, u"(?m)^", LargeText("", "ab\r\n", "z"),
+                  {static_cast<int32_t>(LargeText("", "ab\r\n", "z").size() / 4 + 1)}},
+        TModeCase{"LargeUtf16", ncMatches, u"hit", LargeText("\xFF\xFE", Utf16Le("x y\n"), Utf16Le("hit")), {3}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A file larger than one piece is looked at piece by piece before it is read
+// whole: a literal that the expression needs is found wherever it lies, also
+// across the seam of two pieces, in the last bytes of a file that ends on a
+// seam, or in a later piece only; and a file without it has no match.
+TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
+    const size_t piece = TReadAhead::kPieceBytes;
+    struct TPlacement {
+        const char* Name;
+        size_t Size;   // of the file
+        size_t Start;  // where the literal begins; npos: nowhere
+    };
+    const size_t none = std::string::npos;
+    for (const std::string literal : {"hit", "LINK_REQ_RST"}) {
+        const std::vector<TPlacement> placements = {
+            {"first", 3 * piece, 0},
+            {"seam-all-before", 3 * piece, piece - literal.size()},
+            {"seam-one-after", 3 * piece, piece - literal.size() + 1},
+            {"seam-one-before", 3 * piece, piece - 1},
+            {"seam-all-after", 3 * piece, piece},
+            {"second-seam", 3 * piece, 2 * piece - 2},
+            {"end-on-a-seam", 2 * piece, 2 * piece - literal.size()},
+            {"end-one-past", 2 * piece + 1, 2 * piece + 1 - literal.size()},
+            {"last-piece", 5 * piece + 77, 5 * piece + 10},
+            {"nowhere", 4 * piece, none},
+            {"cut-by-the-end", 2 * piece + 2, none},
+        };
+        SCOPED_TRACE(literal);
+        TempDir dir;
+        std::string expected;
+        for (const auto& p : placements) {
+            std::string text(p.Size, 'x');
+            if (p.Start != none) text.replace(p.Start, literal.size(), literal);
+            // The literal's head alone at the very end: no match.
+            if (std::string(p.Name) == "cut-by-the-end") text.replace(p.Size - 2, 2, literal.substr(0, 2));
+            dir.Write(std::string(p.Name) + ".txt", text);
+        }
+        // An alternation whose other literals are longer or shorter, so that
+        // the overlap kept between pieces follows the longest.
+        const std::u16string pattern = Utf8ToUtf16(literal == "hit" ? "hit|PME_TURN_OFF_LONGER" : "ERR|LINK_REQ_RST");
+        auto job = TTrawlixer::Create(TSearchOptions{dir.Path16(), u"", u"", pattern, false, false, ncMatches},
+                                      Rec.Handler(), &Loop);
+        ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+        job.reset();
+        std::vector<std::string> found, wanted;
+        for (auto& e : Rec.Events)
+            if (e.Nm == nmMatchFound) found.push_back(Utf16ToUtf8(e.Msg.substr(dir.Path16().size() + 1)) + " " +
+                                                      std::to_string(e.Vals.at(0)));
+        for (const auto& p : placements)
+            if (p.Start != none) wanted.push_back(std::string(p.Name) + ".txt 1");
+        std::sort(found.begin(), found.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(found, wanted);
+        Rec.Events.clear();
+    }
+}
 
 TEST_F(TrawlixerTest, FiltersIgnoreCaseAndSeeTheFullPath) {
     Dir.Write("keep/A.TXT", "x");
