@@ -131,6 +131,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(replaced == expected, "Replace differs from the matches");
     }
 
+    // The replacements handed out one at a time, in order and apart, put
+    // together give Replace's text.
+    {
+        std::u16string spliced;
+        int32_t copied = 0;
+        re->ForEachReplacement(text, replacement, [&](int32_t start, int32_t end, std::u16string_view with) {
+            Check(copied <= start && start <= end && static_cast<size_t>(end) <= text.size(),
+                  "replacements out of order");
+            spliced.append(text, static_cast<size_t>(copied), static_cast<size_t>(start - copied));
+            spliced += with;
+            copied = end;
+        });
+        spliced.append(text, static_cast<size_t>(copied));
+        Check(spliced == replaced, "ForEachReplacement differs from Replace");
+    }
+
     // Every match replaced by itself gives the text back.
     Check(re->Replace(text, u"$&") == text, "Replace with $& changes the text");
 
