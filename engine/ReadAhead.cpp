@@ -80,6 +80,19 @@ struct TReadAhead::TWorker {
 
 namespace {
 
+// Whether transparent huge pages are given to a mapping that asks for them
+// ("always" or "madvise" in the kernel's setting).
+bool HugePagesOnRequest() {
+    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    const std::string_view setting(text, static_cast<size_t>(n));
+    return setting.find("[always]") != std::string_view::npos || setting.find("[madvise]") != std::string_view::npos;
+}
+
 // A buffer for one large file, mapped for it alone and returned to the
 // system whole when it goes: the heap would keep such blocks (one heap per
 // thread), and the memory of a search would grow with every large file.
@@ -87,8 +100,15 @@ class TLargeBuffer {
 public:
     TLargeBuffer() = default;
     explicit TLargeBuffer(size_t size) : FSize(size) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        // In huge pages where the system gives them when asked: a large file
+        // then faults in a few pages, not thousands (and unmapping it is as
+        // quick); else every page is mapped in at once, which is quicker
+        // than faulting them in one by one while reading.
+        static const bool huge = HugePagesOnRequest();
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (huge ? 0 : MAP_POPULATE),
+                         -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        if (huge) (void)::madvise(p, size, MADV_HUGEPAGE);
         FData = static_cast<char*>(p);
     }
     ~TLargeBuffer() { Free(); }
