@@ -78,11 +78,13 @@ trap 'rm -rf "$work"' EXIT
 table="$build/bench-linux.md"
 files=$(find "$tree" -name '.*' -prune -o -type f -print | wc -l)
 {
-  echo "Linux 6.1 source tree ($files files, $(du -sh "$tree" | cut -f1)), $(nproc) cores, $(date -u +%Y-%m-%d)," \
-    "hyperfine medians of $runs runs, warm cache."
+  pcre2=$("$root/build/deps/pcre2/bin/pcre2-config" --version 2>/dev/null || echo "of the system")
+  echo "Linux 6.1 source tree ($files files, $(du -sh "$tree" | cut -f1)), $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M') UTC," \
+    "PCRE2 $pcre2, hyperfine medians of $runs runs, warm cache; load: the 1-minute load average before and after" \
+    "each row's runs."
   echo
-  echo "| pattern | mode | cores | trawlix-find | ripgrep | ugrep | ratio | peak memory |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| pattern | mode | cores | trawlix-find | ripgrep | ugrep | ratio | peak memory | load |"
+  echo "|---|---|---|---|---|---|---|---|---|"
 } >"$table"
 
 for row in "${rows[@]}"; do
@@ -126,6 +128,7 @@ for row in "${rows[@]}"; do
       [[ ",$cores," == *",$c,"* ]] || continue
       pin=""
       [[ $c == 2 ]] && pin="taskset -c 0,1 "
+      load0=$(cut -d' ' -f1 /proc/loadavg)
       hyperfine --warmup 2 --runs "$runs" --ignore-failure --output=pipe --style basic \
         --export-json "$work/h.json" \
         -n trawlix "$pin$ours" -n ripgrep "$pin$rg" -n ugrep "$pin$ug" >&2
@@ -134,9 +137,10 @@ for row in "${rows[@]}"; do
       peak=$(eval "${pin}/usr/bin/time -f %M -o $work/mem $ours" >/dev/null; cat "$work/mem")
       shown="\`${pattern//|/\\|}\`"
       [[ $icase == 1 ]] && shown+=" ignoring case"
-      printf "| %s | %s | %s | %.3f s | %.3f s | %.3f s | %.2f | %d MB |\n" \
+      load1=$(cut -d' ' -f1 /proc/loadavg)
+      printf "| %s | %s | %s | %.3f s | %.3f s | %.3f s | %.2f | %d MB | %s-%s |\n" \
         "$shown" "$mode" "$c" "$t" "$r" "$u" \
-        "$(echo "$t $r $u" | awk '{ m = $2 < $3 ? $2 : $3; print $1 / m }')" "$((peak / 1024))" >>"$table"
+        "$(echo "$t $r $u" | awk '{ m = $2 < $3 ? $2 : $3; print $1 / m }')" "$((peak / 1024))" "$load0" "$load1" >>"$table"
     done
   done
 done
