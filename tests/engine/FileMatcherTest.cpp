@@ -191,6 +191,27 @@ TEST(LiteralPrefilterTest, ScanFindsEveryPlace) {
     // Folding sets bit 0x20, which must not make '@' or '[' a letter.
     EXPECT_FALSE(TLiteralPrefilter::Contains(std::string(40, '@') + "[", "`{", true));
     EXPECT_TRUE(TLiteralPrefilter::Contains("x", "x", false));
+    // Random literals (of common and rare bytes, whichever the scan goes by)
+    // in random texts, against a plain search.
+    std::mt19937 random(11);
+    const std::string alphabet = "e _tEZq@`{\xC3\x80";
+    for (int round = 0; round < 20000; ++round) {
+        std::string literal(1 + random() % 9, '.');
+        for (char& c : literal) c = alphabet[random() % alphabet.size()];
+        const bool ignoreCase = random() % 2 == 0;
+        if (ignoreCase)
+            for (char& c : literal)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        std::string text(random() % 90, '.');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        if (!text.empty() && random() % 2 == 0) text.insert(random() % text.size(), literal.substr(0, literal.size() - random() % 2));
+        std::string folded = text;
+        if (ignoreCase)
+            for (char& c : folded)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        ASSERT_EQ(TLiteralPrefilter::Contains(text, literal, ignoreCase), folded.find(literal) != std::string::npos)
+            << literal << " in " << text;
+    }
 }
 
 // A text counted in parts (each part searched from its own start, the parts
