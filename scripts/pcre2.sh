@@ -26,10 +26,12 @@ orig_sha=8d28d7f2c3b970c3a4bf3776bcbb5adfc923183ce74bc8df1ebaad8c1985bd07
 diff="pcre2_${version}.diff.gz"
 diff_sha=28734c85365f431a4494c2efe2cdb42ed432673f962e421826f3c3b7aa76c4cf
 # Where each file may be: the security archive while the update is new, the
-# main archive once a point release has taken it in.
+# main archive once a point release has taken it in; deb.debian.org first,
+# the host that Debian's own apt sources name.
 mirrors=(
-  http://security.debian.org/debian-security/pool/updates/main/p/pcre2
+  http://deb.debian.org/debian-security/pool/updates/main/p/pcre2
   http://deb.debian.org/debian/pool/main/p/pcre2
+  http://security.debian.org/debian-security/pool/updates/main/p/pcre2
 )
 
 work="$deps/pcre2-src"
