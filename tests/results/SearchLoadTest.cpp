@@ -19,6 +19,7 @@
 #include "engine/Exception.h"
 #include "results/TrawlixNodes.h"
 #include "support/SearchFixture.h"
+#include "support/StoppableThread.h"
 #include "support/TempDir.h"
 
 namespace trawlix::test {
@@ -83,17 +84,7 @@ std::vector<T*> NodesOf(TTreeNode* root) {
 TEST(SearchLoadTest, TwentySearchesWithCommandsWhileNotificationsFlow) {
     TempDir dir;
     MakeTree(dir);
-    std::atomic<bool> stop{false};
-    std::thread writer(Churn, dir.Path(), std::cref(stop));
-    struct TJoin {
-        std::atomic<bool>& Stop;
-        std::thread& Writer;
-        void Join() {
-            Stop = true;
-            if (Writer.joinable()) Writer.join();
-        }
-        ~TJoin() { Join(); }
-    } join{stop, writer};
+    TStoppableThread writer([root = dir.Path()](const std::atomic<bool>& stop) { Churn(root, stop); });
     int replaces = 0;
 
     {
@@ -174,7 +165,7 @@ TEST(SearchLoadTest, TwentySearchesWithCommandsWhileNotificationsFlow) {
     }
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
     EXPECT_GT(replaces, 0);
-    join.Join();
+    writer.Stop();
     // Every replace has ended: none left a temporary file or a copy behind.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".trawlix-"), std::string::npos) << entry.path();

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "WindowFixture.h"
+#include "support/StoppableThread.h"
 
 using namespace trawlix;
 using namespace trawlix::test;
@@ -103,16 +104,7 @@ private slots:
     void twentySearchesWithCommandsThenTheWindowCloses() {
         TempDir dir;
         MakeTree(dir);
-        std::atomic<bool> stop{false};
-        std::thread writer(Churn, dir / "Tree", std::cref(stop));
-        struct TJoin {
-            std::atomic<bool>& Stop;
-            std::thread& Writer;
-            ~TJoin() {
-                Stop = true;
-                Writer.join();
-            }
-        } join{stop, writer};
+        TStoppableThread writer([root = dir / "Tree"](const std::atomic<bool>& stop) { Churn(root, stop); });
         {
             TWindowWorld world;
             TfTrawlixMain* w = world.Open();
@@ -181,17 +173,7 @@ private slots:
     void commandsAsAUserGivesThemWhileFilesChange() {
         TempDir dir;
         MakeTree(dir);
-        std::atomic<bool> stop{false};
-        std::thread writer(Churn, dir / "Tree", std::cref(stop));
-        struct TJoin {
-            std::atomic<bool>& Stop;
-            std::thread& Writer;
-            void Join() {
-                Stop = true;
-                if (Writer.joinable()) Writer.join();
-            }
-            ~TJoin() { Join(); }
-        } join{stop, writer};
+        TStoppableThread writer([root = dir / "Tree"](const std::atomic<bool>& stop) { Churn(root, stop); });
 
         auto world = std::make_unique<TWindowWorld>();
         TfTrawlixMain* w = world->Open();
@@ -312,7 +294,7 @@ private slots:
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         world.reset();
 
-        join.Join();
+        writer.Stop();
         // Every replace has ended: none left a temporary file or a copy behind.
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
             QVERIFY2(entry.path().filename().string().find(".trawlix-") == std::string::npos,
