@@ -38,9 +38,7 @@ int main(int argc, char** argv) {
             TfTrawlixMain fTrawlixMain(std::move(commandLine));
             TfTrawlixReplace fTrawlixReplace(&fTrawlixMain);
             fTrawlixReplace.hide();
-            fTrawlixMain.AskReplacement = [&fTrawlixReplace](const std::u16string& pattern, std::u16string& with) {
-                return fTrawlixReplace.Ask(pattern, with);
-            };
+            ConnectReplaceDialog(fTrawlixMain, fTrawlixReplace);
             fTrawlixMain.show();
             status = QApplication::exec();
         } catch (...) {

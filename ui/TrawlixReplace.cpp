@@ -15,6 +15,7 @@
 #include "engine/Exception.h"
 #include "results/TrawlixNodes.h"
 #include "ui/Application.h"
+#include "ui/TrawlixMain.h"
 
 namespace trawlix {
 namespace {
@@ -155,6 +156,12 @@ void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string
         changed = root.ReplaceAll(replaceWith, &untouched);
     }
     MessageBoxes().Information(owner, QStringLiteral("Trawlix"), ReplaceSummary(changed, untouched));
+}
+
+void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog) {
+    main.AskReplacement = [&dialog](const std::u16string& pattern, std::u16string& with) {
+        return dialog.Ask(pattern, with);
+    };
 }
 
 }  // namespace trawlix

@@ -20,6 +20,7 @@ class QPushButton;
 namespace trawlix {
 
 class TTrawlixerNode;
+class TfTrawlixMain;
 struct TUntouchedFile;
 
 class TfTrawlixReplace : public QDialog {
@@ -58,6 +59,11 @@ private:
     };
     std::vector<TAnchored> FAnchored;
 };
+
+// Makes the main window's Replace command ask for the replacement through
+// dialog, as the program connects the two; dialog must outlive the window's
+// use of it.
+void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog);
 
 // Replaces in every file of root's search with a wait cursor, then tells in
 // an information box how many files were written and which were left

@@ -518,9 +518,7 @@ private slots:
         World = std::make_unique<TWindowWorld>();
         W = World->Open();
         FDialog = new TfTrawlixReplace(W);
-        W->AskReplacement = [this](const std::u16string& pattern, std::u16string& with) {
-            return FDialog->Ask(pattern, with);
-        };
+        ConnectReplaceDialog(*W, *FDialog);
         FDir = std::make_unique<TempDir>();
         FDir->Write("d/a.txt", "cat\n");
         FDir->Write("d/e/b.txt", "a cat\n");

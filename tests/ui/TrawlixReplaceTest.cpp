@@ -98,9 +98,7 @@ private slots:
         W = World->Open();
         // As the program's entry makes and connects it.
         FDialog = new TfTrawlixReplace(W);
-        W->AskReplacement = [this](const std::u16string& pattern, std::u16string& with) {
-            return FDialog->Ask(pattern, with);
-        };
+        ConnectReplaceDialog(*W, *FDialog);
         FDir = std::make_unique<TempDir>();
     }
 
