@@ -140,8 +140,11 @@ std::string ParseOptions(const std::vector<std::string>& args, TOptions& options
             const char* first = value->data();
             const char* last = first + value->size();
             auto [end, ec] = std::from_chars(first, last, n);
-            if (value->empty() || ec != std::errc() || end != last)
+            if (value->empty() || end != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
                 return "option '--tab-size' needs a whole number, not '" + *value + "'";
+            // Widths beyond 256 count as 256 and below 1 as 1 anyway, so a
+            // number too large for an integer is no error.
+            if (ec == std::errc::result_out_of_range) n = value->front() == '-' ? 1 : 256;
             options.TabSize = n;
         } else if (name == "--help") {
             error = noValue();

@@ -2,7 +2,8 @@
 // that the UI thread runs later. The window implements it on the Qt event
 // loop; tests and the command-line front end use TEventLoop. Post may be
 // called from any thread; tasks run on the dispatcher's own thread, in the
-// order posted.
+// order posted. A dispatcher must outlive every thread that may post to it:
+// a posting thread can still be inside Post when its task has already run.
 #pragma once
 
 #include <functional>

@@ -133,6 +133,18 @@ TEST_F(TrawlixFindTest, OutputForms) {
              "  /sub\u2022" "1\n"
              "    a.txt\n"
              "      000001\u2022" "  the cat sat on a cat\n"},
+        {"tab size beyond any integer counts as 256",
+         {"--lines", "--tab-size=99999999999", d, "sat"},
+         d + "\u2022" "1\u2022" "sat\u2022\u2022\n"
+             "  /sub\u2022" "1\n"
+             "    a.txt\n"
+             "      000001\u2022" + std::string(256, ' ') + "the cat sat on a cat\n"},
+        {"tab size below any integer counts as 1",
+         {"--lines", "--tab-size=-99999999999", d, "sat"},
+         d + "\u2022" "1\u2022" "sat\u2022\u2022\n"
+             "  /sub\u2022" "1\n"
+             "    a.txt\n"
+             "      000001\u2022" " the cat sat on a cat\n"},
         {"nothing found: the root alone",
          {d, "zebra"},
          d + "\u2022" "0\u2022" "zebra\u2022\u2022\n"},
@@ -196,8 +208,8 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
          "trawlix-find: option '--tab-size' needs a whole number, not '4x'"},
         {"tab size empty", {"--tab-size=", d, "cat"}, 2,
          "trawlix-find: option '--tab-size' needs a whole number, not ''"},
-        {"tab size too large", {"--tab-size=99999999999", d, "cat"}, 2,
-         "trawlix-find: option '--tab-size' needs a whole number, not '99999999999'"},
+        {"tab size with a sign and nothing else", {"--tab-size=-", d, "cat"}, 2,
+         "trawlix-find: option '--tab-size' needs a whole number, not '-'"},
         {"tab size without value", {"--tab-size", d, "cat"}, 2,
          "trawlix-find: option '--tab-size' needs a number: --tab-size=N"},
         {"replace without value", {"--replace", d, "cat"}, 2,

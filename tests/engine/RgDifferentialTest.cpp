@@ -79,6 +79,10 @@ TCounts JobCounts(const std::u16string& pattern, bool ignoreCase) {
         const std::string path = EncodePath(e.Msg);
         counts[ByIdentity(path)] = {path, e.Vals.at(0)};
     }
+    // The job's thread may still be leaving Post after its last notification
+    // ran here; it must be gone before the loop it posts to.
+    job.reset();
+    TTrawlixer::TerminateAll();
     return counts;
 }
 
@@ -105,7 +109,6 @@ TEST_P(RgDifferentialTest, PerFileCountsAgree) {
     }
     for (auto& [id, c] : ours)
         if (!theirs.count(id) && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep 0, Trawlix " << c.N;
-    TTrawlixer::TerminateAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(UsrInclude, RgDifferentialTest,
