@@ -48,9 +48,9 @@ trap 'rm -rf "$tmp"' EXIT
 
 # What to do when nothing could be fetched: one line, then stop.
 give_up() {
-  say "cannot fetch PCRE2 $upstream's sources (details: $log): set $setting to a" \
-      "Debian archive's address that carries trixie and trixie-security (the folder" \
-      "with dists/ and pool/; file:///path for a local copy), then run this again"
+  say "cannot fetch PCRE2 $upstream's sources (details: $log): set $setting to the" \
+      "addresses of a Debian archive and of its security archive (folders with dists/" \
+      "and pool/, file:///path for a local copy), then run this again"
   exit 1
 }
 

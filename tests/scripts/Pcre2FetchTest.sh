@@ -187,7 +187,7 @@ debian $1"
 }
 
 # refused: nothing built, and the last line says what to do.
-hint="trawlix setup: cannot fetch PCRE2 10.46's sources (details: $log): set TRAWLIX_DEBIAN_ARCHIVES to a Debian archive's address that carries trixie and trixie-security (the folder with dists/ and pool/; file:///path for a local copy), then run this again"
+hint="trawlix setup: cannot fetch PCRE2 10.46's sources (details: $log): set TRAWLIX_DEBIAN_ARCHIVES to the addresses of a Debian archive and of its security archive (folders with dists/ and pool/, file:///path for a local copy), then run this again"
 refused() {
   expect status "$status" 1
   [[ ! -e "$deps/pcre2" ]] || fail "something was built: $(ls -A "$deps/pcre2")"
