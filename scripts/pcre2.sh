@@ -34,6 +34,8 @@ done
 
 say() { printf 'trawlix setup: %s\n' "$*" >&2; }
 
+# The two TRAWLIX_TEST_ variables are for tests/scripts/Pcre2FetchTest.sh
+# alone, which brings an archive, apt folder and upstream tarball of its own.
 orig="pcre2_$upstream.orig.tar.gz"
 orig_sha="${TRAWLIX_TEST_UPSTREAM_SHA256:-8d28d7f2c3b970c3a4bf3776bcbb5adfc923183ce74bc8df1ebaad8c1985bd07}"
 suites=(trixie-security trixie)
@@ -62,14 +64,15 @@ give_up() {
 keyrings=()
 find_keyrings() {
   local ring
-  if [[ -n "${TRAWLIX_TEST_KEYRING:-}" ]]; then keyrings=("$TRAWLIX_TEST_KEYRING"); return; fi
   for ring in /usr/share/keyrings/debian-archive-*.gpg "$apt_etc"/trusted.gpg.d/debian-archive-*.gpg; do
     [[ -f "$ring" && "$ring" != *-removed-keys.gpg ]] && keyrings+=("$ring")
   done
   for ring in "$apt_etc"/trusted.gpg.d/debian-archive-*.asc; do
     [[ -f "$ring" && "$ring" != *-removed-keys.asc ]] || continue
-    sed -e '1,/^-----BEGIN PGP PUBLIC KEY BLOCK-----/d' -e '1,/^$/d' \
-        -e '/^=/d' -e '/^-----END/,$d' "$ring" | base64 -d >"$tmp/${#keyrings[@]}.gpg" 2>/dev/null &&
+    awk '/^-----BEGIN PGP PUBLIC KEY BLOCK-----/ { block = 1; head = 1; next }
+         /^-----END PGP PUBLIC KEY BLOCK-----/ { block = 0; next }
+         block && head { if ($0 ~ /^[ \t]*$/) head = 0; next }
+         block && !/^=/' "$ring" | base64 -d >"$tmp/${#keyrings[@]}.gpg" 2>/dev/null &&
       keyrings+=("$tmp/${#keyrings[@]}.gpg")
   done
   return 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/pcre2.sh against a Debian archive of its own in a temporary folder
-# (file:// addresses in apt sources of its own), signed with a key made here:
+# (file:// addresses in apt sources of its own), signed with a key made here
+# that apt's folder of the test trusts:
 # a security update that replaced the revision it used to know, the newest
 # revision across suites, indexes and files altered on the way, nothing to
 # fetch. The upstream tarball is a small CMake project that installs one
@@ -17,7 +18,16 @@ for key in trusted other; do
   gpg --batch --quiet --passphrase '' --quick-gen-key "$key archive key <$key@archive.invalid>" \
       ed25519 sign never 2>/dev/null || { echo "cannot make a test key"; exit 1; }
 done
-gpg --batch --export trusted@archive.invalid >"$work/trusted.gpg"
+
+# apt's folder of a machine that trusts the test key as a Debian archive key
+# (armoured, as apt keeps them), and has the other one as another vendor's
+# key and among the removed keys.
+fresh_etc() {
+  rm -rf "${work:?}/etc" && mkdir -p "$work/etc/sources.list.d" "$work/etc/trusted.gpg.d"
+  gpg --batch --armor --export trusted@archive.invalid >"$work/etc/trusted.gpg.d/debian-archive-test.asc"
+  gpg --batch --export other@archive.invalid >"$work/etc/trusted.gpg.d/vendor.gpg"
+  gpg --batch --armor --export other@archive.invalid >"$work/etc/trusted.gpg.d/debian-archive-removed-keys.asc"
+}
 
 # The upstream release: installs share/marker.txt.
 mkdir -p "$work/up/pcre2-10.46" "$work/up-evil/pcre2-10.46"
@@ -123,7 +133,7 @@ standard_archive() {
 
 # apt's sources as on a Debian 12 machine, deb822 form.
 deb822_sources() {
-  rm -rf "${work:?}/etc" && mkdir -p "$work/etc/sources.list.d"
+  fresh_etc
   cat >"$work/etc/sources.list.d/debian.sources" <<EOF
 Types: deb
 # a snapshot would do as well
@@ -161,7 +171,7 @@ run() {
   shift
   [[ -n "${KEEP_DEPS:-}" ]] || rm -rf "$deps"
   env -i PATH="$PATH" HOME="$work" TRAWLIX_DEPS="$deps" TRAWLIX_TEST_APT_ETC="$work/etc" \
-    TRAWLIX_TEST_KEYRING="$work/trusted.gpg" TRAWLIX_TEST_UPSTREAM_SHA256="$orig_sha" "$@" \
+    TRAWLIX_TEST_UPSTREAM_SHA256="$orig_sha" "$@" \
     bash "$script" >"$work/out" 2>"$work/err" </dev/null
   status=$?
   err=$(cat "$work/err")
@@ -222,7 +232,7 @@ expect stderr "$err" ""
 rm -rf "$main/dists/trixie" && add_to=$main/dists/trixie/main/source/Sources && mkdir -p "${add_to%/*}"
 package "$main" pool/main/p/pcre2 10.46-1+deb13u1 "3.0 (quilt)" "$work/$orig"
 sign "$main" trixie
-rm -rf "${work:?}/etc" && mkdir -p "$work/etc/sources.list.d"
+fresh_etc
 printf 'deb [ arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg ] file://%s bookworm main # main\n' \
   "$main" >"$work/etc/sources.list"
 printf '# deb file://%s/nowhere bookworm main\ndeb-src [arch=amd64] file:%s bookworm-security main\n' \
@@ -301,7 +311,7 @@ expect stderr "$err" "$hint"
 
 # A machine whose apt names no Debian archive: the setting of the hint.
 standard_archive
-rm -rf "${work:?}/etc" && mkdir -p "$work/etc" && echo "deb file://$work/ubuntu jammy main" >"$work/etc/sources.list"
+fresh_etc && echo "deb file://$work/ubuntu jammy main" >"$work/etc/sources.list"
 run "no Debian archive in apt's sources"
 refused
 run "the setting that the hint names" TRAWLIX_DEBIAN_ARCHIVES="file://$main file://$security"
