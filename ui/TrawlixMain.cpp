@@ -35,6 +35,7 @@
 #include "cmdline/CommandLine.h"
 #include "engine/EscapeRegExp.h"
 #include "engine/Exception.h"
+#include "ui/ActivationToken.h"
 #include "ui/Application.h"
 #include "ui/DesktopPopup.h"
 #include "ui/ProfileFile.h"
@@ -155,6 +156,9 @@ TfTrawlixMain::TfTrawlixMain(std::vector<std::u16string> commandLine, QWidget* p
     setObjectName(QStringLiteral("fTrawlixMain"));
     FNodes.OnCreateNodeClass = NodeClassEvent;
     FModel = std::make_unique<TResultModel>(&FNodes);
+    // The time of the user's last click goes with every window the desktop
+    // opens for it (the desktop menu's entries).
+    TrackUserInput();
     CreateControls();
     CreateActions();
     DoCreate();
