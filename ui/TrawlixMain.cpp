@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,9 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStyle>
-#include <QContextMenuEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -37,6 +37,7 @@
 #include "engine/Exception.h"
 #include "ui/ActivationToken.h"
 #include "ui/Application.h"
+#include "ui/ClipboardData.h"
 #include "ui/DesktopPopup.h"
 #include "ui/ProfileFile.h"
 #include "ui/ResultModel.h"
@@ -44,7 +45,6 @@
 #include "ui/TrawlixReplace.h"
 #include "ui/UnsearchedList.h"
 #include "ui/VisibleText.h"
-#include "ui/ClipboardData.h"
 
 namespace trawlix {
 
@@ -492,10 +492,13 @@ void TfTrawlixMain::DoCreate() {
     }
     const QString tabSize = ReadIniValue(QStringLiteral("TabSize"), QStringLiteral("4"), ini);
     const std::optional<int32_t> tabs = WholeNumber(tabSize);
-    if (!tabs)
-        throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value.\nKey \"TabSize\" in section [Trawlix] of \"") +
-                         QDir::toNativeSeparators(ini) + QLatin1Char('"'))
+    if (!tabs) {
+        // The conversion's own words, then where the value comes from.
+        const QString where = QStringLiteral("Key \"TabSize\" in section [Trawlix] of \"") +
+                              QDir::toNativeSeparators(ini) + QLatin1Char('"');
+        throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value.\n") + where)
                             .toStdU16String());
+    }
     TabSize = *tabs;
 }
 
