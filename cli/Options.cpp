@@ -34,8 +34,9 @@ taken in order and in any case; a later one overrides an earlier one.
           non-empty sub-matches of each capture group
   For example /-c+ra: case-sensitive regular expression, counting matches.
   A first argument that begins with "/" and holds no other "/" is taken as the
-  switch argument: give a top-level folder such as /tmp, or / itself, after
-  "--" (trawlix-find -- /tmp EXPRESSION).
+  switch argument, unless it names a folder and holds a letter that is no
+  switch (/tmp is a folder); give / itself, or a folder whose name is all
+  switch letters, after "--" (trawlix-find -- / EXPRESSION).
 
 Options: anywhere before "--"; "--" ends the options and the switch argument,
 so that what follows may begin with "-" or "/".

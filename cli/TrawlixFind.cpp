@@ -84,8 +84,9 @@ private:
 // The search inputs from the words of the command line, or the exit status of
 // a usage error, told on err.
 std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, std::ostream& err) {
-    // A first argument that holds a second "/" is a folder, as in the window,
-    // and "--" ends the place where a switch argument may stand.
+    // A first argument that holds a second "/", or that names a folder and
+    // holds a letter that is no switch, is a folder, as in the window; "--"
+    // ends the place where a switch argument may stand.
     std::optional<std::u16string> switches;
     auto words = std::span<const std::u16string>(options.Words);
     if (!words.empty() && TakenAsSwitchArgument(words.front())) {

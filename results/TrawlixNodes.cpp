@@ -110,10 +110,12 @@ void TTrawlixerNode::Refresh() {
         FTrawlixer.reset();
     }
     DeleteChildren();
+    FUnsearched.clear();
+    FUnsearchedTaken = 0;
     SetNodeImage(this, niRunning);
     FTotalFilesFound = 0;
     FTotalFinds.assign(1, 0);
-    SetText(FRootPath + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
+    SetText(ShownRootPath() + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
     FTrawlixer = TTrawlixer::Create(
         SearchOptions(),
         [this](TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
@@ -128,9 +130,33 @@ TSearchOptions TTrawlixerNode::SearchOptions() const {
 void TTrawlixerNode::Abort() {
     if (!FTrawlixer) return;
     FTrawlixer->Terminate();
+    CollectUnsearched();
     FTrawlixer.reset();
     FinderNotify(nmError, u"Aborted by user", {});
     FinderNotify(nmDone, std::u16string(), {});
+}
+
+const std::vector<TSkippedEntry>& TTrawlixerNode::Unsearched() {
+    CollectUnsearched();
+    return FUnsearched;
+}
+
+void TTrawlixerNode::CollectUnsearched() {
+    if (!FTrawlixer) return;
+    for (TSkippedEntry& entry : FTrawlixer->Skipped(FUnsearchedTaken)) {
+        ++FUnsearchedTaken;
+        if (entry.Path != FRootPath) {
+            FUnsearched.push_back(std::move(entry));
+            continue;
+        }
+        // The folder itself could not be listed (it does not exist, is no
+        // folder, may not be read): the search failed, it did not find
+        // nothing.
+        NextNodeClass = &MakeNodeOf<TTreeNode>;
+        SetNodeImage(this, niFailed);
+        TTreeNode* node = Owner()->AddChild(this, u"Cannot search \"" + ShownRootPath() + u"\": " + entry.Reason);
+        SetNodeImage(node, niError);
+    }
 }
 
 std::u16string TTrawlixerNode::Totals() const {
@@ -163,9 +189,10 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         }
         case nmDone: {
+            CollectUnsearched();
             FTrawlixer.reset();
             if (ImageIndex() != niFailed) SetNodeImage(this, niDone);
-            FProgressText = FRootPath + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
+            FProgressText = ShownRootPath() + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
             SetText(FProgressText);
             if (FOnProgress) FOnProgress(this, FProgressText);
             break;

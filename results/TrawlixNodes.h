@@ -118,6 +118,9 @@ public:
     void SetOnProgress(TTrawlixerNodeProgress handler) { FOnProgress = std::move(handler); }
     const std::u16string& Pattern() const { return FPattern; }
     const std::u16string& RootPath() const { return FRootPath; }
+    // The root path as texts show it: "/" for the empty root path, which
+    // names the top of the file system (a search of "/" or of nothing).
+    std::u16string ShownRootPath() const { return FRootPath.empty() ? std::u16string(u"/") : FRootPath; }
     const std::u16string& Files() const { return FFiles; }
     const std::u16string& NotFiles() const { return FNotFiles; }
     bool IgnoreCase() const { return FIgnoreCase; }
@@ -127,6 +130,12 @@ public:
     TSearchOptions SearchOptions() const;
     int64_t TotalFilesFound() const { return FTotalFilesFound; }
     const std::vector<int64_t>& TotalFinds() const { return FTotalFinds; }
+    // The entries below the folder that this run could not search so far (a
+    // folder it could not list, a file it could not read), with the reasons,
+    // in walk order; kept when the search ends, until the next Refresh. The
+    // searched folder itself is not among them: a folder that cannot be
+    // listed ends the search with an error node instead.
+    const std::vector<TSkippedEntry>& Unsearched();
     // The job of a running search, for the priority folder; null when idle.
     TTrawlixer* Trawlixer() const { return FTrawlixer.get(); }
 
@@ -135,6 +144,9 @@ private:
     void PruneFrom(TTreeNode* node);
     std::u16string MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const;
     std::u16string Totals() const;
+    // Takes what the job could not search since the last call into
+    // FUnsearched; the searched folder's own entry makes an error node.
+    void CollectUnsearched();
 
     std::shared_ptr<TTrawlixer> FTrawlixer;
     std::u16string FRootPath;
@@ -148,6 +160,8 @@ private:
     int64_t FTotalFilesFound = 0;
     std::vector<int64_t> FTotalFinds;
     TTrawlixerNodeProgress FOnProgress;
+    std::vector<TSkippedEntry> FUnsearched;
+    size_t FUnsearchedTaken = 0;  // entries of the job's list looked at so far
 };
 
 class TTrawlixFolderNode : public TTrawlixTreeNode {

@@ -1,7 +1,10 @@
 // The application title and error display. UI thread only.
 #include "ui/Application.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
 
 #include <new>
 
@@ -14,7 +17,9 @@ QString gTitle = QStringLiteral("Trawlix");
 TMessageBoxes DefaultBoxes() {
     TMessageBoxes boxes;
     boxes.Error = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+        PlaceMessageBox(box, parent);
+        box.exec();
     };
     boxes.YesNo = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
@@ -39,6 +44,21 @@ TMessageBoxes DefaultBoxes() {
 }
 
 }  // namespace
+
+void PlaceMessageBox(QWidget& box, QWidget* parent) {
+    QWidget* window = parent ? parent->window() : nullptr;
+    // Over a window that is on screen, Qt centres the box on it.
+    if (window && window->windowHandle() && window->windowHandle()->isExposed()) return;
+    QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    box.ensurePolished();
+    box.adjustSize();
+    // A native window knows its frame, which centring must include.
+    if (!box.windowHandle()) (void)box.winId();
+    const QRect area = screen->availableGeometry();
+    const QSize outer = box.frameGeometry().size();
+    box.move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
 
 QString ApplicationTitle() { return gTitle; }
 void SetApplicationTitle(const QString& title) { gTitle = title; }

@@ -42,6 +42,12 @@ void Guarded(F&& handler, QWidget* parent = nullptr) noexcept {
     }
 }
 
+// Places a message box for parent before it is shown. Qt centres a box on
+// its parent; a parent that is not on screen yet (the window's own command
+// line fails while it opens, before the desktop has placed it) would put the
+// box at the screen's corner, so the box is centred on the screen instead.
+void PlaceMessageBox(QWidget& box, QWidget* parent);
+
 // Where message boxes go. The default shows them; tests record them instead.
 struct TMessageBoxes {
     // An error message box (title, text).

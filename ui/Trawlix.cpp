@@ -19,16 +19,20 @@
 
 int main(int argc, char** argv) {
     using namespace trawlix;
-    QApplication app(argc, argv);  // takes Qt's own options out of argv
     std::setlocale(LC_ALL, "");
+    // The command line is the user's, word for word: a search for "-reverse"
+    // or with "-platform" among its words keeps them. Qt sees the program's
+    // name only and takes its settings from its environment variables
+    // (QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...). File names are bytes; the
+    // arguments take the same lossless mapping.
+    std::vector<std::u16string> commandLine;
+    for (int i = 1; i < argc; ++i) commandLine.push_back(DecodePath(argv[i]));
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
     // Past a file-size limit a write fails with EFBIG, which a replace reports,
     // instead of the process being killed.
     std::signal(SIGXFSZ, SIG_IGN);
     SetApplicationTitle(QStringLiteral("Trawlix"));
-
-    // File names are bytes; the arguments take the same lossless mapping.
-    std::vector<std::u16string> commandLine;
-    for (int i = 1; i < argc; ++i) commandLine.push_back(DecodePath(argv[i]));
 
     int status = 0;
     {

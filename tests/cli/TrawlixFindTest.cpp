@@ -389,23 +389,22 @@ TEST(TrawlixFindSwitchTest, DoubleDashEndsOptionsAndTheSwitchArgument) {
     EXPECT_EQ(s.Err, "trawlix-find: cannot search '/r': No such file or directory\n");
 }
 
-TEST(TrawlixFindSwitchTest, TopLevelFolderTakenAsSwitchesGetsAHint) {
-    // "/tmp" is a switch argument to the command line, as in the window; the
-    // message says how to search it instead.
-    TResult r = Find({"/tmp", "x"});
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Err,
-              "trawlix-find: Unknown command line option at position 2:\"/tmp\"\n"
-              "trawlix-find: to search the folder /tmp, give it after --: trawlix-find -- /tmp ...\n"
-              "Try 'trawlix-find --help' for more information.\n");
-    // "/" alone is a switch argument without letters, so one word is left.
+TEST(TrawlixFindSwitchTest, TopLevelFolderWithALetterThatIsNoSwitchIsTheFolder) {
+    // "/etc" holds letters that are no switches and names a folder: it is
+    // searched (no file passes this filter, so nothing is found).
+    TResult r = Find({"--paths", "/etc", "^$", "x"});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.find("Unknown command line option"), std::string::npos) << r.Err;
+    // "/" alone is a switch argument without letters, so one word is left;
+    // the message says how to search it instead.
     TResult slash = Find({"/", "x"});
     EXPECT_EQ(slash.Status, 2);
     EXPECT_EQ(slash.Err,
               "trawlix-find: FOLDER and EXPRESSION are needed\n"
               "trawlix-find: to search the folder /, give it after --: trawlix-find -- / ...\n"
               "Try 'trawlix-find --help' for more information.\n");
-    // A switch argument that is not a folder gets no hint.
+    // A switch argument that is not a folder is refused for its letter.
     TResult q = Find({"/qqq", "x", "y"});
     EXPECT_EQ(q.Err,
               "trawlix-find: Unknown command line option at position 2:\"/qqq\"\n"

@@ -3,6 +3,7 @@
 // the plain walk over the children.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -198,8 +199,13 @@ TTrawlixerNode* IdleRoot(TSearchFixture& f, const std::u16string& folder, TTrawl
 }
 
 TEST_F(ResultTreeTest, DriveRootSplitsAfterTheFirstSeparator) {
-    TTrawlixerNode* root = IdleRoot(F, u"/", ncMatches);
+    TTrawlixerNode* root = F.StartSearch(u"/", u"x", ncMatches);
+    // The root path is empty, but the texts name the folder searched.
     EXPECT_EQ(root->RootPath(), u"");
+    EXPECT_EQ(S(root->Text()), "/\u2022...\u2022x\u2022\u2022");
+    root->Abort();
+    EXPECT_EQ(S(root->Text()), "/\u20220\u00b70\u2022x\u2022\u2022");
+    root->DeleteChildren();
     int32_t four[] = {4};
     root->FinderNotify(nmFolderFound, u"/usr", {});
     root->FinderNotify(nmMatchFound, u"/usr/x.txt", four);
@@ -489,3 +495,47 @@ TEST_F(ResultTreeTest, TwoRootsSearchingAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(ResultTreeTest, AFolderThatCannotBeListedEndsAsAnError) {
+    Dir.Write("file.txt", "x");
+    struct Case {
+        std::u16string folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        {u"/missing", "Cannot search \"~/missing\": No such file or directory"},
+        {u"/file.txt", "Cannot search \"~/file.txt\": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(S(c.folder));
+        TTrawlixerNode* root = F.Search(Dir.Path16() + c.folder, u"x", ncMatches);
+        EXPECT_EQ(F.Dump(root, Dir.Path16(), true),
+                  "~" + S(c.folder) + "\u20220\u00b70\u2022x\u2022\u2022 [3]\n  " + c.error + " [4]\n");
+        EXPECT_TRUE(root->Unsearched().empty());
+    }
+}
+
+TEST_F(ResultTreeTest, EntriesThatCouldNotBeSearchedStayWithTheRootUntilRefresh) {
+    Dir.Write("sub/a.txt", "x");
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "broken");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"x", ncFiles);
+    auto listed = [&] {
+        std::vector<std::string> lines;
+        for (const TSkippedEntry& e : root->Unsearched()) lines.push_back(S(e.Path) + ": " + S(e.Reason));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::string d = S(Dir.Path16());
+    const std::vector<std::string> expected = {d + "/broken: No such file or directory",
+                                               d + "/sub/pipe: not a regular file"};
+    EXPECT_EQ(listed(), expected);
+    // The search found what it could; it did not fail.
+    EXPECT_EQ(root->ImageIndex(), niDone);
+    ASSERT_EQ(::unlink((Dir / "broken").c_str()), 0);
+    ASSERT_EQ(::unlink((Dir / "sub/pipe").c_str()), 0);
+    root->Refresh();
+    EXPECT_TRUE(root->Unsearched().empty());
+    ASSERT_TRUE(F.Finish(root));
+    EXPECT_TRUE(listed().empty());
+}
