@@ -2,24 +2,22 @@
 // out-of-line members of its match views. An object and its collections stay
 // on the thread that made them; only the JIT stack is shared, per thread.
 //
-// Two ways of matching, chosen when a pattern is compiled:
-//  - JIT (the normal case): the pattern is compiled with
-//    PCRE2_MATCH_INVALID_UTF, so a text may hold lone surrogates; the JIT code
-//    never re-checks the text, so the global loop costs linear time.
-//  - Interpreter (where JIT code cannot be made): PCRE2's interpreter checks
-//    the text from the start offset to the end on every call when
-//    PCRE2_MATCH_INVALID_UTF is set, and ignores PCRE2_NO_UTF_CHECK then, which
-//    turns a global loop over a large text quadratic. So this path compiles
-//    without that option, cuts the text at its lone surrogates into pieces of
-//    valid UTF-16 (as PCRE2 itself treats them: no match crosses one) and
-//    matches each piece as its own subject with PCRE2_NO_UTF_CHECK, with
-//    PCRE2_NOTBOL / PCRE2_NOTEOL where a piece does not begin / end the text,
-//    so that ^ and $ do not match next to a lone surrogate. Two things differ
-//    from the JIT path, both only right next to a lone surrogate: \A, \z and
-//    \Z see the piece's ends, and zero-width matches there follow the rule
-//    users are told (\b and lookaround act as at the text's ends), where
-//    PCRE2's JIT code and its own interpreter do not agree with each other.
-//    A pattern that asks for no JIT code, (*NO_JIT), takes this path too.
+// Two ways of matching, chosen when a pattern is compiled: JIT code (the
+// normal case) and PCRE2's interpreter (where JIT code cannot be made, or
+// the pattern asks for none with (*NO_JIT)). Both take the same path through
+// a text with lone surrogates: it is cut at them into pieces of valid UTF-16
+// (no match crosses one), and each piece is matched as its own subject with
+// PCRE2_NO_UTF_CHECK, with PCRE2_NOTBOL / PCRE2_NOTEOL where a piece does not
+// begin / end the text, so that ^ and $ do not match next to a lone
+// surrogate while \b and lookaround act as at the text's ends, as users are
+// told. (PCRE2_MATCH_INVALID_UTF would let a subject hold lone surrogates,
+// but its JIT code and its interpreter then disagree next to one, and the
+// interpreter checks the rest of the text on every call, which turns a
+// global loop quadratic.) \A, \z and \Z see the piece's ends.
+//
+// The line rules (CR LF is one line end, but its LF is a character that
+// classes match) are written into the compiled pattern (LineRules.h); the
+// loop adds the one that concerns empty matches.
 //
 // Bounded work: PCRE2 applies its match limit to each start position anew,
 // so a pattern that backtracks a lot at every position of a text (short of
@@ -50,6 +48,7 @@
 #include <vector>
 
 #include "engine/Exception.h"
+#include "engine/LineRules.h"
 #include "engine/PcreSettings.h"
 #include "engine/RegExp.h"
 
@@ -359,25 +358,29 @@ private:
         FCode.reset();
         FGroups = 0;
         FJit = false;
-        FLineStarts = false;
 
         const uint32_t options = kBaseOptions | PCRE2_USE_OFFSET_LIMIT | (FIgnoreCase ? PCRE2_CASELESS : 0) | (FMultiline ? PCRE2_MULTILINE : 0);
+        // The pattern as written decides whether it compiles and where an
+        // error is; what is matched is the pattern with the line rules.
+        if (!CompileWith(FPattern, options)) return;
+        const std::u16string ruled = pcre::WithLineRules(FPattern, FMultiline);
+        if (!CompileWith(ruled, options)) {
+            // Not expected for a pattern that compiles; it keeps working,
+            // without the rules.
+            FError.reset();
+            if (!CompileWith(FPattern, options)) return;
+        }
         if (FUseJit) {
-            if (!CompileWith(options | PCRE2_MATCH_INVALID_UTF)) return;
             // pcre2_jit_compile also succeeds for a pattern that opts out with
             // (*NO_JIT), without making code; only the code's size tells.
             size_t jitSize = 0;
             FJit = pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE) == 0 &&
                    pcre2_pattern_info(FCode.get(), PCRE2_INFO_JITSIZE, &jitSize) == 0 && jitSize > 0;
         }
-        if (!FJit && !CompileWith(options)) return;
 
         uint32_t groups = 0;
         pcre2_pattern_info(FCode.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
         FGroups = static_cast<int>(groups);
-        uint32_t firstCode = 0;
-        pcre2_pattern_info(FCode.get(), PCRE2_INFO_FIRSTCODETYPE, &firstCode);
-        FLineStarts = FJit && firstCode == 2;
         FMatchData.reset(pcre2_match_data_create_from_pattern(FCode.get(), nullptr));
         if (!FMatchContext) {
             FMatchContext.reset(pcre2_match_context_create(nullptr));
@@ -394,7 +397,7 @@ private:
         FOffsets.assign(2 * (FGroups + 1), -1);
     }
 
-    bool CompileWith(uint32_t options) {
+    bool CompileWith(const std::u16string& pattern, uint32_t options) {
         TCompileContext context(pcre2_compile_context_create(nullptr));
         if (!context) {
             FError = ErrorText(PCRE2_ERROR_NOMEMORY);
@@ -403,7 +406,7 @@ private:
         pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
         int code = 0;
         PCRE2_SIZE offset = 0;
-        FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(), options, &code,
+        FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code,
                                   &offset, context.get()));
         if (FCode) return true;
         FError = ErrorText(code) + u" at offset " + Number(static_cast<long long>(offset));
@@ -423,10 +426,10 @@ private:
 
         const size_t length = text.size();
         TBudget budget{kWorkBase + kWorkPerUnit * length};
-        // The piece of text handed to PCRE2: all of it for JIT code, else the
-        // stretch between two lone surrogates.
+        // The piece of text handed to PCRE2: the stretch between two lone
+        // surrogates.
         size_t pieceStart = 0;
-        size_t pieceEnd = FJit ? length : NextLoneSurrogate(text, 0);
+        size_t pieceEnd = NextLoneSurrogate(text, 0);
         size_t from = 0;
         for (;;) {
             if (from > pieceEnd) {
@@ -436,12 +439,9 @@ private:
                 from = std::max(from, pieceStart);
                 continue;
             }
-            uint32_t options = 0;
-            if (!FJit) {
-                options = PCRE2_NO_UTF_CHECK;
-                if (pieceStart > 0) options |= PCRE2_NOTBOL;
-                if (pieceEnd < length) options |= PCRE2_NOTEOL;
-            }
+            uint32_t options = PCRE2_NO_UTF_CHECK;
+            if (pieceStart > 0) options |= PCRE2_NOTBOL;
+            if (pieceEnd < length) options |= PCRE2_NOTEOL;
             const int rc = BoundedMatch(text.substr(0, pieceEnd), pieceStart, from, options, budget);
             if (rc == PCRE2_ERROR_NOMATCH) {
                 from = pieceEnd + 1;
@@ -452,7 +452,7 @@ private:
             // The match data was made for this pattern, so it holds a pair
             // for every group; PCRE2 marks the groups that took no part.
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FMatchData.get());
-            if (FLineStarts && pcre::InsideCrLf(text, ovector[0] + pieceStart, from)) {
+            if (pcre::EmptyInsideCrLf(text, ovector[0] + pieceStart, ovector[1] + pieceStart, from)) {
                 from = ovector[0] + pieceStart + 1;
                 continue;
             }
@@ -508,6 +508,11 @@ private:
     // the match data are relative to pieceStart.
     int BoundedMatch(std::u16string_view piece, size_t pieceStart, size_t from, uint32_t options, TBudget& budget) {
         const size_t end = piece.size();
+        // Each call starts where \G holds, and the line rules let ^ hold
+        // between a CR and its LF only where the search started: no later
+        // call starts at such an LF, but at its CR (tried again, as cheaply
+        // as before) or together with it.
+        auto pairLf = [&](size_t p) { return p > pieceStart && p < end && piece[p - 1] == u'\r' && piece[p] == u'\n'; };
         for (;;) {
             const size_t lastStart = budget.Window >= end - from ? end : from + budget.Window;
             int rc = Match(piece, pieceStart, from, options, kCheapLimit, lastStart);
@@ -516,6 +521,7 @@ private:
                 if (rc != PCRE2_ERROR_NOMATCH || lastStart >= end) return rc;
                 from = CharStart(piece, lastStart + 1);
                 if (from > end) return rc;
+                if (pairLf(from)) --from;
                 continue;
             }
             if (budget.Window > 0 && from < end) {
@@ -523,28 +529,23 @@ private:
                 budget.Window = (lastStart - from) / 2;
                 continue;
             }
-            // from itself is dear: try it alone until it is decided, paying
-            // for every try.
+            // from itself is dear: try it alone (with the LF after it if it
+            // is a CR) until it is decided, paying for every try.
+            const size_t last = pairLf(from + 1) ? from + 1 : from;
             for (uint64_t limit = 4 * uint64_t{kCheapLimit};; limit *= 4) {
                 limit = std::min({limit, uint64_t{kMatchLimit}, budget.Left});
                 budget.Left -= limit;
-                rc = Match(piece, pieceStart, from, options, limit, from);
+                rc = Match(piece, pieceStart, from, options, limit, last);
                 if (rc != PCRE2_ERROR_MATCHLIMIT) break;
                 if (limit == kMatchLimit || budget.Left == 0) return rc;
             }
             if (rc != PCRE2_ERROR_NOMATCH) return rc;
-            if (from >= end) return rc;
-            from += CharWidth(piece, from);
+            if (last >= end) return rc;
+            from = last + CharWidth(piece, last);
         }
     }
 
     const bool FUseJit;
-    // JIT code for a pattern whose every match starts a line (^ in multiline
-    // mode): PCRE2's interpreter never starts it between the CR and the LF
-    // of a pair, which is one line end, but the JIT code does where the
-    // pattern also names its first character (^\n); such a match is passed
-    // over.
-    bool FLineStarts = false;
     std::u16string FPattern;
     bool FIgnoreCase = false;
     bool FMultiline = false;
