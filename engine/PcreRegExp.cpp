@@ -137,6 +137,27 @@ std::u16string ErrorText(int code) {
 
 [[noreturn]] void RaiseMatchError(int code) { throw Exception(ErrorText(code)); }
 
+// True when PCRE2 tries the code only at the text's start and after line
+// ends.
+bool LineStartsOnly(const pcre2_code* code) {
+    uint32_t type = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 2;
+}
+
+// False when PCRE2 knows that no match of the code begins with an LF.
+bool MayStartWithLf(const pcre2_code* code) {
+    uint32_t type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        return unit == u'\n';
+    }
+    const uint8_t* map = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) return (map[u'\n' / 8] >> (u'\n' % 8)) & 1;
+    return true;
+}
+
 constexpr bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -363,12 +384,26 @@ private:
         // The pattern as written decides whether it compiles and where an
         // error is; what is matched is the pattern with the line rules.
         if (!CompileWith(FPattern, options)) return;
-        const std::u16string ruled = pcre::WithLineRules(FPattern, FMultiline);
+        std::u16string ruled = pcre::WithLineRules(FPattern, FMultiline);
         if (!CompileWith(ruled, options)) {
             // Not expected for a pattern that compiles; it keeps working,
             // without the rules.
             FError.reset();
-            if (!CompileWith(FPattern, options)) return;
+            ruled = FPattern;
+            if (!CompileWith(ruled, options)) return;
+        }
+        // PCRE2 takes a pattern that begins with .* for one that starts only
+        // at line starts, and then, as for a multi-line ^, never tries the LF
+        // of a CR LF pair. Where a match could begin with that LF (.*\n), the
+        // pattern is compiled without that shortcut. (Utf8Counter.cpp does
+        // the same.)
+        if (LineStartsOnly(FCode.get())) {
+            TCode shortcut = std::move(FCode);
+            if (!CompileWith(ruled, options | PCRE2_NO_DOTSTAR_ANCHOR) || LineStartsOnly(FCode.get()) ||
+                !MayStartWithLf(FCode.get())) {
+                FError.reset();
+                FCode = std::move(shortcut);
+            }
         }
         if (FUseJit) {
             // pcre2_jit_compile also succeeds for a pattern that opts out with

@@ -50,6 +50,26 @@ pcre2_jit_stack* ThreadJitStack8() {
     throw Exception(Utf8ToUtf16(text));
 }
 
+// As in the 16-bit service (PcreRegExp.cpp): the code is tried only at line
+// starts, and whether a match may begin with an LF.
+bool LineStartsOnly(const pcre2_code* code) {
+    uint32_t type = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 2;
+}
+
+bool MayStartWithLf(const pcre2_code* code) {
+    uint32_t type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        return unit == '\n';
+    }
+    const uint8_t* map = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) return (map['\n' / 8] >> ('\n' % 8)) & 1;
+    return true;
+}
+
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
@@ -120,7 +140,7 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     // Only well-formed text comes here, so the library need not be told to
     // tolerate broken sequences (and PCRE2 10.42's JIT code then gets
     // lookbehind before a multi-byte character wrong), nor check the text.
-    const uint32_t options =
+    uint32_t options =
         pcre::kBaseOptions | (ignoreCase ? PCRE2_CASELESS : 0) | (multiLine ? PCRE2_MULTILINE : 0);
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -130,6 +150,19 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
         pcre2_code_free(code);
         code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(), options, &error, &offset,
                              context);
+    }
+    // As the 16-bit service: no .* shortcut where a match may begin with the
+    // LF of a CR LF pair.
+    if (code && LineStartsOnly(code)) {
+        pcre2_code* plain = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(),
+                                          options | PCRE2_NO_DOTSTAR_ANCHOR, &error, &offset, context);
+        if (plain && !LineStartsOnly(plain) && MayStartWithLf(plain)) {
+            pcre2_code_free(code);
+            code = plain;
+            options |= PCRE2_NO_DOTSTAR_ANCHOR;
+        } else if (plain) {
+            pcre2_code_free(plain);
+        }
     }
     pcre2_compile_context_free(context);
     if (!code) return;

@@ -133,6 +133,8 @@ TEST(FileMatcherTest, LineRulesHoldOnEveryRoad) {
         {u"\\r|^", true, "\r\n", 2},
         {u"(?=\\n)", false, "a\r\nb\nc", 1},
         {u"\\b", false, "Foo\xFF", 2},
+        {u".*\\s\\d", false, "a\r\n2", 1},
+        {u".*\\n", false, "a\r\nb\r\n", 2},
         {u"^", true, "x\r\xFFy", 1},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <span>
 #include <ostream>
 #include <string>
@@ -245,6 +246,11 @@ const std::vector<TMatchCase>& MatchCases() {
         {u"(?:\\s)\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
         {u"\\s\\d", u"a\r\n2", kG | kM, {{2, u"\n2"}}},
         {u"[^\\r]", u"\r\n", kG, {{1, u"\n"}}},
+        // Also where the pattern begins with .*, which PCRE2 tries only at
+        // line starts.
+        {u".*\\n", u"\r\n", kG, {{1, u"\n"}}},
+        {u".*\\s\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u".*b|.*\\n", u"ab\r\n", kG, {{0, u"ab"}, {3, u"\n"}}},
         // Multi-line ^ never holds between CR and LF, wherever it stands in
         // the pattern ...
         {u"\\r^\\n", u"a\r\nb", kM | kG, {}},
@@ -720,6 +726,7 @@ TEST(RegExpEngines, LineRulesHoldAsTheReferenceReadsThem) {
         u"\\r\\B^",    u"\\r|^",      u"^\\s",          u"(?<=^)\\s", u"\\s(?=^)",    u"(^)?\\n",
         u"",           u"x*",         u"(?=\\n)",        u"(?<=\\r)",  u"\\b",         u"\\B",
         u"(?<!\\r)\\n", u"\\r(?!\\n)",   u"(\\s)(?:\\1)", u"^[^]",     u"[^]$",        u"\\d$|^\\s",
+        u".*\\n",       u".*\\s\\d",     u".*2|^\\n",        u"(.*)\\v",   u".*",          u".+",
     };
     std::vector<std::u16string> texts = {u""};
     for (size_t begin = 0, length = 1; length <= 5; ++length) {
@@ -749,6 +756,55 @@ TEST(RegExpEngines, LineRulesHoldAsTheReferenceReadsThem) {
             }
         }
     }
+}
+
+// Random patterns put together from pieces of PCRE2's syntax (classes that
+// hold line ends, anchors, lookaround, groups, quantifiers, inline options,
+// comments, quoting) on random short texts: each that compiles matches as
+// the reference says, on both ways of matching. A fixed seed, so a failure
+// comes back.
+TEST(RegExpEngines, RandomPatternsFollowTheLineRules) {
+    const std::u16string tokens[] = {
+        u"\\s", u"\\d", u"\\n", u"\\r", u"^",   u"^",     u"$",     u".",    u"[^a]", u"\\W", u"\\v",  u"\\b",
+        u"\\B", u"(?=", u"(?<=", u"(?!",  u"(",   u"(",     u")",     u")",    u"|",    u"*",   u"?",   u"+",
+        u"a",   u"2",   u"[\\s]", u"(?m)", u"(?-m)", u"\\R",  u"[^]",   u"(?x)", u" ",    u"#",   u"\\Q", u"\\E",
+        u"[",   u"]",   u"(?:",  u"{1,2}", u"(?#",  u"\\^",   u"[\\r^]", u"\\h",  u"\\S",  u"(?i)", u"\\A", u"\\z",
+    };
+    const std::u16string letters[] = {u"a", u"2", u"\r", u"\n", u" ", u"^", kHigh};
+    std::mt19937 random(15);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    int compiled = 0;
+    int failures = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string pattern;
+        for (size_t i = 0, n = 1 + pick(6); i < n; ++i) pattern += tokens[pick(std::size(tokens))];
+        const bool multiLine = pick(2) == 1;
+        auto jit = CoRegExp::Create();
+        auto interpreter = CoRegExp::CreateWithoutJit();
+        for (auto* re : {jit.get(), interpreter.get()}) {
+            re->SetPattern(pattern);
+            re->SetMultiline(multiLine);
+            re->SetGlobal(true);
+        }
+        try {
+            jit->Test(u"");
+        } catch (const Exception&) {
+            continue;  // does not compile
+        }
+        ++compiled;
+        for (int t = 0; t < 30; ++t) {
+            std::u16string text;
+            for (size_t i = 0, n = pick(9); i < n; ++i) text += letters[pick(std::size(letters))];
+            const auto want = reference::ReferenceMatches(pattern, text, false, multiLine, true);
+            ASSERT_TRUE(want.has_value()) << Show(pattern);
+            EXPECT_EQ(ServiceOffsets(*jit, text), *want)
+                << "JIT: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+            EXPECT_EQ(ServiceOffsets(*interpreter, text), *want)
+                << "interpreter: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+            if (::testing::Test::HasFailure() && ++failures > 20) return;
+        }
+    }
+    EXPECT_GT(compiled, 5000);
 }
 
 }  // namespace

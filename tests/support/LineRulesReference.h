@@ -46,8 +46,10 @@ inline bool BetweenCrLf(std::u16string_view text, size_t p) {
 
 inline int CheckCaret(pcre2_callout_block* block, void* data) {
     const auto* state = static_cast<const TCalloutState*>(data);
-    if (block->next_item_length == 1 && block->pattern_position < state->Pattern.size() &&
-        state->Pattern[block->pattern_position] == u'^') {
+    // The item may reach over what the pattern ignores after it (\E, white
+    // space in extended mode); a literal ^ (in \Q...\E) cannot match an LF,
+    // so failing it there changes nothing.
+    if (block->pattern_position < state->Pattern.size() && state->Pattern[block->pattern_position] == u'^') {
         const size_t at = state->PieceStart + block->current_position;
         if (at != state->From && BetweenCrLf(state->Text, at)) return 1;  // this ^ fails
     }
