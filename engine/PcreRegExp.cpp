@@ -40,6 +40,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,19 +170,48 @@ size_t CharWidth(std::u16string_view text, size_t p) {
     return p + 1 < text.size() && IsHighSurrogate(text[p]) && IsLowSurrogate(text[p + 1]) ? 2 : 1;
 }
 
+// True when one of the four code units packed in x is a surrogate (high or
+// low): a lane of (x & 0xF800) ^ 0xD800 is zero.
+constexpr bool AnySurrogate(uint64_t x) {
+    const uint64_t v = (x & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    return ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0;
+}
+
 // The first lone surrogate at or after from, or text.size(). from is never the
-// low half of a pair: it is 0 or just after a lone surrogate.
+// low half of a pair: it is 0 or just after a lone surrogate. Every text is
+// scanned once on every scan of it, so stretches without any surrogate are
+// passed over eight (or four) code units at a time.
 size_t NextLoneSurrogate(std::u16string_view text, size_t from) {
-    for (size_t i = from; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0xD800 || c > 0xDFFF) continue;
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            ++i;
-            continue;
+    size_t i = from;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi16(static_cast<short>(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+        while (i + 8 <= text.size()) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, mask), surrogate)) != 0) break;
+            i += 8;
         }
-        return i;
+#endif
+        while (i + 4 <= text.size()) {
+            uint64_t x;
+            std::memcpy(&x, text.data() + i, sizeof x);
+            if (AnySurrogate(x)) break;
+            i += 4;
+        }
+        // At most eight units to look at one by one (a pair may reach one
+        // further) before the fast steps go on.
+        for (const size_t stop = std::min(text.size(), i + 8); i < stop; ++i) {
+            const char16_t c = text[i];
+            if (c < 0xD800 || c > 0xDFFF) continue;
+            if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+                ++i;
+                continue;
+            }
+            return i;
+        }
+        if (i >= text.size()) return text.size();
     }
-    return text.size();
 }
 
 void CheckLength(size_t length) {
