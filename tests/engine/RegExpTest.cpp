@@ -582,6 +582,25 @@ TEST_P(RegExpTest, MatchesBetweenDearPositionsAreAllFound) {
     EXPECT_EQ(Show(re->Replace(text, u"<$&>")), Show(replaced));
 }
 
+// The searches that look at dear positions in ever smaller windows start
+// each window where \G holds; none may let ^ hold between a CR and its LF.
+TEST_P(RegExpTest, DearPositionsKeepTheLineRules) {
+    std::u16string text;
+    std::vector<TFound> expected;
+    for (int i = 0; i < 40; ++i) {
+        text += std::u16string(static_cast<size_t>(6 + i % 7), u'a') + u"\r\n";
+        if (i % 4 == 1) {
+            expected.push_back({static_cast<int>(text.size()), u"\n", {E}});
+            text += u"\n";
+        }
+        if (i % 9 == 0) {
+            expected.push_back({static_cast<int>(text.size()), u"aab", {u"aa"}});
+            text += u"aab\r\n";
+        }
+    }
+    EXPECT_EQ(Found(Make(u"(a+)+b|^\\n", kG | kM)->Execute(text)), expected);
+}
+
 // (*NO_JIT) in the pattern makes PCRE2 interpret it even where JIT code can
 // be made; it must then take the interpreter's own path, which splits the
 // text at lone surrogates instead of letting PCRE2 check the whole rest of
