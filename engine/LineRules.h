@@ -13,6 +13,11 @@
 //    match (\r^\n) and wherever the expression names a CR or LF. Every ^ is
 //    therefore made to refuse that place, except where the search starts
 //    (\G), which is only there when the last match ended at the CR.
+// Two rules stay with the code that compiles and matches: PCRE2 tries a
+// pattern that begins with .* only at line starts, never at the LF of a pair
+// (such a pattern is compiled without that shortcut where a match may begin
+// with an LF), and no empty match is reported between CR and LF but where
+// the search started (PcreSettings.h).
 #pragma once
 
 #include <string>
