@@ -13,6 +13,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,13 +90,18 @@ inline std::optional<std::vector<int32_t>> ReferenceMatches(std::u16string_view 
     pcre2_match_context* mc = pcre2_match_context_create(nullptr);
     TCalloutState state{pattern, text};
     pcre2_set_callout(mc, CheckCaret, &state);
-    pcre2_set_match_limit(mc, 1'000'000);
+    // Each position alone, through a callout before every item: a fuzzed
+    // pattern that backtracks much is left out rather than slowing the run.
+    pcre2_set_match_limit(mc, 20'000);
     uint32_t groups = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
 
     std::vector<int32_t> out;
     bool failed = false;
     const size_t length = text.size();
+    std::vector<size_t> lone;  // where the pieces end
+    for (size_t i = 0; i < length; ++i)
+        if (LoneSurrogateAt(text, i)) lone.push_back(i);
     size_t from = 0;
     while (from <= length && !failed) {
         // The first match at or after from: each position alone, within its
@@ -106,10 +112,9 @@ inline std::optional<std::vector<int32_t>> ReferenceMatches(std::u16string_view 
         for (size_t p = from; p <= length && !found && !failed; ++p) {
             // A lone surrogate's place is the end of the piece before it.
             if (LowHalfOfPair(text, p)) continue;
-            size_t pieceStart = p;
-            while (pieceStart > 0 && !LoneSurrogateAt(text, pieceStart - 1)) --pieceStart;
-            size_t pieceEnd = p;
-            while (pieceEnd < length && !LoneSurrogateAt(text, pieceEnd)) ++pieceEnd;
+            const auto next = std::lower_bound(lone.begin(), lone.end(), p);
+            const size_t pieceStart = next == lone.begin() ? 0 : *(next - 1) + 1;
+            const size_t pieceEnd = next == lone.end() ? length : *next;
             uint32_t matchOptions = PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK;
             if (pieceStart > 0) matchOptions |= PCRE2_NOTBOL;
             if (pieceEnd < length) matchOptions |= PCRE2_NOTEOL;
