@@ -729,10 +729,14 @@ TEST_F(TextFileTest, CommitLeavesAFileThatChangedOrWentSinceItWasRead) {
         if (c.SecondLink) {
             ASSERT_EQ(::link((dir / "log.txt").c_str(), (dir / "second").c_str()), 0);
         }
-        const TTextFileContent read = LoadTextFileContent(dir.Path16("log.txt"));
+        TReachedFile reached;
+        bool exists = false;
+        ASSERT_EQ(U8(ReachPath(dir.Path16("log.txt"), reached, exists)), "");
+        ASSERT_TRUE(exists);
+        const TTextFileContent read = LoadTextFileContent(reached);
         ASSERT_TRUE(read.Opened && read.Complete);
         if (c.Meanwhile) c.Meanwhile(dir / "log.txt");
-        EXPECT_EQ(CommitFileBytes(dir.Path16("log.txt"), "new", read.Identity), c.Result);
+        EXPECT_EQ(CommitFileBytes(reached, dir.Path16("log.txt"), "new", read.Identity), c.Result);
         if (c.After == "-") {
             EXPECT_EQ(ModeOf(dir / "log.txt"), 0u) << "created again";
         } else {
