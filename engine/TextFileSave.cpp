@@ -142,6 +142,11 @@ struct TTarget {
     int Dir = -1;         // borrowed
     std::string Base;
     struct stat St {};
+    const std::function<void(TSaveStep)>* Observer = nullptr;
+
+    void Step(TSaveStep step) const {
+        if (Observer && *Observer) (*Observer)(step);
+    }
 
     std::string SidePrefix(std::string_view tag) const {
         return "." + Base.substr(0, kMaxTempBaseName) + std::string(tag);
@@ -220,6 +225,7 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
     // more: if another program put a file there in the meantime, the exchange
     // is undone.
     const char* tempName = temp.Name().c_str();
+    t.Step(ssCommit);
     if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
         struct stat old;
         const bool same = ::fstatat(t.Dir, tempName, &old, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(old, t, expected);
@@ -249,6 +255,7 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
     } else {
         FailCreate(t.Path, errno);
     }
+    t.Step(ssCleanup);
     temp.Discard();
     SyncFolder(flush, t.Dir);
     if (written) *written = FileIdentityOf(mine);
@@ -309,6 +316,7 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
     const TCommitResult now = StillTheFile(t, expected);
     if (now != crWritten) return now;
 
+    t.Step(ssCommit);
     if (int err = Overwrite(fd.Get(), bytes, flush)) {
         if (Overwrite(fd.Get(), original, flush) == 0) FailCreate(t.Path, err);
         const std::u16string kept = FolderPathOf(t.Dir, t.Path) + u"/" + DecodePath(copy.Name());
@@ -322,6 +330,7 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
         (void)::fchmod(fd.Get(), t.St.st_mode & 07777);
     if (written && ::fstat(fd.Get(), &st) == 0) *written = FileIdentityOf(st);
     fd.Close();
+    t.Step(ssCleanup);
     copy.Discard();
     SyncFolder(flush, t.Dir);
     return crWritten;
@@ -388,8 +397,10 @@ std::u16string CheckWritable(const TReachedFile& file) {
 }
 
 TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
-                              const TFileIdentity& expected, IFileFlush& flush, TFileIdentity* written) {
+                              const TFileIdentity& expected, IFileFlush& flush, TFileIdentity* written,
+                              const std::function<void(TSaveStep)>& step) {
     TTarget t = TargetOf(file, path);
+    t.Observer = &step;
     if (::fstatat(t.Dir, t.Base.c_str(), &t.St, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return crGone;
         FailCreate(path, errno);

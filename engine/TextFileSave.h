@@ -4,6 +4,7 @@
 // target, or in place behind a copy of the original). Stateless; any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,15 @@ enum TCommitResult : int {
 // through flush; so does the folder's entry at the end, and crWritten means
 // all of it is on disk. written, when given, receives the file's identity
 // afterwards (a new inode where the new content took the old one's place).
+// step, when given, is told right before the steps that change a name or
+// the file (a seam for tests that change the folder in between).
+enum TSaveStep : int {
+    ssCommit = 0,   // after the last check: the exchange, rename or overwrite
+    ssCleanup = 1,  // after the commit: the side file's removal
+};
 TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
                               const TFileIdentity& expected, IFileFlush& flush = DirectFlush(),
-                              TFileIdentity* written = nullptr);
+                              TFileIdentity* written = nullptr, const std::function<void(TSaveStep)>& step = {});
 
 // Leftovers of a save cut short by a crash are hidden files named after the
 // file with these tags: ".<name>.trawlix-XXXXXXXX" (a new content not yet
