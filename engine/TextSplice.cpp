@@ -46,9 +46,10 @@ void TTextSplicer::Append(std::string_view piece) {
     const size_t need = FOut.Bytes.size() + piece.size();
     if (need > FRoom) {
         // Room doubles, as a string's does by itself, but only once the one
-        // who bounds the memory has agreed.
+        // who bounds the memory has agreed, to the whole new buffer: the old
+        // one is still there while the bytes move over.
         const size_t room = std::max(need, 2 * FRoom + 4096);
-        if (FGrow) FGrow(room - FRoom);
+        if (FGrow) FGrow(room);
         FOut.Bytes.reserve(room);
         FRoom = room;
     }

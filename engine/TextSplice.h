@@ -29,9 +29,9 @@ struct TSplicedText {
 // each other's inverse (a broken sequence, a charset that combines or
 // reorders characters on encoding). Holds the new bytes built so far and
 // nothing of the ranges already given. The file must outlive the splicer.
-// Told how many more bytes the new bytes are about to take beyond what they
-// took so far, before they take them, so that a caller can bound the memory
-// of several splices at once; may wait until there is room, or raise.
+// Told, before the new bytes move to a larger buffer, how large it is (the
+// old one stays until they have moved), so that a caller can bound the
+// memory of several splices at once; may wait until there is room, or raise.
 using TSpliceGrowth = std::function<void(size_t more)>;
 
 class TTextSplicer {
