@@ -92,7 +92,7 @@ std::u16string ReachEntry(TReachedFile& out, bool follow, bool& gone,
                           std::u16string (*reasonOf)(int) = ErrorReason) {
     gone = false;
     for (int hop = 0;; ++hop) {
-        if (::fstatat(out.Folder.Get(), out.Name.c_str(), &out.St, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(out.Dir(), out.Name.c_str(), &out.St, AT_SYMLINK_NOFOLLOW) != 0) {
             // A link whose target is missing is no missing file.
             gone = errno == ENOENT && hop == 0;
             return reasonOf(errno);
@@ -101,15 +101,15 @@ std::u16string ReachEntry(TReachedFile& out, bool follow, bool& gone,
         if (!follow) return kReplaced;
         if (hop == kMaxHops) return SystemErrorText(ELOOP);
         std::string target;
-        if (!ReadLink(out.Folder.Get(), out.Name, target)) return SystemErrorText(errno);
+        if (!ReadLink(out.Dir(), out.Name, target)) return SystemErrorText(errno);
         if (target.empty()) return reasonOf(ENOENT);
         const size_t slash = target.rfind('/');
         if (slash != std::string::npos) {
             const std::string dir = target.substr(0, slash == 0 ? 1 : slash);
-            const int fd = ::openat(target[0] == '/' ? AT_FDCWD : out.Folder.Get(), dir.c_str(),
+            const int fd = ::openat(target[0] == '/' ? AT_FDCWD : out.Dir(), dir.c_str(),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) return reasonOf(errno);
-            out.Folder.Reset(fd);
+            out.Folder = std::make_shared<const TFd>(fd);
         }
         out.Name = slash == std::string::npos ? target : target.substr(slash + 1);
         if (out.Name.empty() || out.Name == "." || out.Name == "..") return u"not a regular file";
@@ -134,18 +134,25 @@ TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plai
 }
 
 std::u16string ReachFoundFile(int rootFd, const std::string& folder, const std::string& name, const TFoundFile& found,
-                              TReachedFile& out) {
+                              TReachedFile& out, TFolderCache* cache) {
     if (!found.Known) return u"could not be read by the search";
     if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
         folder.find('\0') != std::string::npos)
         return u"not a valid file name";
-    const int fd = OpenBeneath(rootFd, folder);
-    if (fd < 0) return ErrorReason(errno);
-    out.Folder.Reset(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return SystemErrorText(errno);
-    if (static_cast<uint64_t>(st.st_dev) != found.FolderDev || static_cast<uint64_t>(st.st_ino) != found.FolderIno)
-        return kFolderReplaced;
+    if (cache && cache->Fd && cache->Rel == folder && cache->Dev == found.FolderDev && cache->Ino == found.FolderIno) {
+        // The folder checked for the file before: the same folder, whatever
+        // has been renamed since.
+        out.Folder = cache->Fd;
+    } else {
+        const int fd = OpenBeneath(rootFd, folder);
+        if (fd < 0) return ErrorReason(errno);
+        out.Folder = std::make_shared<const TFd>(fd);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return SystemErrorText(errno);
+        if (static_cast<uint64_t>(st.st_dev) != found.FolderDev || static_cast<uint64_t>(st.st_ino) != found.FolderIno)
+            return kFolderReplaced;
+        if (cache) *cache = TFolderCache{folder, found.FolderDev, found.FolderIno, out.Folder};
+    }
     out.Name = name;
     bool gone = false;
     std::u16string reason = ReachEntry(out, !found.Plain, gone);
@@ -166,7 +173,7 @@ std::u16string ReachPath(const std::u16string& path, TReachedFile& out, bool& ex
     if (out.Name.empty()) return SystemErrorText(EISDIR);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return SystemErrorText(errno);
-    out.Folder.Reset(fd);
+    out.Folder = std::make_shared<const TFd>(fd);
     bool gone = false;
     std::u16string reason = ReachEntry(out, true, gone, SystemErrorText);
     if (gone) return {};

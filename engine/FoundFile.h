@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -38,9 +39,19 @@ TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plai
 // folder, or for a file that the search read through a link the folder of
 // the link's target), its name there, and what it is now.
 struct TReachedFile {
-    TFd Folder;
+    std::shared_ptr<const TFd> Folder;  // shared with a TFolderCache
     std::string Name;
     struct stat St {};
+    int Dir() const { return Folder ? Folder->Get() : -1; }
+};
+
+// The folder reached last, kept for the next file of the same folder, which
+// then reaches it without a walk. One per thread.
+struct TFolderCache {
+    std::string Rel;
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    std::shared_ptr<const TFd> Fd;
 };
 
 // Reaches the file named name in the folder folder (a path relative to the
@@ -52,8 +63,9 @@ struct TReachedFile {
 // another file since the search", "its folder was replaced since the
 // search", "not a regular file", "could not be read by the search", or the
 // system's message.
+// cache, when given, is used and updated.
 std::u16string ReachFoundFile(int rootFd, const std::string& folder, const std::string& name, const TFoundFile& found,
-                              TReachedFile& out);
+                              TReachedFile& out, TFolderCache* cache = nullptr);
 
 // Reaches the file that path leads to now (links followed), for a save that
 // has no search behind it. Empty, with exists false, when there is none yet

@@ -219,7 +219,7 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
 TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset) {
     // The entry was a regular file a moment ago; were it swapped since, the
     // link is not followed and anything else fails the read's own checks.
-    TFd fd(::openat(file.Folder.Get(), file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    TFd fd(::openat(file.Dir(), file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (fd.Get() < 0) return {};
     return ContentOf(ReadOpenFile(fd, true, charset));
 }

@@ -359,7 +359,7 @@ void CreateNew(const TTarget& t, std::string_view bytes) {
 TTarget TargetOf(const TReachedFile& file, const std::u16string& path) {
     TTarget t;
     t.Path = path;
-    t.Dir = file.Folder.Get();
+    t.Dir = file.Dir();
     t.Base = file.Name;
     t.St = file.St;
     return t;
@@ -388,7 +388,7 @@ void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEnc
 std::u16string CheckWritable(const TReachedFile& file) {
     if (!S_ISREG(file.St.st_mode)) return u"not a regular file";
     if ((file.St.st_mode & 0222) == 0) return u"read-only";
-    const int dir = file.Folder.Get();
+    const int dir = file.Dir();
     if (::faccessat(dir, file.Name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno == EACCES ? u"no permission to write it" : SystemErrorText(errno);
     if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)

@@ -99,6 +99,7 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     const std::string rootBytes = FRootPath.empty() ? std::string() : EncodePath(FRootPath);
     std::vector<TPlanned> planned;
     std::set<std::pair<uint64_t, uint64_t>> seen;
+    TFolderCache folders;  // the files of one folder follow one another
     size_t order = 0;
     TTreeNode* const end = AfterSubtree(this);
     for (TTreeNode* node = GetFirstChild(); node && node != end; node = node->GetNext()) {
@@ -116,7 +117,7 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
         TReachedFile reached;
         if (reason.empty() && !SplitBelow(rootBytes, item.Path, item.Folder, item.Name))
             reason = u"not below the search's folder";
-        if (reason.empty()) reason = ReachFoundFile(root.Get(), item.Folder, item.Name, item.Found, reached);
+        if (reason.empty()) reason = ReachFoundFile(root.Get(), item.Folder, item.Name, item.Found, reached, &folders);
         if (reason.empty()) reason = CheckWritable(reached);
         if (!reason.empty()) {
             leave(p.Order, item.Path, std::move(reason));

@@ -42,11 +42,12 @@ std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return C
 // One file: reached again as the search found it, read, replaced, spliced
 // into its own bytes, committed. Raises what ends the run. grow hears of the
 // new bytes' room beyond the file's size.
-TReplaceSlot ReplaceOne(IRegExp2& regExp, int rootFd, const TReplaceItem& item, const std::u16string& replaceWith,
-                        IFileFlush& flush, const TSpliceGrowth& grow) {
+TReplaceSlot ReplaceOne(IRegExp2& regExp, int rootFd, TFolderCache& folders, const TReplaceItem& item,
+                        const std::u16string& replaceWith, IFileFlush& flush, const TSpliceGrowth& grow) {
     try {
         TReachedFile file;
-        if (std::u16string reason = ReachFoundFile(rootFd, item.Folder, item.Name, item.Found, file); !reason.empty())
+        if (std::u16string reason = ReachFoundFile(rootFd, item.Folder, item.Name, item.Found, file, &folders);
+            !reason.empty())
             return {roUntouched, std::move(reason), {}};
         const TTextFileContent content = LoadTextFileContent(file);
         if (!content.Opened) return {roUntouched, u"cannot be read", {}};
@@ -88,11 +89,12 @@ std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, int ro
     std::vector<TReplaceSlot> slots(items.size());
     if (items.empty()) return slots;
     std::unique_ptr<IRegExp2> regExp;
+    TFolderCache folders;
     for (size_t i = 0; i < items.size(); ++i) {
         if (stop && stop()) break;
         try {
             if (!regExp) regExp = MakeExpression(expression);
-            slots[i] = ReplaceOne(*regExp, rootFd, items[i], expression.ReplaceWith, DirectFlush(), {});
+            slots[i] = ReplaceOne(*regExp, rootFd, folders, items[i], expression.ReplaceWith, DirectFlush(), {});
         } catch (...) {
             slots[i] = Failed(std::current_exception());
             break;
@@ -197,6 +199,7 @@ private:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::unique_ptr<IRegExp2> regExp;
+        TFolderCache folders;
         while (!FQuit.load()) {
             const size_t i = FNext.fetch_add(1);
             if (i >= FItems.size()) break;
@@ -205,7 +208,7 @@ private:
             // read by the caller after the join.
             try {
                 if (!regExp) regExp = MakeExpression(FExpression);
-                FSlots[i] = ReplaceOne(*regExp, FRootFd, FItems[i], FExpression.ReplaceWith, FFlush,
+                FSlots[i] = ReplaceOne(*regExp, FRootFd, folders, FItems[i], FExpression.ReplaceWith, FFlush,
                                        [&hold](size_t more) { hold.Grow(more); });
             } catch (...) {
                 FSlots[i] = Failed(std::current_exception());

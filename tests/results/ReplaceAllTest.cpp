@@ -386,6 +386,22 @@ TEST_F(ReplaceAllTest, FilesAndFoldersSwappedSinceTheSearchAreLeftAlone) {
     EXPECT_EQ(TreeText(Dir.Path()).find(".trawlix-"), std::string::npos) << TreeText(Dir.Path());
 }
 
+// A link to a folder elsewhere that the search followed is followed again:
+// the files found through it are the search's own and are written.
+TEST_F(ReplaceAllTest, AFolderLinkTheSearchFollowedIsFollowedAgain) {
+    TempDir elsewhere;
+    elsewhere.Write("docs/f.txt", "cat\n");
+    Dir.Write("own.txt", "cat\n");
+    ASSERT_EQ(::symlink((elsewhere / "docs").c_str(), (Dir / "docs").c_str()), 0);
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), 2u) << F.Dump(root, Dir.Path16());
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched), 2);
+    EXPECT_TRUE(untouched.empty()) << U8(untouched.front().Path) << ": " << U8(untouched.front().Reason);
+    EXPECT_EQ(ReadBytes(elsewhere / "docs/f.txt"), "dog\n");
+    EXPECT_EQ(Bytes("own.txt"), Escaped("dog\n"));
+}
+
 // A written file is the one its node stands for from then on: replacing the
 // same results again reaches it, although its new content took the old
 // file's place under a new inode.
