@@ -280,6 +280,10 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                 }
                 if (!e.FilterError) {
                     e.Task = std::make_shared<TFileTask>(task.ChildPrefix + "/" + nameBytes, regular, plain);
+                    if (task.Chain) {
+                        e.Task->FolderDev = static_cast<uint64_t>(task.Chain->Dev);
+                        e.Task->FolderIno = static_cast<uint64_t>(task.Chain->Ino);
+                    }
                     files.push_back(e.Task);
                 }
                 ++task.Files;
@@ -321,6 +325,9 @@ bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
 // 2 GiB or more, what a short read delivered) and matches it.
 void TReadAhead::Read(TFileTask& task, TWorker& worker) {
     size_t taken = 0;
+    // Open until the file is matched, so that a match records the very file
+    // that was read.
+    TFd fd;
     try {
         TLargeBuffer large;
         std::string_view bytes;
@@ -341,7 +348,7 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
             // opened as one: were it replaced by a link meanwhile, the link
             // is not followed.
             const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (task.Plain ? O_NOFOLLOW : 0);
-            TFd fd(::open(task.Name.c_str(), flags));
+            fd.Reset(::open(task.Name.c_str(), flags));
             if (fd.Get() < 0) return unread(SystemErrorText(errno));
             char* buf = worker.Buffer.get();
             size_t have = 0;
@@ -411,6 +418,8 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
             bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
         }();
         if (!noMatch && !matched) task.Vals = worker.Matcher.MatchFileBytes(bytes);
+        if (!task.Vals.empty() && task.FolderIno != 0)
+            task.Found = FoundFileOf(fd.Get(), task.FolderDev, task.FolderIno, task.Plain);
     } catch (...) {
         task.Error = std::current_exception();
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/FileMatcher.h"
+#include "engine/FoundFile.h"
 #include "engine/SearchOptions.h"
 
 namespace trawlix {
@@ -46,6 +47,10 @@ struct TFileTask : TTask {
     const bool Plain;
     std::vector<int32_t> Vals;
     std::u16string Unread;  // why the file could not be read; empty when it was
+    // For a file that matched: what was read, in which folder (set by the
+    // listing), for a replace to find that very file again.
+    uint64_t FolderDev = 0, FolderIno = 0;
+    TFoundFile Found;
     bool Taken = false;     // job thread only
 };
 

@@ -54,27 +54,15 @@ struct TRead {
     std::u16string Unread;
 };
 
-// charset: the charset of files without a mark; null for the locale's.
-TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string* charset) {
+// The whole file open at fd. charset: the charset of files without a mark;
+// null for the locale's.
+TRead ReadOpenFile(TFd& fd, bool keepBytes, const std::string* charset) {
     TRead res;
-    const std::string name = EncodePath(path);
-    // A NUL would cut the name short and open some other file.
-    if (name.empty() || name.find('\0') != std::string::npos) {
-        res.Unread = u"not a valid file name";
-        return res;
-    }
-    // Looking before opening keeps open() away from devices, where opening
-    // alone can have effects (tape rewinds, watchdogs); the fstat below still
-    // decides, as the file may change in between.
     struct stat st;
     auto unread = [&res](std::u16string why) {
         res.Unread = std::move(why);
         return res;
     };
-    if (::stat(name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
-    if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
-    TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.Get() < 0) return unread(SystemErrorText(errno));
     if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
     if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
     if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
@@ -121,6 +109,29 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
     }
     if (keepBytes) res.Bytes = std::move(bytes);
     return res;
+}
+
+TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string* charset) {
+    TRead res;
+    const std::string name = EncodePath(path);
+    // A NUL would cut the name short and open some other file.
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        res.Unread = u"not a valid file name";
+        return res;
+    }
+    // Looking before opening keeps open() away from devices, where opening
+    // alone can have effects (tape rewinds, watchdogs); the fstat after it
+    // still decides, as the file may change in between.
+    struct stat st;
+    auto unread = [&res](std::u16string why) {
+        res.Unread = std::move(why);
+        return res;
+    };
+    if (::stat(name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
+    if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+    TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.Get() < 0) return unread(SystemErrorText(errno));
+    return ReadOpenFile(fd, keepBytes, charset);
 }
 
 TLoadedTextFile Checked(const std::u16string& path, const std::string* charset) {
@@ -184,8 +195,9 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path, const std::strin
     return Checked(path, &charset);
 }
 
-TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset) {
-    TRead r = ReadTextFile(path, true, charset);
+namespace {
+
+TTextFileContent ContentOf(TRead r) {
     TTextFileContent out;
     out.Opened = r.Opened;
     if (!r.Opened) return out;
@@ -196,6 +208,20 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
     out.Identity = r.Identity;
     out.Complete = r.Complete;
     return out;
+}
+
+}  // namespace
+
+TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset) {
+    return ContentOf(ReadTextFile(path, true, charset));
+}
+
+TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset) {
+    // The entry was a regular file a moment ago; were it swapped since, the
+    // link is not followed and anything else fails the read's own checks.
+    TFd fd(::openat(file.Dir(), file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (fd.Get() < 0) return {};
+    return ContentOf(ReadOpenFile(fd, true, charset));
 }
 
 TFileIdentity FileIdentityOf(const struct stat& st) { return IdentityOf(st); }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/Charset.h"
+#include "engine/FoundFile.h"
 
 namespace trawlix {
 
@@ -79,6 +80,9 @@ struct TTextFileContent {
 };
 // charset: for files without a mark; null for the locale's.
 TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset = nullptr);
+// The same for a file reached by descriptors: its entry in its folder is
+// opened without following a link.
+TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset = nullptr);
 
 // The text in the given kind without the mark; tekAnsi in the named charset.
 std::string EncodeBody(std::u16string_view text, TTextEncodingKind kind, const std::string& charset);

@@ -339,7 +339,7 @@ private:
                     throw;
                 }
                 if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
-                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
+                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals, e.Task->Found);
             }
             if (FJob.FQueued.size() >= FJob.FTuning.MaxBatch && !Settle()) return false;
         }
@@ -490,8 +490,9 @@ void TTrawlixer::Execute() {
     Wait();
 }
 
-void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
-    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals,
+                        const TFoundFile& found) {
+    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end()), {}, false, found});
 }
 
 void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason) {
@@ -592,6 +593,7 @@ void TTrawlixer::SyncNotify() {
         }
         // The handler gets its own copy of the values, valid for the call.
         std::vector<int32_t> vals = n.Vals;
+        FNotifiedFile = n.Found;
         try {
             FOnNotify(n.Nm, n.Msg, vals);
         } catch (...) {

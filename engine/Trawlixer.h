@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/Dispatcher.h"
+#include "engine/FoundFile.h"
 #include "engine/SearchOptions.h"
 
 namespace trawlix {
@@ -94,6 +95,11 @@ public:
     // Set before nmError is sent. Any thread.
     std::u16string FailedFile() const;
 
+    // The file of the nmMatchFound being handled, as the search read it, so
+    // that a replace writes that file and no other. UI thread, while the
+    // handler runs.
+    const TFoundFile& NotifiedFile() const { return FNotifiedFile; }
+
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
     static void TerminateAll();
@@ -110,6 +116,7 @@ private:
         // for Skipped, and this the reason.
         std::u16string SkipReason{};
         bool Skip = false;
+        TFoundFile Found{};  // nmMatchFound: the file read
     };
     // Where the notifications of one chosen folder begin in a batch, and the
     // priority folder its choice was made with.
@@ -123,7 +130,8 @@ private:
     void ThreadBody();
     void Execute();
     // Queues a notification for the handler.
-    void Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
+    void Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals,
+                const TFoundFile& found = {});
     // Queues an entry that could not be searched: it joins Skipped when the
     // UI thread comes to it, so only what the handler has been shown counts.
     void NotifySkipped(const std::u16string& path, std::u16string reason);
@@ -158,6 +166,7 @@ private:
     std::vector<TSegment> FHandedSegments;
     size_t FHandedNext = 0;
     size_t FHandedSegment = 0;
+    TFoundFile FNotifiedFile;  // UI thread: that of the notification being handled
 
     IDispatcher* FDispatcher = nullptr;
     std::atomic<bool> FTerminated{false};

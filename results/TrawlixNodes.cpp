@@ -209,6 +209,8 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         case nmMatchFound: {
             TTreeNode* node = LocateNode(msg, true, vals);
+            // Only the job's own notifications carry the file it read.
+            if (FTrawlixer) static_cast<TTrawlixMatchNode*>(node)->FFound = FTrawlixer->NotifiedFile();
             SetNodeImage(node, niFile);
             ++FTotalFilesFound;
             AddInto(FTotalFinds, vals);

@@ -90,12 +90,15 @@ public:
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
 
     // Replaces the expression in every file found and returns the number of
-    // files written. Each file, as identified by device and inode, is written
-    // once however many paths lead to it, and stays the same file (owner,
-    // group, mode, attributes, ACL, links). Before anything is written, every
-    // file is checked; those that cannot be written, cannot be read, would
-    // change outside the matches, or that another program changed or removed
-    // meanwhile are left untouched and appended to untouched (in tree order).
+    // files written. Each file is the one the search read (device and inode),
+    // reached again from the root folder by descriptors through the folder
+    // the search listed; one that has been replaced since is left alone. Each
+    // is written once however many paths lead to it, and stays the same file
+    // (owner, group, mode, attributes, ACL, links). Before anything is
+    // written, every file is checked; those that cannot be written, cannot be
+    // read, would change outside the matches, or that another program
+    // replaced, changed or removed meanwhile are left untouched and appended
+    // to untouched (in tree order).
     // The paths written are appended to changed, in tree order. The files
     // are written on several threads (ReplaceThreads); each counts once its
     // new content is on disk. stop, when given, is asked on this thread while
@@ -198,12 +201,15 @@ public:
     void DoDblClick() override;
 
     const std::u16string& FilePath() const { return FFilePath; }
+    // The file as the search read it; a replace writes that file only.
+    const TFoundFile& Found() const { return FFound; }
     int32_t Lines() const { return FLines; }
     bool MatchingLinesLoaded() const { return FMatchingLinesLoaded; }
 
 private:
     friend class TTrawlixerNode;
     std::u16string FFilePath;
+    TFoundFile FFound;
     int32_t FLines = -1;
     bool FMatchingLinesLoaded = false;
 };
