@@ -160,7 +160,9 @@ private:
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
     void Read(TFileTask& task, TWorker& worker);
-    bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    enum TScan { kNoMatch, kMayMatch, kTooLarge, kStopped };
+    TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    std::optional<size_t> FileLength(int fd, TWorker& worker, size_t reported);
     std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);

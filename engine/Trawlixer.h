@@ -97,6 +97,12 @@ public:
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
     static void TerminateAll();
+    // The same, waiting at most patience for the threads to end: true when
+    // all of them did. A job still inside one file's work (a read that the
+    // system does not return from, one huge file's matching) stays
+    // registered, for a later TerminateAll; a program that gets false and
+    // will not wait ends with _Exit, so that no destructor waits for it.
+    static bool TerminateAllWithin(std::chrono::milliseconds patience);
     // Jobs whose threads have not ended yet.
     static int RunningJobs();
 
