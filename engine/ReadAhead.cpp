@@ -172,8 +172,9 @@ bool MoreAt(int fd, off_t offset) {
 }
 
 // An entry gone since its folder was listed, or one of whose folders was
-// renamed (ENOENT, ENOTDIR): nothing is left under its name, not even a
-// link that leads nowhere.
+// renamed (ENOENT, ENOTDIR; ESRCH below /proc, for a process that has
+// ended): nothing is left under its name, not even a link that leads
+// nowhere.
 bool Vanished(const std::string& name) {
     struct stat st;
     return ::lstat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -268,7 +269,11 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
     SeamBeforeOpen(task.Bytes);
     TDirCloser listing{opendir(task.Bytes.c_str())};
     // A folder removed or renamed since it was found is missed without a word.
-    if (!listing.Dir && errno != ENOENT && errno != ENOTDIR) task.ListError = SystemErrorText(errno);
+    if (!listing.Dir) {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR && !(err == ESRCH && Vanished(task.Bytes)))
+            task.ListError = SystemErrorText(err);
+    }
     if (listing.Dir) {
         const int dirFd = dirfd(listing.Dir);
         while (dirent* entry = readdir(listing.Dir)) {
@@ -386,7 +391,7 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
         // that LoadTextFile gives for it.
         auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
         auto failed = [&](int err) {
-            if ((err == ENOENT || err == ENOTDIR) && Vanished(task.Name)) return;
+            if ((err == ENOENT || err == ENOTDIR || err == ESRCH) && Vanished(task.Name)) return;
             unread(SystemErrorText(err));
         };
         auto stopped = [&] { return FTerminated.load(std::memory_order_relaxed); };

@@ -42,6 +42,12 @@ struct TSearch {
     TTrawlixerCountMatches Mode = ncFiles;
 };
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Waits until no job thread is left; jobs end by themselves after Terminate.
 // The bound is generous: a job busy matching a large file finishes it first,
 // which takes a while in a sanitizer build on a loaded machine.
@@ -459,12 +465,15 @@ TEST_F(TrawlixerTest, EntriesGoneSinceTheirListingAreMissedQuietly) {
 TEST_F(TrawlixerTest, AFileThatNeverEndsIsReadUpToTheSizeLimit) {
     for (const char16_t* pattern : {u"needle", u"\\d"}) {
         SCOPED_TRACE(U8(pattern));
+        // 2 GiB looked at byte by byte take minutes under ThreadSanitizer;
+        // the other builds look at them, and nothing in it is threaded.
+        if (kThreadSanitizer && pattern[0] == u'n') continue;
         Rec.Events.clear();
         Dir.Write("endless", "");
         TEndlessFile seam(Dir / "endless");
         TSeamScope scope(&seam);
         auto job = Start(Dir.Path16(), {.Pattern = pattern});
-        ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 60s)) << Rec.Dump(Dir.Path16());
+        ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 300s)) << Rec.Dump(Dir.Path16());
         ASSERT_EQ(job->Skipped().size(), 1u);
         EXPECT_EQ(U8(job->Skipped()[0].Reason), "file of 2 GiB or more, too large to search");
         EXPECT_GE(seam.Bytes.load(), uint64_t(2) << 30);
@@ -475,12 +484,13 @@ TEST_F(TrawlixerTest, AFileThatNeverEndsIsReadUpToTheSizeLimit) {
 
 // The kernel's own endless file, where there is one to read.
 TEST_F(TrawlixerTest, PagemapEndsTooLarge) {
+    if (kThreadSanitizer) GTEST_SKIP() << "2 GiB looked at byte by byte; the other builds do it";
     const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (fd < 0) GTEST_SKIP() << "no /proc/self/pagemap to read";
     close(fd);
     Dir.Symlink("/proc/self/pagemap", "pagemap");
     auto job = Start(Dir.Path16(), {.Pattern = u"needle"});
-    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 120s)) << Rec.Dump(Dir.Path16());
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 300s)) << Rec.Dump(Dir.Path16());
     ASSERT_EQ(job->Skipped().size(), 1u);
     EXPECT_EQ(U8(job->Skipped()[0].Reason), "file of 2 GiB or more, too large to search");
 }
