@@ -33,8 +33,9 @@ enum TTrawlixerNotifyMessage : int {
 };
 
 // An entry below the folder that a search could not search: a folder it could
-// not list, a file it could not read (not opened, not a regular file, too
-// large), with the reason.
+// not list, a file it could not read (not opened, too large), with the
+// reason. FIFOs, sockets, devices and entries gone since their folder was
+// listed are not among them: they are passed quietly.
 struct TSkippedEntry {
     std::u16string Path;
     std::u16string Reason;
