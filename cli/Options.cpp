@@ -64,7 +64,8 @@ so that what follows may begin with "-" or "/".
 Exit status: 0 when at least one file matched, 1 when none did, 2 on an error
 (a bad switch or option, a folder that cannot be searched, an expression that
 is rejected, a file or folder below FOLDER that could not be searched, a
-failed replace). A reader that stops reading early (trawlix-find ... | head)
+failed replace). FIFOs, sockets, devices and entries gone by the time the
+search comes to them are passed without a word. A reader that stops reading early (trawlix-find ... | head)
 ends the search and the output quietly with the status earned so far.
 )";
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/FileHandle.h"
+#include "engine/ReadSeam.h"
 #include "engine/ThreadPriority.h"
 #include "engine/Utf.h"
 
@@ -133,22 +134,50 @@ private:
 // One read, repeated only when a signal interrupted it.
 size_t ReadOnce(int fd, char* buf, size_t n) {
     for (;;) {
-        const ssize_t r = ::read(fd, buf, n);
+        const ssize_t r = SeamRead(fd, buf, n, -1);
         if (r >= 0) return static_cast<size_t>(r);
         if (errno != EINTR) return 0;
     }
 }
 
-// As ReadFully, from the start of the file whatever was read before.
-size_t PreadFully(int fd, char* buf, size_t n) {
+// How much a whole read takes in one call: the search's terminated flag is
+// looked at between two, so that a stopped search stops reading within one
+// step however large the file, for a cost that no file notices.
+constexpr size_t kReadStep = size_t(1) << 20;
+
+// Reads on from offset (the file offset when offset < 0) until n bytes, the
+// end of the file, an error or a stop, in steps; what was read counts either
+// way (a file that shrank, a device error).
+size_t ReadSteps(int fd, char* buf, size_t n, off_t offset, const std::atomic<bool>& stop) {
     size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(got));
+    while (got < n && !stop.load(std::memory_order_relaxed)) {
+        const off_t at = offset < 0 ? -1 : offset + static_cast<off_t>(got);
+        const ssize_t r = SeamRead(fd, buf + got, std::min(n - got, kReadStep), at);
         if (r > 0) got += static_cast<size_t>(r);
         else if (r < 0 && errno == EINTR) continue;
         else break;
     }
     return got;
+}
+
+// Whether anything can be read at offset: a file can give more than fstat
+// says (the kernel's own files, /proc and the like, say 0 bytes).
+bool MoreAt(int fd, off_t offset) {
+    char c;
+    for (;;) {
+        const ssize_t r = SeamRead(fd, &c, 1, offset);
+        if (r >= 0) return r > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+// An entry gone since its folder was listed, or one of whose folders was
+// renamed (ENOENT, ENOTDIR; ESRCH below /proc, for a process that has
+// ended): nothing is left under its name, not even a link that leads
+// nowhere.
+bool Vanished(const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
@@ -237,8 +266,14 @@ void TReadAhead::Flush() { Queue(FListings); }
 // one of its own ancestors is left out; files are kept by both filters.
 void TReadAhead::List(TListTask& task, TWorker& worker) {
     std::vector<std::shared_ptr<TTask>> files;
+    SeamBeforeOpen(task.Bytes);
     TDirCloser listing{opendir(task.Bytes.c_str())};
-    if (!listing.Dir) task.ListError = SystemErrorText(errno);
+    // A folder removed or renamed since it was found is missed without a word.
+    if (!listing.Dir) {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR && !(err == ESRCH && Vanished(task.Bytes)))
+            task.ListError = SystemErrorText(err);
+    }
     if (listing.Dir) {
         const int dirFd = dirfd(listing.Dir);
         while (dirent* entry = readdir(listing.Dir)) {
@@ -295,35 +330,61 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
     Queue(files);
 }
 
-// False when the prefilter finds none of its literals anywhere in the file,
-// read piece by piece on from the first have bytes (a whole piece) already at
-// the start of the buffer. Each piece is looked at together with the last
-// bytes of the one before (one literal less one byte), so no literal falls
-// between two. Every piece is read whole to the same page-aligned place, the
-// kept bytes just before it: the copies stay aligned at both ends, in the
-// file and in memory. True when it cannot tell.
-bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
+// Whether the prefilter finds one of its literals in the file, read piece by
+// piece on from the first have bytes (a whole piece) already at the start of
+// the buffer. Each piece is looked at together with the last bytes of the one
+// before (one literal less one byte), so no literal falls between two. Every
+// piece is read whole to the same page-aligned place, the kept bytes just
+// before it: the copies stay aligned at both ends, in the file and in memory.
+// kMayMatch when it cannot tell. The bytes read count against the size
+// limit, whatever size the file said it had.
+TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     char* buf = worker.Buffer.get();
     const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
-    if (!prefilter) return true;
+    if (!prefilter) return kMayMatch;
     const size_t keep = prefilter->MaxLength() - 1;
     const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
-    if (at + kPieceBytes > kBufferBytes) return true;  // a literal too long to keep: read the file whole
+    if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
     const char* view = buf;
+    size_t total = have;
     for (;;) {
-        if (prefilter->MayMatch(std::string_view(view, have))) return true;
-        if (have < kPieceBytes + (view == buf ? 0 : keep)) return false;  // the end of the file
+        if (prefilter->MayMatch(std::string_view(view, have))) return kMayMatch;
+        if (have < kPieceBytes + (view == buf ? 0 : keep)) return kNoMatch;  // the end of the file
+        if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
         std::memmove(buf + at - keep, view + have - keep, keep);
-        const size_t got = ReadFully(fd, buf + at, kPieceBytes);
-        if (got == 0) return false;
+        const size_t got = ReadSteps(fd, buf + at, kPieceBytes, -1, FTerminated);
+        if (got == 0) return kNoMatch;
+        total += got;
+        if (total >= static_cast<size_t>(kMaxFileSize)) return kTooLarge;
         view = buf + at - keep;
         have = keep + got;
     }
 }
 
+// Where the file ends, from the size that fstat gave: that size, unless more
+// can be read past it, and then what reading on finds, counted piece by piece
+// in the helper's own buffer up to the size limit. Nothing when the search
+// was stopped meanwhile; kMaxFileSize or more: too large.
+std::optional<size_t> TReadAhead::FileLength(int fd, TWorker& worker, size_t reported) {
+    if (!MoreAt(fd, static_cast<off_t>(reported))) return reported;
+    size_t length = reported;
+    while (length < static_cast<size_t>(kMaxFileSize)) {
+        const size_t got = ReadSteps(fd, worker.Buffer.get(), kBufferBytes, static_cast<off_t>(length), FTerminated);
+        if (FTerminated.load(std::memory_order_relaxed)) return std::nullopt;
+        length += got;
+        if (got < kBufferBytes) break;
+    }
+    return length;
+}
+
 // Reads the file whole as LoadTextFile does (only regular files, nothing of
-// 2 GiB or more, what a short read delivered) and matches it.
+// 2 GiB or more, what a short read delivered) and matches it. Files that are
+// not regular (FIFOs, sockets, devices) are never opened or read, and they
+// and entries gone since the listing are matched as the empty text without a
+// word; any other file that cannot be read is too, with the reason. A
+// stopped search stops reading within one step and delivers nothing.
 void TReadAhead::Read(TFileTask& task, TWorker& worker) {
+    static constexpr char16_t kTooLargeText[] = u"file of 2 GiB or more, too large to search";
     size_t taken = 0;
     // Open until the file is matched, so that a match records the very file
     // that was read.
@@ -336,20 +397,26 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
         // What cannot be read is matched as the empty text, with the reason
         // that LoadTextFile gives for it.
         auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
+        auto failed = [&](int err) {
+            if ((err == ENOENT || err == ENOTDIR || err == ESRCH) && Vanished(task.Name)) return;
+            unread(SystemErrorText(err));
+        };
+        auto stopped = [&] { return FTerminated.load(std::memory_order_relaxed); };
         [&] {
             struct stat st;
+            SeamBeforeOpen(task.Name);
             // A name the listing did not see as a regular file is looked at
             // before it is opened, so that devices are never opened.
             if (!task.Regular) {
-                if (::stat(task.Name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
-                if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
+                if (::stat(task.Name.c_str(), &st) != 0) return failed(errno);
+                if (!S_ISREG(st.st_mode)) return;
             }
             // An entry that the listing saw as a regular file (not a link) is
             // opened as one: were it replaced by a link meanwhile, the link
             // is not followed.
             const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (task.Plain ? O_NOFOLLOW : 0);
             fd.Reset(::open(task.Name.c_str(), flags));
-            if (fd.Get() < 0) return unread(SystemErrorText(errno));
+            if (fd.Get() < 0) return failed(errno);
             char* buf = worker.Buffer.get();
             size_t have = 0;
             if (task.Plain) {
@@ -362,12 +429,11 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
                 }
             }
             if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
-            if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
-            if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
-            const size_t size = static_cast<size_t>(st.st_size);
+            if (!S_ISREG(st.st_mode)) return;
+            if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(kTooLargeText);
             if (!task.Plain) {
-                have = ReadFully(fd.Get(), buf, std::min(size, kPieceBytes));
-                if (size <= kPieceBytes) {
+                have = ReadOnce(fd.Get(), buf, kPieceBytes);
+                if (have < kPieceBytes) {
                     bytes = std::string_view(buf, have);
                     return;
                 }
@@ -378,12 +444,22 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
             // read into the same small stretch of the buffer, which stays in
             // the cache; most have nothing the expression needs and are never
             // read whole.
-            if (!MayMatchInPieces(fd.Get(), worker, have)) {
+            switch (MayMatchInPieces(fd.Get(), worker, have)) {
+                case kMayMatch: break;
+                case kNoMatch:
+                case kStopped: noMatch = true; return;
+                case kTooLarge: return unread(kTooLargeText);
+            }
+            const std::optional<size_t> length = FileLength(fd.Get(), worker, static_cast<size_t>(st.st_size));
+            if (!length) {
                 noMatch = true;
                 return;
             }
+            if (*length >= static_cast<size_t>(kMaxFileSize)) return unread(kTooLargeText);
+            const size_t size = *length;
             if (size <= kBufferBytes) {
-                bytes = std::string_view(buf, PreadFully(fd.Get(), buf, size));
+                bytes = std::string_view(buf, ReadSteps(fd.Get(), buf, size, 0, FTerminated));
+                noMatch = stopped();
                 return;
             }
             // A large file gets a buffer of its own, counted against the
@@ -397,11 +473,19 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
             const size_t both = std::min(3 * size, FBudget.Total());
             taken = FBudget.Acquire(inPlace ? size : both);
             large = TLargeBuffer(size);
-            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
+            bytes = std::string_view(large.Data(), ReadSteps(fd.Get(), large.Data(), size, 0, FTerminated));
+            if (stopped()) {
+                noMatch = true;
+                return;
+            }
             if (auto text = worker.Matcher.TextInParts(bytes); text && text->size() >= 2 * kPartBytes) {
                 if (auto vals = MatchInParts(*text, worker)) {
                     task.Vals = std::move(*vals);
                     matched = true;
+                    return;
+                }
+                if (stopped()) {
+                    noMatch = true;
                     return;
                 }
             }
@@ -415,7 +499,8 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
             FBudget.Release(std::exchange(taken, 0));
             taken = FBudget.Acquire(both);
             large = TLargeBuffer(size);
-            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
+            bytes = std::string_view(large.Data(), ReadSteps(fd.Get(), large.Data(), size, 0, FTerminated));
+            noMatch = stopped();
         }();
         if (!noMatch && !matched) task.Vals = worker.Matcher.MatchFileBytes(bytes);
         if (!task.Vals.empty() && task.FolderIno != 0)
@@ -448,12 +533,14 @@ struct TPartTask : TTask {
     const size_t Index;
 };
 
-void RunPart(TPartTask& task, TFileMatcher& matcher) {
+// stop: the search was terminated, so the part is given up at once.
+void RunPart(TPartTask& task, TFileMatcher& matcher, bool stop) {
     TPartsOfFile& file = *task.File;
     const size_t k = task.Index;
     try {
         std::optional<TUtf8Counter::TPart> part;
-        if (TUtf8Counter* counter = matcher.Counter())
+        TUtf8Counter* counter = stop ? nullptr : matcher.Counter();
+        if (counter)
             part = counter->ScanPart(file.Text, file.Bounds[k], file.Bounds[k + 1], file.FilesOnly);
         if (part) file.Parts[k] = std::move(*part);
         else file.Failed[k] = 1;
@@ -502,7 +589,7 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
     for (const auto& task : tasks) {
         int expected = 0;
         if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        RunPart(*task, worker.Matcher);
+        RunPart(*task, worker.Matcher, FTerminated.load(std::memory_order_relaxed));
         task->State.store(2, std::memory_order_release);
     }
     {
@@ -524,13 +611,22 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
 
 void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
+        const bool stop = FTerminated.load(std::memory_order_acquire);
+        // The parts of a file are given up, not skipped: somebody waits for
+        // each of them.
+        if (auto* part = dynamic_cast<TPartTask*>(&task)) {
+            if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
+            RunPart(*part, worker->Matcher, stop);
+            return;
+        }
+        // Nothing is delivered after a stop: queued work is left undone.
+        if (stop) return;
         if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
         if (auto* list = dynamic_cast<TListTask*>(&task)) {
             list->Lister = tHelper;
             List(*list, *worker);
         }
         else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
-        else if (auto* part = dynamic_cast<TPartTask*>(&task)) RunPart(*part, worker->Matcher);
     } catch (...) {
         task.Error = std::current_exception();
     }

@@ -4,8 +4,9 @@
 // the same order; what the handler sees does not change. Each helper thread
 // owns its expression objects, a private descriptor table and one read
 // buffer made once; files too large for that buffer share a byte budget, so
-// that the memory of a search does not grow with the files it meets. The job
-// thread owns this object.
+// that the memory of a search does not grow with the files it meets. Once the
+// search is terminated, queued work is left undone and a file being read is
+// given up within one step of its reading. The job thread owns this object.
 #pragma once
 
 #include <atomic>
@@ -46,7 +47,9 @@ struct TFileTask : TTask {
     const bool Regular;
     const bool Plain;
     std::vector<int32_t> Vals;
-    std::u16string Unread;  // why the file could not be read; empty when it was
+    // Why the file could not be read; empty when it was, and for what is
+    // passed quietly (not a regular file, gone since the listing).
+    std::u16string Unread;
     // For a file that matched: what was read, in which folder (set by the
     // listing), for a replace to find that very file again.
     uint64_t FolderDev = 0, FolderIno = 0;
@@ -165,7 +168,9 @@ private:
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
     void Read(TFileTask& task, TWorker& worker);
-    bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    enum TScan { kNoMatch, kMayMatch, kTooLarge, kStopped };
+    TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    std::optional<size_t> FileLength(int fd, TWorker& worker, size_t reported);
     std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);

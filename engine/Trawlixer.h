@@ -34,8 +34,9 @@ enum TTrawlixerNotifyMessage : int {
 };
 
 // An entry below the folder that a search could not search: a folder it could
-// not list, a file it could not read (not opened, not a regular file, too
-// large), with the reason.
+// not list, a file it could not read (not opened, too large), with the
+// reason. FIFOs, sockets, devices and entries gone since their folder was
+// listed are not among them: they are passed quietly.
 struct TSkippedEntry {
     std::u16string Path;
     std::u16string Reason;
@@ -103,6 +104,12 @@ public:
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
     static void TerminateAll();
+    // The same, waiting at most patience for the threads to end: true when
+    // all of them did. A job still inside one file's work (a read that the
+    // system does not return from, one huge file's matching) stays
+    // registered, for a later TerminateAll; a program that gets false and
+    // will not wait ends with _Exit, so that no destructor waits for it.
+    static bool TerminateAllWithin(std::chrono::milliseconds patience);
     // Jobs whose threads have not ended yet.
     static int RunningJobs();
 

@@ -1,4 +1,5 @@
-// The application title and error display. UI thread only.
+// The application title, the error display and the end of the searches. UI
+// thread only.
 #include "ui/Application.h"
 
 #include <QGuiApplication>
@@ -6,7 +7,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <chrono>
 #include <new>
+
+#include "engine/Trawlixer.h"
 
 namespace trawlix {
 
@@ -91,6 +95,12 @@ void ShowException(std::exception_ptr e, QWidget* parent) {
     } catch (...) {
         // Nothing is left to tell the user with; the window goes on.
     }
+}
+
+bool EndSearches() {
+    // Every helper looks at its search's flag at least once a step of its
+    // reading, a millisecond or so; far less than a second in all.
+    return TTrawlixer::TerminateAllWithin(std::chrono::milliseconds(500));
 }
 
 }  // namespace trawlix

@@ -1,11 +1,14 @@
 // The program trawlix: the application object and its title, the hand-over
 // of the search jobs to the event loop, the main window, the hidden replace
-// dialog, the event loop; on the way out every job is terminated and joined.
+// dialog, the event loop; on the way out every job is terminated and joined,
+// or left to the end of the process when it does not end at once.
 // UI thread.
 #include <QApplication>
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,8 +55,12 @@ int main(int argc, char** argv) {
             status = 1;
         }
         // No job thread may outlive the program, nor post to a dispatcher
-        // that is gone.
-        TTrawlixer::TerminateAll();
+        // that is gone; one that does not end at once is left to the end of
+        // the process (terminated, it posts nothing more).
+        if (!EndSearches()) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         SetMainDispatcher(nullptr);
     }
     return status;
