@@ -268,10 +268,12 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
     std::vector<std::shared_ptr<TTask>> files;
     SeamBeforeOpen(task.Bytes);
     TDirCloser listing{opendir(task.Bytes.c_str())};
-    // A folder removed or renamed since it was found is missed without a word.
+    // A folder removed or renamed since it was found is missed without a word;
+    // the search's own folder was found by nobody, so its absence is told.
     if (!listing.Dir) {
         const int err = errno;
-        if (err != ENOENT && err != ENOTDIR && !(err == ESRCH && Vanished(task.Bytes)))
+        const bool root = task.Path == FOptions.Folder;
+        if (root || (err != ENOENT && err != ENOTDIR && !(err == ESRCH && Vanished(task.Bytes))))
             task.ListError = SystemErrorText(err);
     }
     if (listing.Dir) {

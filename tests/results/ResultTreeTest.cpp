@@ -519,6 +519,7 @@ TEST_F(ResultTreeTest, EntriesThatCouldNotBeSearchedStayWithTheRootUntilRefresh)
     Dir.Write("sub/a.txt", "x");
     ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
     Dir.Symlink("nowhere", "broken");
+    Dir.Symlink("../nowhere", "sub/broken");
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"x", ncFiles);
     auto listed = [&] {
         std::vector<std::string> lines;
@@ -527,13 +528,14 @@ TEST_F(ResultTreeTest, EntriesThatCouldNotBeSearchedStayWithTheRootUntilRefresh)
         return lines;
     };
     const std::string d = S(Dir.Path16());
+    // A FIFO is passed over quietly, as grep tools do.
     const std::vector<std::string> expected = {d + "/broken: No such file or directory",
-                                               d + "/sub/pipe: not a regular file"};
+                                               d + "/sub/broken: No such file or directory"};
     EXPECT_EQ(listed(), expected);
     // The search found what it could; it did not fail.
     EXPECT_EQ(root->ImageIndex(), niDone);
     ASSERT_EQ(::unlink((Dir / "broken").c_str()), 0);
-    ASSERT_EQ(::unlink((Dir / "sub/pipe").c_str()), 0);
+    ASSERT_EQ(::unlink((Dir / "sub/broken").c_str()), 0);
     root->Refresh();
     EXPECT_TRUE(root->Unsearched().empty());
     ASSERT_TRUE(F.Finish(root));

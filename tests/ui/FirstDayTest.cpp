@@ -124,8 +124,9 @@ private slots:
     void statusLineListsWhatCouldNotBeSearched() {
         W = World->Open();
         Dir->Write("sub/a.txt", "needle\n");
-        QCOMPARE(mkfifo((*Dir / "sub/pipe").c_str(), 0600), 0);
+        QCOMPARE(mkfifo((*Dir / "sub/pipe").c_str(), 0600), 0);  // passed over quietly
         Dir->Symlink("nowhere", "broken");
+        Dir->Symlink("../nowhere", "sub/broken");
         const QString d = Q(Dir->Path());
         Search(d, QStringLiteral("needle"));
         QVERIFY(W->btnUnsearched->isVisible());
@@ -154,7 +155,7 @@ private slots:
         QStringList lines = listed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines.sort();
         QCOMPARE(lines, QStringList({d + QStringLiteral("/broken: No such file or directory"),
-                                     d + QStringLiteral("/sub/pipe: not a regular file")}));
+                                     d + QStringLiteral("/sub/broken: No such file or directory")}));
         QCOMPARE(QGuiApplication::clipboard()->text(), listed);
     }
 
