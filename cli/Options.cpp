@@ -53,7 +53,9 @@ so that what follows may begin with "-" or "/".
                    found ($& the match, $1..$99 its groups, $` $' $$) and tell
                    how many files were written; the search itself is printed
                    only when --tree, --paths, --counts, --grep or --lines is
-                   given too
+                   given too; the files' originals are kept for --undo
+  --undo           undo the last replace: restore each file it wrote that is
+                   still as it left it, list the others; no other argument
   -s, --no-messages  say nothing about files and folders that could not be
                    searched, and leave the exit status to the matches
   -h, --help       show this help and exit
@@ -136,6 +138,9 @@ std::string ParseOptions(const std::vector<std::string>& args, TOptions& options
         } else if (name == "--replace") {
             if (!value) return "option '--replace' needs its text: --replace=TEXT";
             options.ReplaceWith = DecodeArgument(*value);
+        } else if (name == "--undo") {
+            error = noValue();
+            options.Undo = true;
         } else if (name == "--tab-size") {
             if (!value) return "option '--tab-size' needs a number: --tab-size=N";
             int32_t n = 0;

@@ -28,6 +28,7 @@ struct TOptions {
     bool Column = false;         // the grep form with the first match's column
     bool NoMessages = false;     // nothing said about entries that could not be searched
     std::optional<std::u16string> ReplaceWith;
+    bool Undo = false;           // undo the last replace, no search
     int32_t TabSize = 4;
     bool Help = false;
     bool Version = false;

@@ -28,6 +28,7 @@
 #include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
+#include "results/UndoJournal.h"
 
 namespace trawlix {
 
@@ -326,7 +327,10 @@ int Replace(TTrawlixerNode* root, const std::u16string& with, std::ostream& out,
     // ended it, after telling what was changed.
     TInterruptGuard interrupt;
     try {
-        written = root->ReplaceAll(with, &untouched, &changed, [&interrupt] { return interrupt.Signal() != 0; });
+        // No journal, no replace: nothing is written then.
+        const std::unique_ptr<TUndoJournal> journal = TUndoJournal::Begin(UndoFolderPath(), root->RootPath());
+        written = root->ReplaceAll(with, &untouched, &changed, [&interrupt] { return interrupt.Signal() != 0; },
+                                   journal.get());
     } catch (const std::exception& e) {
         Message(err, OneLine(MessageOf(e)));
         ListFiles(out, "Changed before the error", changed);
@@ -341,6 +345,24 @@ int Replace(TTrawlixerNode* root, const std::u16string& with, std::ostream& out,
                          " file(s); no other file was touched");
         out.flush();
         interrupt.Resend();
+        return 2;
+    }
+    return 0;
+}
+
+// Undoes the last replace and tells what it restored and what not.
+int Undo(std::ostream& out, std::ostream& err) {
+    TUndoOutcome undone;
+    try {
+        undone = UndoLastReplace(UndoFolderPath());
+    } catch (const std::exception& e) {
+        Message(err, OneLine(MessageOf(e)));
+        return 2;
+    }
+    out << "Undid replace, " << undone.Restored.size() << " file(s) restored.\n";
+    ListUntouched(out, undone.Untouched);
+    if (!undone.KeptJournal.empty()) {
+        out << "The journal is kept in " << EncodeOutput(undone.KeptJournal) << '\n';
         return 2;
     }
     return 0;
@@ -370,6 +392,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (options.Version) {
         out << kProgram << ' ' << kVersion << '\n';
         return Finish(out, err, 0);
+    }
+
+    if (options.Undo) {
+        if (options.ReplaceWith || options.Form || options.Lines || options.Column || !options.Words.empty() ||
+            !options.AfterDashes.empty())
+            return UsageError(err, "--undo goes alone");
+        return Finish(out, err, Undo(out, err));
     }
 
     TSearchInputs inputs;  // the window's first-start state: no settings are read

@@ -34,6 +34,7 @@
 #include "engine/Utf.h"
 #include "results/ReplaceRun.h"
 #include "results/TrawlixNodes.h"
+#include "results/UndoJournal.h"
 
 namespace trawlix {
 
@@ -75,7 +76,16 @@ bool SplitBelow(const std::string& root, const std::u16string& path, std::string
 }  // namespace
 
 int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched,
-                                   std::vector<std::u16string>* changed, const std::function<bool()>& stop) {
+                                   std::vector<std::u16string>* changed, const std::function<bool()>& stop,
+                                   TUndoJournal* journal) {
+    // Whichever way this ends, the journal's notes go to disk and an empty
+    // journal goes.
+    struct TFinish {
+        TUndoJournal* J;
+        ~TFinish() {
+            if (J) J->Finish();
+        }
+    } finish{journal};
 
     std::vector<std::pair<size_t, TUntouchedFile>> left;
     auto leave = [&](size_t order, const std::u16string& path, std::u16string reason) {
@@ -134,7 +144,7 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     for (TPlanned& p : planned) items.push_back(p.Item);
     const TReplaceExpression expression{SearchOptions(), ReplaceWith};
     const int32_t threads = ReplaceThreads > 0 ? ReplaceThreads : DefaultReplaceThreads();
-    std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, threads, stop);
+    std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, threads, stop, journal);
 
     // Reported in tree order whichever worker wrote which file. An error of
     // the expression or of a write ended the run; the files written so far

@@ -33,6 +33,7 @@
 #include "engine/RegExp.h"
 #include "engine/TextFileSave.h"
 #include "engine/TextSplice.h"
+#include "results/UndoJournal.h"
 
 namespace trawlix {
 namespace {
@@ -43,7 +44,8 @@ std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return C
 // into its own bytes, committed. Raises what ends the run. grow hears of the
 // new bytes' room beyond the file's size.
 TReplaceSlot ReplaceOne(IRegExp2& regExp, int rootFd, TFolderCache& folders, const TReplaceItem& item,
-                        const std::u16string& replaceWith, IFileFlush& flush, const TSpliceGrowth& grow) {
+                        const std::u16string& replaceWith, IFileFlush& flush, const TSpliceGrowth& grow,
+                        TUndoJournal* journal) {
     try {
         TReachedFile file;
         if (std::u16string reason = ReachFoundFile(rootFd, item.Folder, item.Name, item.Found, file, &folders);
@@ -65,7 +67,18 @@ TReplaceSlot ReplaceOne(IRegExp2& regExp, int rootFd, TFolderCache& folders, con
         }();
         if (!spliced.Ok) return {roUntouched, std::move(spliced.Failure), {}};
         TReplaceSlot slot{roWritten, {}, {}, {}};
-        switch (CommitFileBytes(file, item.Path, spliced.Bytes, content.Identity, flush, &slot.Written)) {
+        // The original goes into the journal, on disk, before the commit can
+        // take its place.
+        const uint64_t kept = journal ? journal->Keep(item, content.Bytes, spliced.Bytes, flush) : 0;
+        TCommitResult result = crWritten;
+        try {
+            result = CommitFileBytes(file, item.Path, spliced.Bytes, content.Identity, flush, &slot.Written);
+        } catch (...) {
+            if (journal) journal->Dropped(kept);
+            throw;
+        }
+        if (journal) result == crWritten ? journal->Written(kept, slot.Written) : journal->Dropped(kept);
+        switch (result) {
             case crChanged: return {roUntouched, u"changed since it was read", {}};
             case crGone: return {roUntouched, u"no longer exists", {}};
             case crWritten: break;
@@ -85,7 +98,8 @@ TReplaceSlot Failed(std::exception_ptr error) {
 }
 
 std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, int rootFd,
-                                  const TReplaceExpression& expression, const std::function<bool()>& stop) {
+                                  const TReplaceExpression& expression, const std::function<bool()>& stop,
+                                  TUndoJournal* journal) {
     std::vector<TReplaceSlot> slots(items.size());
     if (items.empty()) return slots;
     std::unique_ptr<IRegExp2> regExp;
@@ -94,7 +108,8 @@ std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, int ro
         if (stop && stop()) break;
         try {
             if (!regExp) regExp = MakeExpression(expression);
-            slots[i] = ReplaceOne(*regExp, rootFd, folders, items[i], expression.ReplaceWith, DirectFlush(), {});
+            slots[i] = ReplaceOne(*regExp, rootFd, folders, items[i], expression.ReplaceWith, DirectFlush(), {},
+                                  journal);
         } catch (...) {
             slots[i] = Failed(std::current_exception());
             break;
@@ -127,8 +142,9 @@ int32_t WorkersTheDescriptorsAllow(int32_t threads) {
 
 class TWorkers {
 public:
-    TWorkers(const std::vector<TReplaceItem>& items, int rootFd, const TReplaceExpression& expression)
-        : FItems(items), FRootFd(rootFd), FExpression(expression), FSlots(items.size()) {}
+    TWorkers(const std::vector<TReplaceItem>& items, int rootFd, const TReplaceExpression& expression,
+             TUndoJournal* journal)
+        : FItems(items), FRootFd(rootFd), FExpression(expression), FJournal(journal), FSlots(items.size()) {}
 
     std::vector<TReplaceSlot> Run(int32_t threads, const std::function<bool()>& stop) {
         // A stop that came before the first file begins no file at all.
@@ -209,7 +225,7 @@ private:
             try {
                 if (!regExp) regExp = MakeExpression(FExpression);
                 FSlots[i] = ReplaceOne(*regExp, FRootFd, folders, FItems[i], FExpression.ReplaceWith, FFlush,
-                                       [&hold](size_t more) { hold.Grow(more); });
+                                       [&hold](size_t more) { hold.Grow(more); }, FJournal);
             } catch (...) {
                 FSlots[i] = Failed(std::current_exception());
                 FQuit = true;
@@ -223,6 +239,7 @@ private:
     const std::vector<TReplaceItem>& FItems;
     const int FRootFd;
     const TReplaceExpression& FExpression;
+    TUndoJournal* const FJournal;
     std::vector<TReplaceSlot> FSlots;
     TSharedFlush FFlush;
     std::atomic<size_t> FNext{0};
@@ -248,12 +265,12 @@ int32_t DefaultReplaceThreads() {
 
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
                                      const TReplaceExpression& expression, int32_t threads,
-                                     const std::function<bool()>& stop) {
+                                     const std::function<bool()>& stop, TUndoJournal* journal) {
     threads = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), items.size()));
     // Running out of descriptors would fail files that are fine.
     threads = WorkersTheDescriptorsAllow(threads);
-    if (threads <= 1) return RunHere(items, rootFd, expression, stop);
-    return TWorkers(items, rootFd, expression).Run(threads, stop);
+    if (threads <= 1) return RunHere(items, rootFd, expression, stop, journal);
+    return TWorkers(items, rootFd, expression, journal).Run(threads, stop);
 }
 
 }  // namespace trawlix

@@ -17,6 +17,8 @@
 
 namespace trawlix {
 
+class TUndoJournal;
+
 // A file to write: checked already, one per device and inode. It is reached
 // again from the search's root folder: its folder (relative to the root) and
 // its name there, as bytes, and the file that the search read.
@@ -64,9 +66,11 @@ int32_t DefaultReplaceThreads();
 // finished. After the first failure (an expression that cannot be carried
 // out, a write that fails) no further file is taken up. stop, when given, is
 // asked on the calling thread before each file (one thread) or while the
-// workers run; once it says true no further file is taken up.
+// workers run; once it says true no further file is taken up. journal, when
+// given, keeps each file's original bytes before its commit; a file whose
+// original it cannot keep fails the run unwritten.
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
                                      const TReplaceExpression& expression, int32_t threads,
-                                     const std::function<bool()>& stop);
+                                     const std::function<bool()>& stop, TUndoJournal* journal = nullptr);
 
 }  // namespace trawlix

@@ -19,6 +19,7 @@ namespace trawlix {
 
 class TLocateIndex;
 class TTrawlixerNode;
+class TUndoJournal;
 
 // The class that the collection is to make next; every creation site sets it
 // first. Holds no class at start-up. NodeClassEvent is the handler to give to
@@ -105,8 +106,12 @@ public:
     // files are written; once it says true no further file is begun, and
     // those in hand are finished. A failure while writing does the same and
     // then raises with the file's name and how many files had been changed.
+    // journal, when given, keeps each file's original before it is written
+    // (a file it cannot keep ends the replace unwritten) and is finished
+    // before this returns or raises.
     int64_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr,
-                       std::vector<std::u16string>* changed = nullptr, const std::function<bool()>& stop = {});
+                       std::vector<std::u16string>* changed = nullptr, const std::function<bool()>& stop = {},
+                       TUndoJournal* journal = nullptr);
 
     std::u16string ProgressText() override { return FProgressText; }
     bool IsFinding() const { return FTrawlixer != nullptr; }

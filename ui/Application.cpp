@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
@@ -18,6 +19,8 @@ namespace {
 
 QString gTitle = QStringLiteral("Trawlix");
 
+bool ShowInformation(QWidget* parent, const QString& title, const QString& text, bool undo);
+
 TMessageBoxes DefaultBoxes() {
     TMessageBoxes boxes;
     boxes.Error = [](QWidget* parent, const QString& title, const QString& text) {
@@ -30,6 +33,17 @@ TMessageBoxes DefaultBoxes() {
                QMessageBox::Yes;
     };
     boxes.Information = [](QWidget* parent, const QString& title, const QString& text) {
+        ShowInformation(parent, title, text, false);
+    };
+    boxes.InformationOrUndo = [](QWidget* parent, const QString& title, const QString& text) {
+        return ShowInformation(parent, title, text, true);
+    };
+    return boxes;
+}
+
+// True when the box offers Undo and it was chosen.
+bool ShowInformation(QWidget* parent, const QString& title, const QString& text, bool undo) {
+    {
         // Shown as text, never as markup (a path may hold "<b>"). A text too
         // long for the screen (a replace's list of files left untouched)
         // shows its first lines, and all of it under Show Details.
@@ -42,9 +56,12 @@ TMessageBoxes DefaultBoxes() {
                         QStringLiteral("\n... %1 more lines under Show Details.").arg(lines.size() - kShownLines));
             box.setDetailedText(text);
         }
+        QPushButton* undoButton = undo ? box.addButton(QStringLiteral("&Undo"), QMessageBox::ActionRole) : nullptr;
+        if (undoButton) undoButton->setObjectName(QStringLiteral("btnUndo"));
+        box.setDefaultButton(QMessageBox::Ok);
         box.exec();
-    };
-    return boxes;
+        return undoButton && box.clickedButton() == undoButton;
+    }
 }
 
 }  // namespace

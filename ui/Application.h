@@ -62,6 +62,8 @@ struct TMessageBoxes {
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> YesNo;
     // An information box with OK.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> Information;
+    // An information box with OK and Undo; true for Undo.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> InformationOrUndo;
 };
 TMessageBoxes& MessageBoxes();
 

@@ -422,6 +422,8 @@ void TfTrawlixMain::CreateActions() {
     aDelete = action("aDelete", QStringLiteral("Remove"), QKeySequence(Qt::Key_Delete), niRemove, false,
                      &TfTrawlixMain::aDeleteExecute);
     aReplace = action("aReplace", QStringLiteral("Replace..."), {}, -1, true, &TfTrawlixMain::aReplaceExecute);
+    aUndoReplace = action("aUndoReplace", QStringLiteral("Undo Replace"), {}, -1, true,
+                          &TfTrawlixMain::aUndoReplaceExecute);
     aTerminateAll = action("aTerminateAll", QStringLiteral("Abort all"), {}, -1, true,
                            &TfTrawlixMain::aTerminateAllExecute);
     aDeleteAll = action("aDeleteAll", QStringLiteral("Remove all"), QKeySequence(Qt::CTRL | Qt::Key_Delete), -1,
@@ -446,6 +448,7 @@ void TfTrawlixMain::CreateActions() {
     PopupMenu1->addAction(aDelete);
     separator("N2");
     PopupMenu1->addAction(aReplace);
+    PopupMenu1->addAction(aUndoReplace);
     separator("N3");
     PopupMenu1->addAction(aTerminateAll);
     PopupMenu1->addAction(aDeleteAll);
@@ -839,6 +842,9 @@ void TfTrawlixMain::aReplaceExecute() {
     if (!AskReplacement || !AskReplacement(root->Pattern(), replaceWith)) return;
     ReplaceAndReport(this, *root, replaceWith);
 }
+
+// The last replace, whichever search it was of: the journal knows its files.
+void TfTrawlixMain::aUndoReplaceExecute() { UndoAndReport(this); }
 
 void TfTrawlixMain::aTerminateAllExecute() {
     for (TTreeNode* n = FNodes.GetFirstNode(); n; n = n->GetNextSibling())

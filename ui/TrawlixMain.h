@@ -80,6 +80,7 @@ public:
     QAction* aTerminate;
     QAction* aDelete;
     QAction* aReplace;
+    QAction* aUndoReplace;
     QAction* aTerminateAll;
     QAction* aDeleteAll;
 
@@ -123,6 +124,7 @@ private:
     void aTerminateExecute();
     void aDeleteExecute();
     void aReplaceExecute();
+    void aUndoReplaceExecute();
     void aTerminateAllExecute();
     void aDeleteAllExecute();
     void Expand1Click();

@@ -15,6 +15,7 @@
 
 #include "engine/Exception.h"
 #include "results/TrawlixNodes.h"
+#include "results/UndoJournal.h"
 #include "ui/Application.h"
 #include "ui/TrawlixMain.h"
 
@@ -178,9 +179,38 @@ void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string
     int32_t changed = 0;
     {
         TWaitCursor wait;
-        changed = root.ReplaceAll(replaceWith, &untouched);
+        // A journal that cannot be begun stops the command before any file.
+        const std::unique_ptr<TUndoJournal> journal = TUndoJournal::Begin(UndoFolderPath(), root.RootPath());
+        changed = root.ReplaceAll(replaceWith, &untouched, nullptr, {}, journal.get());
     }
-    MessageBoxes().Information(owner, QStringLiteral("Trawlix"), ReplaceSummary(changed, untouched));
+    const QString summary = ReplaceSummary(changed, untouched);
+    // Nothing written, nothing to undo.
+    if (changed == 0) {
+        MessageBoxes().Information(owner, QStringLiteral("Trawlix"), summary);
+        return;
+    }
+    if (MessageBoxes().InformationOrUndo(owner, QStringLiteral("Trawlix"), summary)) UndoAndReport(owner);
+}
+
+QString UndoSummary(const TUndoOutcome& undone) {
+    QString text = QStringLiteral("Undid replace, %1 file(s) restored.").arg(undone.Restored.size());
+    if (!undone.Untouched.empty())
+        text += QStringLiteral("\n\nLeft untouched, %1 file(s):").arg(undone.Untouched.size());
+    for (const TUntouchedFile& file : undone.Untouched)
+        text += u'\n' + QString::fromStdU16String(file.Path) + QStringLiteral(": ") +
+                QString::fromStdU16String(file.Reason);
+    if (!undone.KeptJournal.empty())
+        text += QStringLiteral("\n\nThe journal is kept in ") + QString::fromStdU16String(undone.KeptJournal);
+    return text;
+}
+
+void UndoAndReport(QWidget* owner) {
+    TUndoOutcome undone;
+    {
+        TWaitCursor wait;
+        undone = UndoLastReplace(UndoFolderPath());
+    }
+    MessageBoxes().Information(owner, QStringLiteral("Trawlix"), UndoSummary(undone));
 }
 
 void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog) {

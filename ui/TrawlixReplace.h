@@ -22,6 +22,7 @@ namespace trawlix {
 class TTrawlixerNode;
 class TfTrawlixMain;
 struct TUntouchedFile;
+struct TUndoOutcome;
 
 class TfTrawlixReplace : public QDialog {
     Q_OBJECT
@@ -69,8 +70,17 @@ void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog);
 // Replaces in every file of root's search with a wait cursor, then tells in
 // an information box how many files were written and which were left
 // untouched. The window has checked that root's job is not running and has
-// asked for replaceWith. Raises what ReplaceAll raises; no box then.
+// asked for replaceWith. The originals go into an undo journal first (one
+// that cannot be begun raises before any file is written), and the box
+// offers Undo when files were written. Raises what ReplaceAll raises; no box
+// then.
 void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string& replaceWith);
+
+// Undoes the last replace (every search's, this program's or another's) with
+// a wait cursor and tells in an information box which files were restored and
+// which were left as they are. Raises what UndoLastReplace raises.
+void UndoAndReport(QWidget* owner);
+QString UndoSummary(const TUndoOutcome& undone);
 
 // The summary of a replace run: the count, then each file left untouched as
 // "PATH: reason" a line.

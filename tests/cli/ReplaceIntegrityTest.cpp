@@ -175,7 +175,11 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
     std::filesystem::copy_file(TRAWLIX_FIND_PROGRAM, program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
-    TRun r = RunProgram(AsUser(user, {program, "--replace=dog", w, "cat"}));
+    // The user's undo journals go to a state folder of the user's own.
+    const std::string state = Dir / "state";
+    std::filesystem::create_directory(state);
+    ASSERT_EQ(chown(state.c_str(), user.Uid, user.Gid), 0);
+    TRun r = RunProgram(AsUser(user, {"env", "XDG_STATE_HOME=" + state, program, "--replace=dog", w, "cat"}));
     EXPECT_TRUE(r.Exited);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out,
@@ -205,28 +209,57 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
 
 TEST_F(ReplaceIntegrityTest, AFullDiskPartWayNamesWhatWasChanged) {
     // The file-size limit stands for a full disk: m.txt's new content does
-    // not fit. a.txt comes before it and is written; z.txt after it is
-    // written only if a worker had it in hand already, and the message and
-    // the list say which.
-    Dir.Write("a.txt", "cat\n");
-    std::string many;
-    for (int i = 0; i < 1500; ++i) many += "cat ";
-    Dir.Write("m.txt", many);
-    Dir.Write("z.txt", "cat\n");
-    TRun r = RunProgram({"prlimit", "--fsize=4096", TRAWLIX_FIND_PROGRAM, "--replace=dog", Dir.Path(), "cat"});
-    EXPECT_TRUE(r.Exited);
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(ReadBytes(Dir / "a.txt"), "dog\n");
-    EXPECT_EQ(ReadBytes(Dir / "m.txt"), many);
-    const std::string z = ReadBytes(Dir / "z.txt");
-    ASSERT_TRUE(z == "cat\n" || z == "dog\n") << Escaped(z);
-    const int changed = z == "dog\n" ? 2 : 1;
-    std::string listed = "  " + Dir.Path() + "/a.txt\n";
-    if (changed == 2) listed += "  " + Dir.Path() + "/z.txt\n";
-    EXPECT_EQ(r.Out, "Changed before the error, " + std::to_string(changed) + " file(s):\n" + listed);
-    EXPECT_EQ(r.Err, "trawlix-find: Cannot create file \"" + Dir.Path() + "/m.txt\". File too large. " +
-                         std::to_string(changed) + " file(s) had already been changed\n");
-    EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"a.txt", "m.txt", "z.txt"}));
+    // not fit, or, when the file is larger than the limit already, neither
+    // does its original in the undo journal, and the file is not written.
+    // a.txt comes before it and is written; z.txt after it is written only
+    // if a worker had it in hand already, and the message and the list say
+    // which.
+    struct TCase {
+        const char* Name;
+        int Words;  // of "cat " in m.txt
+        std::string With;
+        std::string Failure;  // after m.txt's quoted path
+    };
+    const std::vector<TCase> cases = {
+        {"the new content", 1000, "dogs", ". File too large. "},
+        {"the original in the journal", 1500, "dog", " in the undo journal \"@\": File too large. "
+                                                      "The file was not written. "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string state = dir / "state";
+        dir.Write("t/a.txt", "cat\n");
+        std::string many;
+        for (int i = 0; i < c.Words; ++i) many += "cat ";
+        dir.Write("t/m.txt", many);
+        dir.Write("t/z.txt", "cat\n");
+        const std::string t = dir / "t";
+        TRun r = RunProgram({"env", "XDG_STATE_HOME=" + state, "prlimit", "--fsize=4096", TRAWLIX_FIND_PROGRAM,
+                             "--replace=" + c.With, t, "cat"});
+        EXPECT_TRUE(r.Exited);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(ReadBytes(t + "/a.txt"), c.With + "\n");
+        EXPECT_EQ(ReadBytes(t + "/m.txt"), many);
+        const std::string z = ReadBytes(t + "/z.txt");
+        ASSERT_TRUE(z == "cat\n" || z == c.With + "\n") << Escaped(z);
+        const int changed = z == "cat\n" ? 1 : 2;
+        std::string listed = "  " + t + "/a.txt\n";
+        if (changed == 2) listed += "  " + t + "/z.txt\n";
+        EXPECT_EQ(r.Out, "Changed before the error, " + std::to_string(changed) + " file(s):\n" + listed);
+        std::string failure = c.Failure;
+        if (const size_t at = failure.find('@'); at != std::string::npos) {
+            const std::string undo = state + "/Trawlix/undo";
+            const auto journals = Names(undo);
+            ASSERT_EQ(journals.size(), 1u);
+            failure.replace(at, 1, undo + "/" + journals[0]);
+        }
+        EXPECT_EQ(r.Err, "trawlix-find: " + std::string(c.Failure.find('@') == std::string::npos
+                                                             ? "Cannot create file \"" + t + "/m.txt\""
+                                                             : "Cannot keep the original of \"" + t + "/m.txt\"") +
+                             failure + std::to_string(changed) + " file(s) had already been changed\n");
+        EXPECT_EQ(Names(t), (std::vector<std::string>{"a.txt", "m.txt", "z.txt"}));
+    }
 }
 
 TEST_F(ReplaceIntegrityTest, AnExpressionThatCannotBeCarriedOutNamesTheFile) {

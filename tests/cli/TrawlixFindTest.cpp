@@ -17,6 +17,8 @@
 #include <climits>
 #include <filesystem>
 #include <sstream>
+#include <optional>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -856,3 +858,70 @@ TEST_F(TrawlixFindTest, ProgramSurvivesAClosedPipe) {
 }
 
 }  // namespace
+
+// Undo journals go below a state folder of the test's own.
+class TrawlixFindUndoTest : public TrawlixFindTest {
+protected:
+    void SetUp() override {
+        TrawlixFindTest::SetUp();
+        const char* old = std::getenv("XDG_STATE_HOME");
+        if (old) Old = old;
+        ::setenv("XDG_STATE_HOME", State.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (Old) ::setenv("XDG_STATE_HOME", Old->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+    }
+    TempDir State;
+    std::optional<std::string> Old;
+};
+
+TEST_F(TrawlixFindUndoTest, UndoRestoresWhatTheLastReplaceWroteAndListsTheRest) {
+    ASSERT_EQ(Find({"--replace=dog", D(), "cat"}).Status, 0);
+    Dir.Write("z.txt", "changed meanwhile\n");
+    TResult r = Find({"--undo"});
+    EXPECT_EQ(r.Status, 2);
+    const std::string journal = r.Out.substr(r.Out.rfind(' ') + 1);
+    EXPECT_EQ(r.Out,
+              "Undid replace, 2 file(s) restored.\n"
+              "Left untouched, 1 file(s):\n"
+              "  " + D() + "/z.txt: changed since the replace\n"
+              "The journal is kept in " + journal);
+    EXPECT_EQ(journal.compare(0, State.Path().size() + 14, State.Path() + "/Trawlix/undo/"), 0) << journal;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadBytes(Dir / "sub/a.txt"), "\tthe cat sat on a cat\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/deep/c.txt"), "concatenate\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "changed meanwhile\n");
+
+    // Put back as the replace left it, the last file is restored too and the
+    // journal goes.
+    Dir.Write("z.txt", "dog\ndog dog\n");
+    r = Find({"--undo"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "Undid replace, 1 file(s) restored.\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+    r = Find({"--undo"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: There is no replace to undo\n");
+}
+
+TEST_F(TrawlixFindUndoTest, UndoGoesAlone) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--undo", D(), "cat"}, {"--undo", "--replace=x"}, {"--undo", "--", D()}}) {
+        TResult r = Find(args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(FirstLine(r.Err), "trawlix-find: --undo goes alone");
+    }
+}
+
+TEST_F(TrawlixFindUndoTest, AJournalThatCannotBeWrittenStopsTheReplaceBeforeAnyFile) {
+    State.Write("Trawlix", "a file where the folder belongs");
+    TResult r = Find({"--replace=dog", D(), "cat"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: Cannot keep the undo journal in \"" + State.Path() +
+                         "/Trawlix/undo\": \"Trawlix\" is a link or no folder. Nothing was replaced\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\nCat cat\n");
+    EXPECT_EQ(ReadBytes(Dir / "sub/a.txt"), "\tthe cat sat on a cat\n");
+}

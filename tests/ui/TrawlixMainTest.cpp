@@ -203,7 +203,8 @@ private slots:
         for (QAction* a : menu->actions())
             items << (a->isSeparator() ? a->objectName() + QStringLiteral(":-") : a->objectName() + QLatin1Char(':') + a->text());
         QCOMPARE(items, (QStringList{"Expand1:Expand", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
-                                     "aTerminate:Abort", "aDelete:Remove", "N2:-", "aReplace:Replace...", "N3:-",
+                                     "aTerminate:Abort", "aDelete:Remove", "N2:-", "aReplace:Replace...",
+                                     "aUndoReplace:Undo Replace", "N3:-",
                                      "aTerminateAll:Abort all", "aDeleteAll:Remove all"}));
         QCOMPARE(menu->defaultAction()->objectName(), QStringLiteral("Expand1"));
         QCOMPARE(Control<QAction>("aTerminate")->property("menuImageIndex").toInt(), 24);
@@ -220,6 +221,7 @@ private slots:
         QTest::newRow("aTerminate") << "aTerminate" << "Abort" << QKeySequence() << -1 << true;
         QTest::newRow("aDelete") << "aDelete" << "Remove" << QKeySequence(Qt::Key_Delete) << 28 << false;
         QTest::newRow("aReplace") << "aReplace" << "Replace..." << QKeySequence() << -1 << true;
+        QTest::newRow("aUndoReplace") << "aUndoReplace" << "Undo Replace" << QKeySequence() << -1 << true;
         QTest::newRow("aTerminateAll") << "aTerminateAll" << "Abort all" << QKeySequence() << -1 << true;
         QTest::newRow("aDeleteAll") << "aDeleteAll" << "Remove all" << QKeySequence(Qt::CTRL | Qt::Key_Delete) << -1
                                     << false;

@@ -76,7 +76,7 @@ class TrawlixReplaceTest : public QObject {
         auto watch = OnModal<TfTrawlixReplace>(std::move(answer), &run.DialogShown);
         W->aReplace->trigger();
         for (const TShownBox& box : World->Boxes) {
-            if (box.Kind == QStringLiteral("information")) {
+            if (box.Kind.startsWith(QStringLiteral("information"))) {
                 [&] { QCOMPARE(box.Title, QStringLiteral("Trawlix")); }();
                 run.Summaries << box.Text;
             } else {
@@ -437,6 +437,64 @@ private slots:
         QVERIFY(run.Summaries.isEmpty());
         QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("x\n"));
         QVERIFY(ReadBytes(*FDir / "b/y.txt") == hostile);
+    }
+
+    // The summary offers Undo: it restores the files, and a second undo has
+    // nothing left; the menu's Undo Replace does the same.
+    void undoFromTheSummaryAndFromTheMenu() {
+        FDir->Write("a.txt", "cat\n");
+        FDir->Write("sub/b.txt", "a cat\n");
+        Search(QStringLiteral("cat"));
+        World->AnswerUndo = true;
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QVERIFY2(run.Errors.isEmpty(), qPrintable(run.Errors.join(u'\n')));
+        QCOMPARE(World->Boxes.size(), size_t(2));
+        QCOMPARE(World->Boxes[0].Kind, QStringLiteral("information with undo"));
+        QCOMPARE(World->Boxes[0].Text, QStringLiteral("Performed replace, 2 file(s) changed."));
+        QCOMPARE(World->Boxes[1].Kind, QStringLiteral("information"));
+        QCOMPARE(World->Boxes[1].Text, QStringLiteral("Undid replace, 2 file(s) restored."));
+        QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("cat\n"));
+        QCOMPARE(ReadBytes(*FDir / "sub/b.txt"), std::string("a cat\n"));
+
+        // OK keeps the replace; the menu undoes it later, and lists a file
+        // changed meanwhile.
+        World->AnswerUndo = false;
+        W->aRefresh->trigger();
+        QVERIFY(WaitForSearches(W));
+        run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QCOMPARE(run.Summaries, QStringList{"Performed replace, 2 file(s) changed."});
+        FDir->Write("a.txt", "edited\n");
+        World->Boxes.clear();
+        W->aUndoReplace->trigger();
+        QCOMPARE(World->Boxes.size(), size_t(1));
+        const QStringList lines = World->Boxes[0].Text.split(u'\n');
+        QCOMPARE(lines.mid(0, 4), (QStringList{"Undid replace, 1 file(s) restored.", "", "Left untouched, 1 file(s):",
+                                               Q(*FDir / "a.txt") + QStringLiteral(": changed since the replace")}));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("The journal is kept in ") + Q(World->State / "Trawlix/undo/")),
+                 qPrintable(lines.last()));
+        QCOMPARE(ReadBytes(*FDir / "sub/b.txt"), std::string("a cat\n"));
+        QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("edited\n"));
+    }
+
+    void undoWithNothingToUndoSaysSo() {
+        World->Boxes.clear();
+        W->aUndoReplace->trigger();
+        QCOMPARE(World->Boxes.size(), size_t(1));
+        QCOMPARE(World->Boxes[0].Kind, QStringLiteral("error"));
+        QCOMPARE(World->Boxes[0].Text, QStringLiteral("There is no replace to undo."));
+    }
+
+    // A journal that cannot be begun: the error, no summary, no file written.
+    void unwritableJournalStopsTheReplace() {
+        FDir->Write("a.txt", "cat\n");
+        Search(QStringLiteral("cat"));
+        World->State.Write("Trawlix", "no folder");
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QVERIFY(run.Summaries.isEmpty());
+        QCOMPARE(run.Errors, QStringList{QStringLiteral("Cannot keep the undo journal in \"") +
+                                         Q(World->State / "Trawlix/undo") +
+                                         QStringLiteral("\": \"Trawlix\" is a link or no folder. Nothing was replaced.")});
+        QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("cat\n"));
     }
 
     void summaryText() {

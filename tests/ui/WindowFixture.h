@@ -1,4 +1,5 @@
-// What every window suite needs: a temporary settings folder (APPDATA), the
+// What every window suite needs: temporary settings and state folders
+// (APPDATA, XDG_STATE_HOME), the
 // Qt dispatcher as the jobs' hand-over, message boxes recorded instead of
 // shown, and helpers that read the tree as a user sees it. Test thread (the
 // UI thread) only.
@@ -39,6 +40,7 @@ class TWindowWorld {
 public:
     TWindowWorld() {
         qputenv("APPDATA", QByteArray::fromStdString(Settings.Path()));
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(State.Path()));
         SetMainDispatcher(&Dispatcher);
         SetApplicationTitle(QStringLiteral("Trawlix"));
         MessageBoxes().Error = [this](QWidget*, const QString& title, const QString& text) {
@@ -51,12 +53,17 @@ public:
         MessageBoxes().Information = [this](QWidget*, const QString& title, const QString& text) {
             Boxes.push_back({QStringLiteral("information"), title, text});
         };
+        MessageBoxes().InformationOrUndo = [this](QWidget*, const QString& title, const QString& text) {
+            Boxes.push_back({QStringLiteral("information with undo"), title, text});
+            return AnswerUndo;
+        };
     }
     ~TWindowWorld() {
         Window.reset();
         TTrawlixer::TerminateAll();
         SetMainDispatcher(nullptr);
         qunsetenv("APPDATA");
+        qunsetenv("XDG_STATE_HOME");
     }
 
     // The settings folder's file, as APPDATA/Trawlix/name.
@@ -70,9 +77,11 @@ public:
     }
 
     TempDir Settings;
+    TempDir State;  // the undo journals
     TQtDispatcher Dispatcher;
     std::vector<TShownBox> Boxes;
     bool AnswerYes = true;
+    bool AnswerUndo = false;  // the choice in a box that offers Undo
     std::unique_ptr<TfTrawlixMain> Window;
 };
 

@@ -273,7 +273,7 @@ private slots:
         const size_t shown = world->Boxes.size();
         w->aReplace->trigger();
         QCOMPARE(world->Boxes.size(), shown + 1);
-        QVERIFY2(world->Boxes.back().Kind == QStringLiteral("information") ||
+        QVERIFY2(world->Boxes.back().Kind.startsWith(QStringLiteral("information")) ||
                      world->Boxes.back().Text.startsWith(QStringLiteral("Cannot create file")),
                  qPrintable(world->Boxes.back().Text));
 
