@@ -839,6 +839,7 @@ void TfTrawlixMain::aReplaceExecute() {
     TTrawlixerNode* root = PopupFinderNode();
     if (root->IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
     std::u16string replaceWith;
+    if (AskReplacement && BeforeAskReplacement) BeforeAskReplacement(*root);
     if (!AskReplacement || !AskReplacement(root->Pattern(), replaceWith)) return;
     ReplaceAndReport(this, *root, replaceWith);
 }

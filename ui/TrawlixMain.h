@@ -89,6 +89,9 @@ public:
     // program's entry connects it to fTrawlixReplace.
     using TAskReplacement = std::function<bool(const std::u16string& pattern, std::u16string& replaceWith)>;
     TAskReplacement AskReplacement;
+    // Told which search the next AskReplacement is for (the replace dialog
+    // previews its files).
+    std::function<void(TTrawlixerNode& root)> BeforeAskReplacement;
 
     // Shared with the replace command: the root of the node the popup menu
     // acts on, moving the remembered node up to it; a silent abort when none.

@@ -11,13 +11,17 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QHeaderView>
 #include <QTextDocument>
+#include <QTreeWidget>
 
 #include "engine/Exception.h"
+#include "results/ReplacePreview.h"
 #include "results/TrawlixNodes.h"
 #include "results/UndoJournal.h"
 #include "ui/Application.h"
 #include "ui/TrawlixMain.h"
+#include "ui/VisibleText.h"
 
 namespace trawlix {
 namespace {
@@ -25,7 +29,7 @@ namespace {
 // The client area at the design size; the controls' design rectangles are
 // measured in it.
 constexpr int kDesignWidth = 505;
-constexpr int kDesignHeight = 369;
+constexpr int kDesignHeight = 529;
 
 // Replacing every file may take a while on a large search.
 class TWaitCursor {
@@ -66,6 +70,23 @@ TfTrawlixReplace::TfTrawlixReplace(QWidget* parent) : QDialog(parent) {
     txtReplaceWith->setTabChangesFocus(false);
     txtReplaceWith->installEventFilter(this);
 
+    lblPreview = new QLabel(this);
+    lblPreview->setObjectName(QStringLiteral("lblPreview"));
+    lblPreview->setTextFormat(Qt::PlainText);
+    lblPreview->setWordWrap(false);
+
+    tvPreview = new QTreeWidget(this);
+    tvPreview->setObjectName(QStringLiteral("tvPreview"));
+    tvPreview->setAccessibleName(QStringLiteral("Changed lines"));
+    tvPreview->setColumnCount(3);
+    tvPreview->setHeaderLabels({QStringLiteral("Line"), QStringLiteral("Before"), QStringLiteral("After")});
+    tvPreview->setRootIsDecorated(false);
+    tvPreview->setUniformRowHeights(true);
+    tvPreview->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvPreview->header()->setStretchLastSection(true);
+    tvPreview->setColumnWidth(0, 120);
+    tvPreview->setColumnWidth(1, 180);
+
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
@@ -78,12 +99,21 @@ TfTrawlixReplace::TfTrawlixReplace(QWidget* parent) : QDialog(parent) {
 
     setTabOrder(txtReplaceWith, btnOk);
     setTabOrder(btnOk, btnCancel);
+    setTabOrder(btnCancel, tvPreview);
 
+    connect(txtReplaceWith, &QPlainTextEdit::textChanged, this, [this] {
+        if (isVisible()) StartPreview();
+    });
+
+    // The memo keeps its size; the list of changed lines takes what the
+    // dialog grows by.
     FAnchored = {
         {lblPattern, QRect(8, 8, 491, 14), true, false, true, true},
-        {txtReplaceWith, QRect(8, 32, 489, 297), true, true, true, true},
-        {btnOk, QRect(312, 336, 89, 25), true, true, false, false},
-        {btnCancel, QRect(408, 336, 89, 25), true, true, false, false},
+        {txtReplaceWith, QRect(8, 32, 489, 297), true, false, true, true},
+        {lblPreview, QRect(8, 336, 489, 14), true, false, true, true},
+        {tvPreview, QRect(8, 354, 489, 134), true, true, true, true},
+        {btnOk, QRect(312, 496, 89, 25), true, true, false, false},
+        {btnCancel, QRect(408, 496, 89, 25), true, true, false, false},
     };
     for (const TAnchored& a : FAnchored) a.Control->setGeometry(a.Design);
 }
@@ -116,6 +146,9 @@ void TfTrawlixReplace::setVisible(bool visible) {
         txtReplaceWith->setFocus();
     }
     QDialog::setVisible(visible);
+    // Showing gives the focus to the first control in the tab chain that
+    // takes it; the memo is where the user types.
+    if (visible) txtReplaceWith->setFocus();
 }
 
 bool TfTrawlixReplace::eventFilter(QObject* watched, QEvent* event) {
@@ -155,9 +188,86 @@ void TfTrawlixReplace::resizeEvent(QResizeEvent* event) {
     }
 }
 
+TfTrawlixReplace::~TfTrawlixReplace() {
+    StopPreview();
+    FRetired.clear();
+}
+
+void TfTrawlixReplace::SetPreviewSource(std::vector<std::u16string> files, TSearchOptions search) {
+    FPreviewFiles = std::move(files);
+    FPreviewSearch = std::move(search);
+    FHasPreviewSource = true;
+}
+
+void TfTrawlixReplace::StopPreview() {
+    ++FGeneration;
+    if (FPreview) {
+        FPreview->Stop();
+        FRetired.push_back(std::move(FPreview));
+    }
+    // Those that have left off go; the others are waited for later, never
+    // here, so that typing never waits for a file being read.
+    std::erase_if(FRetired, [](const std::unique_ptr<TReplacePreview>& p) { return p->Finished(); });
+}
+
+void TfTrawlixReplace::StartPreview() {
+    StopPreview();
+    tvPreview->clear();
+    FShownLines = 0;
+    if (!FHasPreviewSource) {
+        lblPreview->clear();
+        return;
+    }
+    lblPreview->setText(QStringLiteral("Reading the files..."));
+    const uint64_t generation = FGeneration;
+    FPreview = std::make_unique<TReplacePreview>(
+        FPreviewFiles, FPreviewSearch, ReplaceWith().toStdU16String(), kPreviewLines, [this, generation] {
+            // On the preview's thread: the dialog outlives it (it waits for
+            // every preview before it goes), and a call still queued when it
+            // goes is dropped with it.
+            QMetaObject::invokeMethod(this, [this, generation] { ShowPreview(generation); }, Qt::QueuedConnection);
+        });
+}
+
+void TfTrawlixReplace::ShowPreview(uint64_t generation) {
+    if (generation != FGeneration || !FPreview) return;
+    const TPreviewSnapshot s = FPreview->Snapshot();
+    QString text;
+    if (!s.Error.empty()) {
+        text = QString::fromStdU16String(s.Error);
+    } else {
+        text = QStringLiteral("%1 match(es) in %2 file(s) will change").arg(s.Matches).arg(s.Files);
+        if (!s.Done) text += QStringLiteral(" so far (%1 of %2 files read)").arg(s.FilesRead).arg(s.FilesTotal);
+        if (s.FilesFailed > 0) text += QStringLiteral("; %1 file(s) could not be read").arg(s.FilesFailed);
+    }
+    lblPreview->setText(VisibleText(text));
+    QList<QTreeWidgetItem*> items;
+    for (size_t i = static_cast<size_t>(FShownLines); i < s.Lines.size(); ++i) {
+        const TPreviewLine& l = s.Lines[i];
+        const QString path = QString::fromStdU16String(l.Path);
+        auto* item = new QTreeWidgetItem(QStringList{path.mid(path.lastIndexOf(u'/') + 1) + u':' + QString::number(l.Line),
+                                                     VisibleText(QString::fromStdU16String(l.Before)),
+                                                     VisibleText(QString::fromStdU16String(l.After))});
+        item->setToolTip(0, path);
+        items << item;
+    }
+    FShownLines = static_cast<int>(s.Lines.size());
+    if (!items.isEmpty()) tvPreview->addTopLevelItems(items);
+}
+
+void TfTrawlixReplace::done(int result) {
+    StopPreview();
+    QDialog::done(result);
+}
+
 bool TfTrawlixReplace::Ask(const std::u16string& pattern, std::u16string& replaceWith) {
     lblPattern->setText(QString::fromStdU16String(pattern));
-    if (exec() != QDialog::Accepted) return false;
+    StartPreview();
+    const int result = exec();
+    StopPreview();
+    FHasPreviewSource = false;
+    FPreviewFiles.clear();
+    if (result != QDialog::Accepted) return false;
     replaceWith = ReplaceWith().toStdU16String();
     return true;
 }
@@ -216,6 +326,9 @@ void UndoAndReport(QWidget* owner) {
 void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog) {
     main.AskReplacement = [&dialog](const std::u16string& pattern, std::u16string& with) {
         return dialog.Ask(pattern, with);
+    };
+    main.BeforeAskReplacement = [&dialog](TTrawlixerNode& root) {
+        dialog.SetPreviewSource(TReplacePreview::FilesOf(root), root.SearchOptions());
     };
 }
 

@@ -10,15 +10,20 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/SearchOptions.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTreeWidget;
 
 namespace trawlix {
 
+class TReplacePreview;
 class TTrawlixerNode;
 class TfTrawlixMain;
 struct TUntouchedFile;
@@ -28,13 +33,28 @@ class TfTrawlixReplace : public QDialog {
     Q_OBJECT
 public:
     explicit TfTrawlixReplace(QWidget* parent = nullptr);
+    // Stops the preview and waits for its thread, which leaves off within
+    // one file.
+    ~TfTrawlixReplace() override;
 
     // The expression being replaced; one line, cut off at the right.
     QLabel* lblPattern;
     // The replacement; Tab and Enter type into it.
     QPlainTextEdit* txtReplaceWith;
+    // What the replacement in the memo would change: the counts, and the
+    // first changed lines (file and line, before, after), worked out in
+    // the background while the dialog shows and again whenever the memo
+    // changes. OK is available all the while.
+    QLabel* lblPreview;
+    QTreeWidget* tvPreview;
     QPushButton* btnOk;
     QPushButton* btnCancel;
+
+    // The files and the expression that the next Ask previews; without them
+    // the preview stays empty.
+    void SetPreviewSource(std::vector<std::u16string> files, TSearchOptions search);
+    // The changed lines listed at most.
+    static constexpr size_t kPreviewLines = 200;
 
     // The memo's whole text, its lines joined by the platform's line break.
     QString ReplaceWith() const;
@@ -48,6 +68,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void done(int result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -60,11 +81,26 @@ private:
         bool Top;     // keeps its distance to the top edge
     };
     std::vector<TAnchored> FAnchored;
+
+    void StartPreview();
+    void StopPreview();
+    void ShowPreview(uint64_t generation);
+
+    std::vector<std::u16string> FPreviewFiles;
+    TSearchOptions FPreviewSearch;
+    bool FHasPreviewSource = false;
+    // The preview of the memo's text now, and those stopped that may still
+    // be leaving off; each is told apart by its generation.
+    std::unique_ptr<TReplacePreview> FPreview;
+    std::vector<std::unique_ptr<TReplacePreview>> FRetired;
+    uint64_t FGeneration = 0;
+    int FShownLines = 0;
 };
 
 // Makes the main window's Replace command ask for the replacement through
 // dialog, as the program connects the two; dialog must outlive the window's
 // use of it.
+// The dialog previews the files of the search being replaced.
 void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog);
 
 // Replaces in every file of root's search with a wait cursor, then tells in

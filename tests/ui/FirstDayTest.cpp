@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -284,7 +285,7 @@ private slots:
         });
         QVERIFY(!dialog.Ask(u"x", with));
         QCOMPARE(after, static_cast<QWidget*>(dialog.btnOk));
-        QCOMPARE(back, static_cast<QWidget*>(dialog.btnCancel));  // backwards round to the last
+        QCOMPARE(back, static_cast<QWidget*>(dialog.tvPreview));  // backwards round to the last, the changed lines
         QCOMPARE(dialog.ReplaceWith(), QStringLiteral("ab\t"));  // no tab typed
     }
 

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QScreen>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <functional>
 #include <csignal>
@@ -112,7 +113,7 @@ private slots:
         TfTrawlixReplace& d = *FDialog;
         QCOMPARE(d.objectName(), QStringLiteral("fTrawlixReplace"));
         QCOMPARE(d.windowTitle(), QStringLiteral("Replace"));
-        QCOMPARE(d.size(), QSize(505, 369));
+        QCOMPARE(d.size(), QSize(505, 529));
         QCOMPARE(d.font().family(), QStringLiteral("Verdana"));
         QCOMPARE(d.font().pixelSize(), 12);
         QVERIFY(!d.isVisible());
@@ -124,8 +125,10 @@ private slots:
         } rows[] = {
             {d.lblPattern, "lblPattern", QRect(8, 8, 491, 14)},
             {d.txtReplaceWith, "txtReplaceWith", QRect(8, 32, 489, 297)},
-            {d.btnOk, "btnOk", QRect(312, 336, 89, 25)},
-            {d.btnCancel, "btnCancel", QRect(408, 336, 89, 25)},
+            {d.lblPreview, "lblPreview", QRect(8, 336, 489, 14)},
+            {d.tvPreview, "tvPreview", QRect(8, 354, 489, 134)},
+            {d.btnOk, "btnOk", QRect(312, 496, 89, 25)},
+            {d.btnCancel, "btnCancel", QRect(408, 496, 89, 25)},
         };
         for (const TRow& r : rows) {
             QCOMPARE(r.Control->objectName(), QString::fromLatin1(r.Name));
@@ -147,13 +150,15 @@ private slots:
     void anchorsFollowTheEdges() {
         TfTrawlixReplace& d = *FDialog;
         d.show();
-        d.resize(505 + 200, 369 + 100);
+        d.resize(505 + 200, 529 + 100);
         QCOMPARE(d.lblPattern->geometry(), QRect(8, 8, 491 + 200, 14));
-        QCOMPARE(d.txtReplaceWith->geometry(), QRect(8, 32, 489 + 200, 297 + 100));
-        QCOMPARE(d.btnOk->geometry(), QRect(312 + 200, 336 + 100, 89, 25));
-        QCOMPARE(d.btnCancel->geometry(), QRect(408 + 200, 336 + 100, 89, 25));
-        d.resize(505, 369);
-        QCOMPARE(d.btnCancel->geometry(), QRect(408, 336, 89, 25));
+        QCOMPARE(d.txtReplaceWith->geometry(), QRect(8, 32, 489 + 200, 297));
+        QCOMPARE(d.lblPreview->geometry(), QRect(8, 336, 489 + 200, 14));
+        QCOMPARE(d.tvPreview->geometry(), QRect(8, 354, 489 + 200, 134 + 100));
+        QCOMPARE(d.btnOk->geometry(), QRect(312 + 200, 496 + 100, 89, 25));
+        QCOMPARE(d.btnCancel->geometry(), QRect(408 + 200, 496 + 100, 89, 25));
+        d.resize(505, 529);
+        QCOMPARE(d.btnCancel->geometry(), QRect(408, 496, 89, 25));
     }
 
     void showsCentredOnTheScreenWithTheMemoFocused() {
@@ -165,12 +170,14 @@ private slots:
         QVERIFY(qAbs(d.frameGeometry().center().x() - area.center().x()) <= 1);
         QVERIFY(qAbs(d.frameGeometry().center().y() - area.center().y()) <= 1);
         QTRY_COMPARE(QApplication::focusWidget(), d.txtReplaceWith);
-        // Tab order: memo, OK, Cancel. Tab inside the memo types a tab, so
-        // the order is walked from the buttons.
+        // Tab order: memo, OK, Cancel, the changed lines. Tab inside the
+        // memo types a tab, so the order is walked from the buttons.
         d.btnOk->setFocus();
         QTest::keyClick(d.btnOk, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), d.btnCancel);
         QTest::keyClick(d.btnCancel, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), d.tvPreview);
+        QTest::keyClick(d.tvPreview, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), d.txtReplaceWith);
         d.btnOk->setFocus();
         QTest::keyClick(d.btnOk, Qt::Key_Backtab);
@@ -437,6 +444,44 @@ private slots:
         QVERIFY(run.Summaries.isEmpty());
         QCOMPARE(ReadBytes(*FDir / "a/x.txt"), std::string("x\n"));
         QVERIFY(ReadBytes(*FDir / "b/y.txt") == hostile);
+    }
+
+    // The dialog previews what the replacement changes, in the background,
+    // and again when the memo changes; OK is there at once.
+    void previewCountsAndChangedLines() {
+        FDir->Write("a.txt", "a cat\nno\ncat cat\n");
+        FDir->Write("sub/b.txt", "one cat\n");
+        FDir->Write("other.txt", "dog\n");
+        Search(QStringLiteral("cat"));
+        QString first, second;
+        QStringList rows;
+        bool okAtOnce = false;
+        TRun run = Run([&](TfTrawlixReplace* d) {
+            okAtOnce = d->btnOk->isEnabled();
+            d->txtReplaceWith->setPlainText(QStringLiteral("dog"));
+            auto settled = [d](const QString& start) {
+                return WaitUntil([d, start] {
+                    return d->lblPreview->text().startsWith(start) && !d->lblPreview->text().contains(QStringLiteral("so far"));
+                });
+            };
+            if (settled(QStringLiteral("4 match(es) in 2 file(s) will change"))) first = d->lblPreview->text();
+            for (int i = 0; i < d->tvPreview->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* item = d->tvPreview->topLevelItem(i);
+                rows << item->text(0) + QStringLiteral(" | ") + item->text(1) + QStringLiteral(" | ") + item->text(2);
+            }
+            // The match itself as replacement changes nothing.
+            d->txtReplaceWith->setPlainText(QStringLiteral("$&"));
+            if (settled(QStringLiteral("0 match(es)"))) second = d->lblPreview->text();
+            if (d->tvPreview->topLevelItemCount() != 0) second += QStringLiteral(" with rows");
+            d->btnCancel->click();
+        });
+        QVERIFY(run.DialogShown);
+        QVERIFY(okAtOnce);
+        QCOMPARE(first, QStringLiteral("4 match(es) in 2 file(s) will change"));
+        QCOMPARE(rows, (QStringList{"b.txt:1 | one cat | one dog", "a.txt:1 | a cat | a dog",
+                                    "a.txt:3 | cat cat | dog dog"}));
+        QCOMPARE(second, QStringLiteral("0 match(es) in 0 file(s) will change"));
+        QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("a cat\nno\ncat cat\n"));
     }
 
     // The summary offers Undo: it restores the files, and a second undo has
