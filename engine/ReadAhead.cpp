@@ -131,10 +131,35 @@ private:
     size_t FSize = 0;
 };
 
+// The counters of the search whose file this thread reads now, if any:
+// every read of a file goes through CountedRead.
+thread_local TSearchCounters* tCounting = nullptr;
+
+ssize_t CountedRead(int fd, char* buf, size_t n, off_t offset) {
+    const ssize_t r = SeamRead(fd, buf, n, offset);
+    if (r > 0 && tCounting) tCounting->Bytes.fetch_add(r, std::memory_order_relaxed);
+    return r;
+}
+
+// Counts one file for the time its task is worked on.
+class TCountingFile {
+public:
+    explicit TCountingFile(TSearchCounters* counters) : FCounters(counters) { tCounting = counters; }
+    ~TCountingFile() {
+        tCounting = nullptr;
+        if (FCounters) FCounters->Files.fetch_add(1, std::memory_order_relaxed);
+    }
+    TCountingFile(const TCountingFile&) = delete;
+    TCountingFile& operator=(const TCountingFile&) = delete;
+
+private:
+    TSearchCounters* const FCounters;
+};
+
 // One read, repeated only when a signal interrupted it.
 size_t ReadOnce(int fd, char* buf, size_t n) {
     for (;;) {
-        const ssize_t r = SeamRead(fd, buf, n, -1);
+        const ssize_t r = CountedRead(fd, buf, n, -1);
         if (r >= 0) return static_cast<size_t>(r);
         if (errno != EINTR) return 0;
     }
@@ -152,7 +177,7 @@ size_t ReadSteps(int fd, char* buf, size_t n, off_t offset, const std::atomic<bo
     size_t got = 0;
     while (got < n && !stop.load(std::memory_order_relaxed)) {
         const off_t at = offset < 0 ? -1 : offset + static_cast<off_t>(got);
-        const ssize_t r = SeamRead(fd, buf + got, std::min(n - got, kReadStep), at);
+        const ssize_t r = CountedRead(fd, buf + got, std::min(n - got, kReadStep), at);
         if (r > 0) got += static_cast<size_t>(r);
         else if (r < 0 && errno == EINTR) continue;
         else break;
@@ -165,7 +190,7 @@ size_t ReadSteps(int fd, char* buf, size_t n, off_t offset, const std::atomic<bo
 bool MoreAt(int fd, off_t offset) {
     char c;
     for (;;) {
-        const ssize_t r = SeamRead(fd, &c, 1, offset);
+        const ssize_t r = CountedRead(fd, &c, 1, offset);
         if (r >= 0) return r > 0;
         if (errno != EINTR) return false;
     }
@@ -387,6 +412,7 @@ std::optional<size_t> TReadAhead::FileLength(int fd, TWorker& worker, size_t rep
 // stopped search stops reading within one step and delivers nothing.
 void TReadAhead::Read(TFileTask& task, TWorker& worker) {
     static constexpr char16_t kTooLargeText[] = u"file of 2 GiB or more, too large to search";
+    const TCountingFile counting(FCounters.load(std::memory_order_relaxed));
     size_t taken = 0;
     // Open until the file is matched, so that a match records the very file
     // that was read.

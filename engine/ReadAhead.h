@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/FileMatcher.h"
+#include "engine/SearchCounters.h"
 #include "engine/FoundFile.h"
 #include "engine/SearchOptions.h"
 
@@ -146,6 +147,10 @@ public:
     // Files listed whose results have not been taken yet.
     size_t PendingFiles() const { return FPendingFiles.load(std::memory_order_relaxed); }
 
+    // Files read and bytes read from now on go to counters (null: nowhere),
+    // which must outlive this object. Any thread.
+    void CountInto(TSearchCounters* counters) { FCounters.store(counters, std::memory_order_relaxed); }
+
     // Helper threads worth starting: the cores this process may run on.
     static int DefaultHelpers();
 
@@ -191,6 +196,7 @@ private:
     };
     std::vector<std::unique_ptr<TFreeList>> FFreeLists;  // one per helper, made before they start
     std::atomic<size_t> FPendingFiles{0};
+    std::atomic<TSearchCounters*> FCounters{nullptr};
 
     std::mutex FMutex;
     std::condition_variable FWork;   // tasks queued, or stopping

@@ -274,6 +274,7 @@ public:
         : FJob(job), FOptions(job.FOptions),
           FReadAhead(FOptions, job.FTuning.Helpers < 0 ? TReadAhead::DefaultHelpers() : job.FTuning.Helpers,
                      job.FTerminated) {
+        FReadAhead.CountInto(job.FCounters.get());
         // A rejected expression is reported at once, not only when the first
         // file reaches it (a tree without files would otherwise hide it).
         CreateSearchRegExp(FOptions)->Test(u"");

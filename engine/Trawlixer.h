@@ -20,6 +20,7 @@
 
 #include "engine/Dispatcher.h"
 #include "engine/FoundFile.h"
+#include "engine/SearchCounters.h"
 #include "engine/SearchOptions.h"
 
 namespace trawlix {
@@ -95,6 +96,10 @@ public:
     // beside the error's message; empty when no such error ended the run.
     // Set before nmError is sent. Any thread.
     std::u16string FailedFile() const;
+
+    // Files searched and bytes read so far; the object stays valid for as
+    // long as the caller keeps it, after the job too. Any thread.
+    std::shared_ptr<const TSearchCounters> Counters() const { return FCounters; }
 
     // The file of the nmMatchFound being handled, as the search read it, so
     // that a replace writes that file and no other. UI thread, while the
@@ -177,6 +182,7 @@ private:
 
     IDispatcher* FDispatcher = nullptr;
     std::atomic<bool> FTerminated{false};
+    const std::shared_ptr<TSearchCounters> FCounters = std::make_shared<TSearchCounters>();
 
     void AddSkipped(const std::u16string& path, std::u16string reason);
     void SetFailedFile(std::u16string path);

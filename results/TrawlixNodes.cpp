@@ -121,6 +121,21 @@ void TTrawlixerNode::Refresh() {
         [this](TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
             FinderNotify(nm, msg, vals);
         });
+    FCounters = FTrawlixer->Counters();
+    FStarted = std::chrono::steady_clock::now();
+    FEnded.reset();
+}
+
+TSearchStats TTrawlixerNode::Stats() const {
+    TSearchStats stats;
+    if (!FCounters) return stats;
+    stats.Known = true;
+    stats.Running = !FEnded;
+    stats.Files = FCounters->Files.load(std::memory_order_relaxed);
+    stats.Bytes = FCounters->Bytes.load(std::memory_order_relaxed);
+    stats.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        FEnded.value_or(std::chrono::steady_clock::now()) - FStarted);
+    return stats;
 }
 
 TSearchOptions TTrawlixerNode::SearchOptions() const {
@@ -191,6 +206,7 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
         case nmDone: {
             CollectUnsearched();
             FTrawlixer.reset();
+            if (!FEnded) FEnded = std::chrono::steady_clock::now();
             if (ImageIndex() != niFailed) SetNodeImage(this, niDone);
             FProgressText = ShownRootPath() + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
             SetText(FProgressText);

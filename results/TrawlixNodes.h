@@ -4,9 +4,11 @@
 // turns the job's notifications into folder and file nodes. UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +82,17 @@ struct TUntouchedFile {
     std::u16string Reason;
 };
 
+// How far a search came: files searched, bytes read, and the time from its
+// start to its end (to now while it runs). Known is false before the search
+// ever started.
+struct TSearchStats {
+    bool Known = false;
+    bool Running = false;
+    int64_t Files = 0;
+    int64_t Bytes = 0;
+    std::chrono::milliseconds Elapsed{0};
+};
+
 class TTrawlixerNode : public TTrawlixTreeNode {
 public:
     ~TTrawlixerNode() override;
@@ -115,6 +128,9 @@ public:
 
     std::u16string ProgressText() override { return FProgressText; }
     bool IsFinding() const { return FTrawlixer != nullptr; }
+    // The counters of the last start or refresh, live while the job runs.
+    // UI thread.
+    TSearchStats Stats() const;
     // Every file path below the root, each followed by CR LF.
     std::u16string AllFilePaths();
 
@@ -157,6 +173,11 @@ private:
     void CollectUnsearched();
 
     std::shared_ptr<TTrawlixer> FTrawlixer;
+    // The running or last job's counters, kept after it ends, and when it
+    // started and ended.
+    std::shared_ptr<const TSearchCounters> FCounters;
+    std::chrono::steady_clock::time_point FStarted{};
+    std::optional<std::chrono::steady_clock::time_point> FEnded;
     std::u16string FRootPath;
     std::u16string FFiles;
     std::u16string FNotFiles;

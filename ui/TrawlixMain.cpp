@@ -63,7 +63,7 @@ constexpr int kMinimumHeight = kDesignHeight - 321 + kMinimumTreeHeight;
 constexpr int kFrameAllowanceWidth = 16;
 constexpr int kFrameAllowanceHeight = 48;
 
-enum TAnchors { akLeftTop, akStretch, akRight, akAll, akBottom };
+enum TAnchors { akLeftTop, akStretch, akRight, akAll, akBottom, akBottomRight };
 
 struct TPlace {
     QWidget* Control;
@@ -242,6 +242,17 @@ void TfTrawlixMain::CreateControls() {
     btnUnsearched->setAccessibleDescription(QStringLiteral("Lists the entries that could not be searched"));
     btnUnsearched->hide();
 
+    lblSearchStats = new QLabel(this);
+    lblSearchStats->setObjectName(QStringLiteral("lblSearchStats"));
+    lblSearchStats->setTextFormat(Qt::PlainText);
+    lblSearchStats->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblSearchStats->setAccessibleName(QStringLiteral("Search statistics"));
+    // While the selected search runs, its counters are read a few times a
+    // second; they are atomics that its threads write.
+    FStatsTimer = new QTimer(this);
+    FStatsTimer->setInterval(250);
+    connect(FStatsTimer, &QTimer::timeout, this, [this] { Guarded([&] { UpdateSearchStats(); }, this); });
+
     // Labels name their controls: the accelerator moves the focus there, and
     // a screen reader reads the caption as the control's name.
     Label1->setBuddy(cbFolder);
@@ -335,7 +346,8 @@ void TfTrawlixMain::CreateControls() {
         {txtProgress, {88, 152, 569, 22}, akStretch},
         {btnSearchSection, {664, 151, 25, 25}, akRight},
         {tvMatches, {8, 184, 681, 321}, akAll},
-        {btnUnsearched, {8, 184 + 321 + 2, 681, kStatusHeight - 2}, akBottom},
+        {btnUnsearched, {8, 184 + 321 + 2, 397, kStatusHeight - 2}, akBottom},
+        {lblSearchStats, {409, 184 + 321 + 2, 280, kStatusHeight - 2}, akBottomRight},
     };
     for (const TPlace& place : places) {
         place.Control->setGeometry(place.Design);
@@ -577,6 +589,10 @@ void TfTrawlixMain::resizeEvent(QResizeEvent* event) {
                 r.setWidth(r.width() + dx);
                 r.moveTop(r.top() + dy);
                 break;
+            case akBottomRight:
+                r.moveLeft(r.left() + dx);
+                r.moveTop(r.top() + dy);
+                break;
         }
         w->setGeometry(r);
     }
@@ -757,7 +773,39 @@ void TfTrawlixMain::tvMatchesChange(TTreeNode* Node) {
     UpdateUnsearched();
 }
 
+QString SearchStatsText(const TSearchStats& stats) {
+    if (!stats.Known) return QString();
+    const double bytes = static_cast<double>(stats.Bytes);
+    QString read;
+    if (stats.Bytes < 1024) read = QStringLiteral("%1 bytes").arg(stats.Bytes);
+    else if (stats.Bytes < (int64_t(1) << 20)) read = QStringLiteral("%1 KiB").arg(bytes / 1024, 0, 'f', 1);
+    else if (stats.Bytes < (int64_t(1) << 30)) read = QStringLiteral("%1 MiB").arg(bytes / (1 << 20), 0, 'f', 1);
+    else read = QStringLiteral("%1 GiB").arg(bytes / (1 << 30), 0, 'f', 1);
+    const int64_t ms = stats.Elapsed.count();
+    QString time;
+    if (ms < 60'000) {
+        time = QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000, 0, 'f', 1);
+    } else {
+        const int64_t s = ms / 1000;
+        time = s < 3600 ? QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'))
+                        : QStringLiteral("%1:%2:%3")
+                              .arg(s / 3600)
+                              .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                              .arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1 file(s) searched, %2 read, %3").arg(stats.Files).arg(read, time);
+}
+
+void TfTrawlixMain::UpdateSearchStats() {
+    auto* root = RootOf(NodeOf(FSelected));
+    const TSearchStats stats = root ? root->Stats() : TSearchStats{};
+    lblSearchStats->setText(SearchStatsText(stats));
+    if (stats.Running && !FStatsTimer->isActive()) FStatsTimer->start();
+    else if (!stats.Running) FStatsTimer->stop();
+}
+
 void TfTrawlixMain::UpdateUnsearched() {
+    UpdateSearchStats();
     auto* root = RootOf(NodeOf(FSelected));
     const size_t count = root ? root->Unsearched().size() : 0;
     if (count == 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPersistentModelIndex>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -73,6 +74,9 @@ public:
     // The status line below the tree: for the selected search, how many
     // entries it could not search, which opens their list; hidden when none.
     QPushButton* btnUnsearched;
+    // Files searched, bytes read and the time taken by the selected search,
+    // live while it runs.
+    QLabel* lblSearchStats;
     QMenu* PopupMenu1;
     QAction* Expand1;
     QAction* aCopy;
@@ -141,6 +145,7 @@ private:
     // label, in the viewport's coordinates.
     QPoint LabelCentre(const QModelIndex& index) const;
     void UpdateUnsearched();
+    void UpdateSearchStats();
     void ShowProgress(const QString& text);
     QString ProgressSelection() const;
 
@@ -170,6 +175,11 @@ private:
     // made visible.
     QString FProgressText;
     QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
+    QTimer* FStatsTimer = nullptr;   // reads the selected search's counters while it runs
 };
+
+// The status line's counters of a search: "N file(s) searched, SIZE read,
+// TIME"; empty for a search that never started.
+QString SearchStatsText(const TSearchStats& stats);
 
 }  // namespace trawlix

@@ -168,6 +168,29 @@ TEST_F(ResultTreeTest, NothingFoundLeavesNoFoldersAndZeroTotals) {
     }
 }
 
+TEST_F(ResultTreeTest, StatsCountTheFilesReadAndTheirBytes) {
+    Dir.Write("a.txt", "cat\n");                       // 4 bytes
+    Dir.Write("sub/b.txt", std::string(1000, 'x'));      // read, no match
+    Dir.Write("sub/c.md", "cat cat");                   // left out by the filter
+    Dir.Write(".hidden/d.txt", "cat");                  // never looked at
+    TTrawlixerNode* root = F.StartSearch(Dir.Path16(), u"cat", ncMatches, u"\\.txt$");
+    EXPECT_TRUE(root->Stats().Known);
+    ASSERT_TRUE(F.Finish(root));
+    const TSearchStats done = root->Stats();
+    EXPECT_FALSE(done.Running);
+    EXPECT_EQ(done.Files, 2);
+    EXPECT_EQ(done.Bytes, 1004);
+    EXPECT_GE(done.Elapsed.count(), 0);
+    // Ended: the time stands still.
+    EXPECT_EQ(root->Stats().Elapsed, done.Elapsed);
+    // A refresh counts afresh.
+    Dir.Write("a.txt", "cat");
+    root->Refresh();
+    ASSERT_TRUE(F.Finish(root));
+    EXPECT_EQ(root->Stats().Files, 2);
+    EXPECT_EQ(root->Stats().Bytes, 1003);
+}
+
 TEST_F(ResultTreeTest, FolderWithOneMatchPerFileShowsOnlyItsFileCount) {
     Dir.Write("d/a.txt", "x");
     Dir.Write("d/b.txt", "x");

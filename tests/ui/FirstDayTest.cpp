@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -24,10 +26,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "UiDriver.h"
 #include "WindowFixture.h"
 #include "results/NodeImages.h"
+#include "support/FileSeams.h"
 #include "ui/TrawlixReplace.h"
 #include "ui/UnsearchedList.h"
 
@@ -120,6 +124,65 @@ private slots:
         Search(missing, QStringLiteral("needle"), W->rbCountMatches);
         QCOMPARE(Rows(W, missing), QStringLiteral("~•0·0•needle•• [3]\n"
                                                   "  Cannot search \"~\": No such file or directory [4]\n"));
+    }
+
+    // The status line's counters of the selected search, live while it runs:
+    // one file's read is held, the others are counted meanwhile.
+    void statusLineCountsFilesBytesAndTime() {
+        W = World->Open();
+        // The folder's own files come first, the sub-folder's after them;
+        // they do not match, so no row changes while the read is held: only
+        // the counters do.
+        Dir->Write("a.txt", "nothing");
+        Dir->Write("b.txt", std::string(100, 'x'));
+        Dir->Write("sub/stuck.txt", "needle");
+        TStuckFile seam(*Dir / "sub/stuck.txt");
+        TSeamScope scope(&seam);
+        W->cbFolder->setEditText(Q(Dir->Path()));
+        W->cbPattern->setEditText(QStringLiteral("needle"));
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);
+        QVERIFY(seam.WaitEntered());
+        auto* root = dynamic_cast<TTrawlixerNode*>(W->Nodes().GetFirstNode());
+        QVERIFY(root);
+        const QRegularExpression shape(QStringLiteral("^(\\d+) file\\(s\\) searched, (\\d+) bytes read, \\d+\\.\\d s$"));
+        QVERIFY(WaitUntil([&] { return W->lblSearchStats->text().startsWith(QStringLiteral("2 file(s) searched, 107 bytes read, ")); }));
+        QVERIFY(root->IsFinding());
+        QVERIFY2(shape.match(W->lblSearchStats->text()).hasMatch(), qPrintable(W->lblSearchStats->text()));
+        seam.Release();
+        QVERIFY(WaitForSearches(W));
+        QVERIFY(WaitUntil([&] { return W->lblSearchStats->text().startsWith(QStringLiteral("3 file(s) searched, 113 bytes read, ")); }));
+        const QString ended = W->lblSearchStats->text();
+        QVERIFY2(shape.match(ended).hasMatch(), qPrintable(ended));
+
+        // Another search shows its own; a node below the first names it again.
+        TempDir other;
+        other.Write("c.txt", "no");
+        Search(Q(other.Path()), QStringLiteral("needle"));
+        W->tvMatches->setCurrentIndex(Row({1}));
+        QVERIFY2(W->lblSearchStats->text().startsWith(QStringLiteral("1 file(s) searched, 2 bytes read, ")),
+                 qPrintable(W->lblSearchStats->text()));
+        Select(Row({0, 0}));
+        QCOMPARE(W->lblSearchStats->text(), ended);
+        W->tvMatches->setFocus();
+        QTest::keyClick(W->tvMatches, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(W->lblSearchStats->text(), QString());
+    }
+
+    void statsText() {
+        auto text = [](int64_t files, int64_t bytes, int64_t ms) {
+            TSearchStats s;
+            s.Known = true;
+            s.Files = files;
+            s.Bytes = bytes;
+            s.Elapsed = std::chrono::milliseconds(ms);
+            return SearchStatsText(s);
+        };
+        QCOMPARE(text(0, 0, 0), QStringLiteral("0 file(s) searched, 0 bytes read, 0.0 s"));
+        QCOMPARE(text(5, 1023, 59'949), QStringLiteral("5 file(s) searched, 1023 bytes read, 59.9 s"));
+        QCOMPARE(text(5, 1536, 60'000), QStringLiteral("5 file(s) searched, 1.5 KiB read, 1:00"));
+        QCOMPARE(text(5, int64_t(3) << 20, 3'599'999), QStringLiteral("5 file(s) searched, 3.0 MiB read, 59:59"));
+        QCOMPARE(text(5, int64_t(5) << 30, 3'723'000), QStringLiteral("5 file(s) searched, 5.0 GiB read, 1:02:03"));
+        QCOMPARE(SearchStatsText(TSearchStats{}), QString());
     }
 
     void statusLineListsWhatCouldNotBeSearched() {

@@ -149,7 +149,8 @@ private slots:
         row("txtProgress", {88, 152, 569, 22}, {88, 152, 769, 22});
         row("btnSearchSection", {664, 151, 25, 25}, {864, 151, 25, 25});
         row("tvMatches", {8, 184, 681, 321}, {8, 184, 881, 421});
-        row("btnUnsearched", {8, 507, 681, 20}, {8, 607, 881, 20});
+        row("btnUnsearched", {8, 507, 397, 20}, {8, 607, 597, 20});
+        row("lblSearchStats", {409, 507, 280, 20}, {609, 607, 280, 20});
     }
     void layoutAtDesignSizeAndWidened() {
         QFETCH(QString, name);
