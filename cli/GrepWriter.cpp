@@ -25,9 +25,7 @@ TGrepWriter::~TGrepWriter() {
 
 void TGrepWriter::StartListers(const TTrawlixerNode& root) {
     FStarted = true;
-    FPattern = root.Pattern();
-    FIgnoreCase = root.IgnoreCase();
-    FMultiLine = root.MultiLine();
+    FSearch = root.Search();
     // The search's own helpers take the cores while it reads ahead; a few
     // listers keep up with what it finds.
     const unsigned n = std::min(std::thread::hardware_concurrency(), 4u);
@@ -38,7 +36,7 @@ void TGrepWriter::StartListers(const TTrawlixerNode& root) {
             break;  // fewer listers, or none: the loop's thread lists
         }
     }
-    if (FListers.empty()) FOwnRegExp = LineListingRegExp(FPattern, FIgnoreCase, FMultiLine);
+    if (FListers.empty()) FOwnRegExp = FSearch->NewExpression();
 }
 
 void TGrepWriter::List(TListing& listing, IRegExp2& regExp) const {
@@ -80,7 +78,7 @@ void TGrepWriter::ListerBody() {
             FToList.pop_front();
         }
         try {
-            if (!regExp) regExp = LineListingRegExp(FPattern, FIgnoreCase, FMultiLine);
+            if (!regExp) regExp = FSearch->NewExpression();
             List(*listing, *regExp);
         } catch (const std::exception& e) {
             listing->Error = MessageOf(e);

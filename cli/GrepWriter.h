@@ -21,6 +21,7 @@
 
 #include "cli/OutputWriter.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/CompiledSearch.h"
 
 namespace trawlix {
 
@@ -56,10 +57,8 @@ private:
 
     std::ostream& FOut;
     const bool FColumn;
-    // Copied from the search at its first file, before any lister starts.
-    std::u16string FPattern;
-    bool FIgnoreCase = false;
-    bool FMultiLine = false;
+    // The search, taken at its first file, before any lister starts.
+    std::shared_ptr<const TCompiledSearch> FSearch;
     bool FStarted = false;
     // Listing on the loop's thread where no lister could be started.
     std::unique_ptr<IRegExp2> FOwnRegExp;

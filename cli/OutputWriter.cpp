@@ -14,11 +14,10 @@ namespace {
 // The whole tree, optionally with each file opened into its matching lines.
 class TTreeWriter : public TOutputWriter {
 public:
-    TTreeWriter(std::ostream& out, bool lines, int32_t tabSize) : FOut(out), FLines(lines), FTabSize(tabSize) {}
+    TTreeWriter(std::ostream& out, bool lines) : FOut(out), FLines(lines) {}
 
     void SearchEnded(TTrawlixerNode& root) override {
         if (FLines) {
-            TabSize = FTabSize;
             TTreeNode* stop = root.GetNextSibling();
             for (TTreeNode* n = &root; n && n != stop; n = n->GetNext()) {
                 auto* file = dynamic_cast<TTrawlixMatchNode*>(n);
@@ -36,7 +35,6 @@ public:
 private:
     std::ostream& FOut;
     bool FLines;
-    int32_t FTabSize;
 };
 
 class TPathsWriter : public TOutputWriter {
@@ -72,7 +70,7 @@ std::unique_ptr<TOutputWriter> MakeOutputWriter(const TOptions& options, std::os
         case TForm::Grep: return std::make_unique<TGrepWriter>(out, options.Column);
         case TForm::Tree: break;
     }
-    return std::make_unique<TTreeWriter>(out, options.Lines, options.TabSize);
+    return std::make_unique<TTreeWriter>(out, options.Lines);
 }
 
 }  // namespace trawlix

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/EventLoop.h"
 #include "engine/search/Trawlixer.h"
 #include "results/TrawlixNodes.h"
@@ -52,21 +54,17 @@ int UsageError(std::ostream& err, std::string_view text) {
 }
 
 // One search's world: the loop that plays the UI thread, the tree, and the
-// globals the run changes, given back when it ends, so that a run inside a
-// test program leaves nothing behind.
+// dispatcher the run installs, given back when it ends, so that a run inside
+// a test program leaves nothing behind.
 class TSession {
 public:
-    TSession() : FPrevDispatcher(MainDispatcher()), FPrevTabSize(TabSize) {
-        SetMainDispatcher(&Loop);
-        Nodes.OnCreateNodeClass = NodeClassEvent;
-    }
+    TSession() : FPrevDispatcher(MainDispatcher()) { SetMainDispatcher(&Loop); }
     ~TSession() {
         Nodes.Clear();
         // The finished job's thread may still be winding down; it must be gone
         // before the loop it posts to.
         TTrawlixer::TerminateAll();
         SetMainDispatcher(FPrevDispatcher);
-        TabSize = FPrevTabSize;
     }
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
@@ -76,7 +74,6 @@ public:
 
 private:
     IDispatcher* FPrevDispatcher;
-    int32_t FPrevTabSize;
 };
 
 // ---- reading the command line
@@ -173,15 +170,9 @@ bool HoldsUnreadBytes(std::u16string_view text) {
 // shell pattern, and no search (nor a partial tree) follows. False when one
 // was rejected.
 bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
-    auto rejected = [](const std::u16string& pattern, bool ignoreCase, bool multiLine,
-                       bool global) -> std::optional<std::u16string> {
+    auto rejected = [](const std::function<std::unique_ptr<IRegExp2>()>& make) -> std::optional<std::u16string> {
         try {
-            const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-            regExp->SetPattern(pattern);
-            regExp->SetIgnoreCase(ignoreCase);
-            regExp->SetMultiline(multiLine);
-            regExp->SetGlobal(global);
-            regExp->Test(u"");
+            make()->Test(u"");
         } catch (const std::exception& e) {
             return MessageOf(e);
         }
@@ -198,7 +189,7 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
     };
     for (const TFilter& f : {TFilter{"file filter", inputs.Files}, TFilter{"exclusion filter", inputs.NotFiles}}) {
         if (f.Pattern.empty()) continue;
-        if (auto error = rejected(f.Pattern, true, false, false)) {
+        if (auto error = rejected([&] { return CreatePathFilter(f.Pattern); })) {
             Message(err, std::string(f.Name) + ": " + OneLine(*error));
             if (LooksLikeShellPattern(f.Pattern))
                 Message(err, "the filters are regular expressions, for example " + FilterExample(f.Pattern));
@@ -216,7 +207,8 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
             return false;
         }
     }
-    if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
+    const auto search = TCompiledSearch::Compile(inputs.SearchOptions());
+    if (auto error = rejected([&] { return search->NewExpression(); })) {
         Message(err, "expression: " + OneLine(*error));
         unreadBytesHint(inputs.Expression());
         return false;
@@ -227,22 +219,12 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
 // ---- searching
 
 struct TSearchOutcome {
-    std::vector<std::u16string> Errors;  // the search's own error messages
+    std::u16string Error;                // the error that ended the search
     std::u16string FailedFile;           // where the error that ended it came from, if a file
     size_t Skipped = 0;                  // entries it could not search
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
     std::optional<std::u16string> WriterError;
 };
-
-// The error message nodes of a root: plain nodes with the error image, as a
-// search adds them for a rejected expression, an unreadable folder tree or an
-// abort.
-std::vector<std::u16string> ErrorTexts(const TTrawlixerNode* root) {
-    std::vector<std::u16string> texts;
-    for (const TTreeNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!dynamic_cast<const TTrawlixTreeNode*>(c) && c->ImageIndex() == niError) texts.push_back(c->Text());
-    return texts;
-}
 
 // Runs the search to its end, handing each matching file to writer as it is
 // reported and telling each entry it could not search as it comes (unless
@@ -267,8 +249,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     };
     if (progress.Enabled())
         root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
-    root->Start(TSearchOptions{inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
-                               inputs.MultiLine, inputs.CountMatches});
+    root->Start(inputs.SearchOptions());
     // The root lets go of its job when the search ends; its list of what it
     // could not search is read after that.
     const std::shared_ptr<TTrawlixer> job = root->Trawlixer() ? root->Trawlixer()->shared_from_this() : nullptr;
@@ -289,7 +270,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     root->OnMatchFound = nullptr;
     progress.Clear();
 
-    outcome.Errors = ErrorTexts(root);
+    outcome.Error = root->Error();
     if (root->IsFinding()) {
         // Stopped from within: the root's own "Aborted by user" is no error of
         // the search.
@@ -387,8 +368,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
     TSession session;
     TProgressLine progress(err, errIsTerminal, errColumns);
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u""));
+    auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
+    root->Settings = TRootSettings{.TabSize = options.TabSize};
     const TSearchOutcome outcome = Search(session, root, inputs, *writer, options.NoMessages, out, err, progress);
 
     if (outcome.WriterError) {
@@ -398,7 +379,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // As grep and ripgrep do, an entry that could not be searched makes the
     // status 2, unless the user asked for quiet.
     const bool skippedTold = !options.NoMessages && outcome.Skipped > 0;
-    int status = !outcome.Errors.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
+    int status = !outcome.Error.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
     if (!outcome.Stopped) {
         try {
             writer->SearchEnded(*root);
@@ -407,17 +388,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Finish(out, err, 2);
         }
     }
-    // The error that ended the run is the last one; the tree shows its
-    // message alone, the error output names the file beside it.
-    for (size_t i = 0; i < outcome.Errors.size(); ++i) {
-        const bool fromFile = i + 1 == outcome.Errors.size() && !outcome.FailedFile.empty();
-        Message(err, (fromFile ? EncodeOutput(outcome.FailedFile) + ": " : std::string()) + OneLine(outcome.Errors[i]));
+    // The tree shows the error's message alone, the error output names the
+    // file beside it.
+    if (!outcome.Error.empty()) {
+        const bool fromFile = !outcome.FailedFile.empty();
+        Message(err, (fromFile ? EncodeOutput(outcome.FailedFile) + ": " : std::string()) + OneLine(outcome.Error));
     }
 
     // Once the reader has gone, nothing more is done, the replace included: a
     // run cut short by "| head" must not go on writing files unseen. The flush
     // finds out whether the reader is still there.
-    if (options.ReplaceWith && outcome.Errors.empty() && !outcome.Stopped && out.flush()) {
+    if (options.ReplaceWith && outcome.Error.empty() && !outcome.Stopped && out.flush()) {
         if (Replace(root, *options.ReplaceWith, out, err) != 0) return Finish(out, err, 2);
     }
     return Finish(out, err, status);

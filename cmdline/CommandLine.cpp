@@ -8,6 +8,16 @@ namespace trawlix {
 
 std::u16string TSearchInputs::Expression() const { return RegExp ? Pattern : EscapeRegExp(Pattern); }
 
+TSearchOptions TSearchInputs::SearchOptions() const {
+    return TSearchOptions{.Folder = Folder,
+                          .Files = Files,
+                          .NotFiles = NotFiles,
+                          .Pattern = Expression(),
+                          .IgnoreCase = IgnoreCase,
+                          .MultiLine = MultiLine,
+                          .CountMatches = CountMatches};
+}
+
 bool IsSwitchArgument(std::u16string_view arg) { return !arg.empty() && arg.front() == u'/'; }
 
 bool TakenAsSwitchArgument(std::u16string_view arg) {

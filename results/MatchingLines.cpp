@@ -9,6 +9,7 @@
 #include "engine/base/Exception.h"
 #include "engine/files/TextFile.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/CompiledSearch.h"
 #include "results/TrawlixNodes.h"
 
 namespace trawlix {
@@ -24,17 +25,17 @@ namespace {
 // (three tabs at width 2^31 asked for 6 GiB).
 constexpr size_t kMaxTabSize = 256;
 constexpr size_t kMaxTabGrowth = size_t(1) << 20;
-size_t EffectiveTabSize() {
-    if (TabSize < 1) return 1;
-    return static_cast<size_t>(TabSize) > kMaxTabSize ? kMaxTabSize : static_cast<size_t>(TabSize);
+size_t EffectiveTabSize(int32_t tabSize) {
+    if (tabSize < 1) return 1;
+    return static_cast<size_t>(tabSize) > kMaxTabSize ? kMaxTabSize : static_cast<size_t>(tabSize);
 }
 
 bool IsTerminator(char16_t c) { return c == u'\r' || c == u'\n'; }
 
 }  // namespace
 
-int32_t DetabLine(std::u16string& Line) {
-    const size_t tabSize = EffectiveTabSize();
+int32_t DetabLine(std::u16string& Line, int32_t TabSize) {
+    const size_t tabSize = EffectiveTabSize(TabSize);
     const size_t firstTab = Line.find(u'\t');
     // Most lines hold no tab at all: they stay as they are, and only the run
     // of leading blanks has to be measured.
@@ -116,15 +117,11 @@ int32_t WalkMatchingLines(std::u16string_view t, IRegExp2& regExp,
     return lineNumber;
 }
 
-std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine) {
-    TSearchOptions options;
-    options.Pattern = pattern;
-    options.IgnoreCase = ignoreCase;
-    options.MultiLine = multiLine;
-    return CreateSearchRegExp(options);
+std::unique_ptr<IRegExp2> LineListingRegExp(const TSearchOptions& options) {
+    return TCompiledSearch::Compile(options)->NewExpression();
 }
 
-std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) { return CreateSearchRegExp(root.SearchOptions()); }
+std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root) { return root.Search()->NewExpression(); }
 
 void TTrawlixMatchNode::DoDblClick() {
     if (FMatchingLinesLoaded) return;
@@ -135,7 +132,6 @@ void TTrawlixMatchNode::DoDblClick() {
     if (!root) throw Exception(std::u16string(u"File node without a search: ") + FFilePath);
     const std::unique_ptr<IRegExp2> regExp = LineListingRegExp(*root);
 
-    NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
     TTreeNodes* nodes = Owner();
     {
         TUpdateBracket bracket(nodes);
@@ -144,8 +140,9 @@ void TTrawlixMatchNode::DoDblClick() {
             // Only listed lines are copied; the rest of the text is never cut
             // into strings.
             std::u16string copy(t, line.Start, line.End - line.Start);
-            const int32_t indent = DetabLine(copy);
-            auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(line.LineNumber, copy)));
+            const int32_t indent = DetabLine(copy, root->Settings.TabSize);
+            auto* node = dynamic_cast<TTrawlixLineNode*>(
+                nodes->AddChild(this, LineNodeText(line.LineNumber, copy), &MakeNodeOf<TTrawlixLineNode>));
             if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
             SetNodeImage(node, niMatchLine);
             node->FLineNumber = line.LineNumber;

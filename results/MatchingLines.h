@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/regex/RegExp.h"
+#include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 
@@ -35,9 +36,10 @@ struct TMatchingLine {
 int32_t WalkMatchingLines(std::u16string_view text, IRegExp2& regExp,
                           const std::function<void(const TMatchingLine&)>& onLine);
 
-// The expression object that lists a file's lines: root's expression and
-// options, global. One object may list many files, on the thread that made it.
+// The expression object that lists a file's lines: the search's expression
+// as the search compiles it, global. One object may list many files, on the
+// thread that made it.
 std::unique_ptr<IRegExp2> LineListingRegExp(const TTrawlixerNode& root);
-std::unique_ptr<IRegExp2> LineListingRegExp(const std::u16string& pattern, bool ignoreCase, bool multiLine);
+std::unique_ptr<IRegExp2> LineListingRegExp(const TSearchOptions& options);
 
 }  // namespace trawlix

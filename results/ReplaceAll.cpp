@@ -29,7 +29,6 @@
 
 namespace trawlix {
 
-int32_t ReplaceThreads = 0;
 
 namespace {
 
@@ -95,9 +94,9 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
 
     std::vector<TReplaceItem> items;
     items.reserve(planned.size());
-    for (const TPlanned& p : planned) items.push_back({p.Path, p.Identity});
-    const TReplaceExpression expression{SearchOptions(), ReplaceWith};
-    const int32_t threads = ReplaceThreads > 0 ? ReplaceThreads : DefaultReplaceThreads();
+    for (const TPlanned& p : planned) items.push_back(TReplaceItem{.Path = p.Path, .Identity = p.Identity});
+    const TReplaceExpression expression{.Search = FSearch, .ReplaceWith = ReplaceWith};
+    const int32_t threads = Settings.ReplaceThreads > 0 ? Settings.ReplaceThreads : DefaultReplaceThreads();
     std::vector<TReplaceSlot> slots = RunReplace(items, expression, threads, stop);
 
     // Reported in tree order whichever worker wrote which file. An error of

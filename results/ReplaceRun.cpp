@@ -32,7 +32,7 @@
 namespace trawlix {
 namespace {
 
-std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return CreateSearchRegExp(e.Search); }
+std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return e.Search->NewExpression(); }
 
 // One file: read, replaced, spliced into its own bytes, committed. Raises
 // what ends the run.

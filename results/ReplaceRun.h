@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/files/TextFile.h"
-#include "engine/search/SearchOptions.h"
+#include "engine/search/CompiledSearch.h"
 
 namespace trawlix {
 
@@ -36,7 +37,7 @@ struct TReplaceSlot {
 };
 
 struct TReplaceExpression {
-    TSearchOptions Search;  // the expression as the search used it
+    std::shared_ptr<const TCompiledSearch> Search;  // the search as it ran
     std::u16string ReplaceWith;
 };
 

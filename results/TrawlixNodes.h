@@ -1,5 +1,5 @@
-// The result node family of the search tree and the globals that go with it:
-// NextNodeClass (the class of the next node the collection makes), TabSize,
+// The result node family of the search tree and what goes with it: the
+// settings a front end gives its roots (TabSize, ReplaceThreads),
 // CompareText and the count-list text. A root node runs its search job and
 // turns the job's notifications into folder and file nodes. UI thread only.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/Trawlixer.h"
 #include "results/NodeImages.h"
 #include "results/TreeNodes.h"
@@ -20,16 +21,15 @@ namespace trawlix {
 class TLocateIndex;
 class TTrawlixerNode;
 
-// The class that the collection is to make next; every creation site sets it
-// first. Holds no class at start-up. NodeClassEvent is the handler to give to
-// TTreeNodes::OnCreateNodeClass.
-extern TTreeNodeClass NextNodeClass;
-TTreeNodeClass NodeClassEvent();
-
-// Tab width for DetabLine; values below 1 are taken as 1, values above 256 as
-// 256, and the blanks that one line's tabs add stop at 2^20 (each further tab
-// is then one blank).
-extern int32_t TabSize;
+// What a front end sets for a root it makes, beyond its search: values of
+// that front end, never shared by the process.
+struct TRootSettings {
+    // Tab width of the line texts (DetabLine).
+    int32_t TabSize = 4;
+    // Worker threads of a replace; 0 lets the replace choose, 1 writes one
+    // file after the other on the calling thread.
+    int32_t ReplaceThreads = 0;
+};
 
 // Ordinal comparison of UTF-16 code units where only a..z fold to A..Z; a
 // prefix sorts first. Negative, 0 or positive.
@@ -41,18 +41,17 @@ int CompareText(std::u16string_view a, std::u16string_view b);
 std::u16string CountList(std::span<const int32_t> counts);
 std::u16string CountList(std::span<const int64_t> counts);
 
-// Expands tabs to TabSize columns in place and returns the indentation width.
-int32_t DetabLine(std::u16string& Line);
+// Expands tabs to TabSize columns in place and returns the indentation
+// width. A TabSize below 1 is taken as 1, one above 256 as 256, and the
+// blanks that one line's tabs add stop at 2^20 (each further tab is then
+// one blank).
+int32_t DetabLine(std::u16string& Line, int32_t TabSize);
 
 // Text of a line node: "%.6d" line number, "•", the expanded line.
 std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine);
 
 // A node image (a TNodeImage): ImageIndex and SelectedIndex always move together.
 void SetNodeImage(TTreeNode* node, int index);
-
-// Worker threads of a replace; 0 (the default) lets the replace choose, 1
-// writes one file after the other on the calling thread.
-extern int32_t ReplaceThreads;
 
 using TTrawlixerNodeProgress = std::function<void(TTrawlixerNode* Sender, const std::u16string& PrgTxt)>;
 
@@ -85,6 +84,8 @@ public:
 
     // Options.Folder is the folder as the user gave it.
     void Start(TSearchOptions Options);
+    // Read when the root lists lines and replaces; the front end's to set.
+    TRootSettings Settings;
     void Refresh();
     void Abort();
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
@@ -97,7 +98,7 @@ public:
     // change outside the matches, or that another program changed or removed
     // meanwhile are left untouched and appended to untouched (in tree order).
     // The paths written are appended to changed, in tree order. The files
-    // are written on several threads (ReplaceThreads); each counts once its
+    // are written on several threads (Settings.ReplaceThreads); each counts once its
     // new content is on disk. stop, when given, is asked on this thread while
     // files are written; once it says true no further file is begun, and
     // those in hand are finished. A failure while writing does the same and
@@ -116,15 +117,21 @@ public:
 
     const TTrawlixerNodeProgress& OnProgress() const { return FOnProgress; }
     void SetOnProgress(TTrawlixerNodeProgress handler) { FOnProgress = std::move(handler); }
-    const std::u16string& Pattern() const { return FPattern; }
-    const std::u16string& RootPath() const { return FRootPath; }
-    const std::u16string& Files() const { return FFiles; }
-    const std::u16string& NotFiles() const { return FNotFiles; }
-    bool IgnoreCase() const { return FIgnoreCase; }
-    bool MultiLine() const { return FMultiLine; }
-    TTrawlixerCountMatches CountMatches() const { return FCountMatches; }
+    const std::u16string& Pattern() const { return FOptions.Pattern; }
+    const std::u16string& RootPath() const { return FOptions.Folder; }
+    const std::u16string& Files() const { return FOptions.Files; }
+    const std::u16string& NotFiles() const { return FOptions.NotFiles; }
+    bool IgnoreCase() const { return FOptions.IgnoreCase; }
+    bool MultiLine() const { return FOptions.MultiLine; }
+    TTrawlixerCountMatches CountMatches() const { return FOptions.CountMatches; }
     // The inputs of this root's search, with the root path as the folder.
-    TSearchOptions SearchOptions() const;
+    const TSearchOptions& SearchOptions() const { return FOptions; }
+    // The same compiled, for whatever matches its files again.
+    const std::shared_ptr<const TCompiledSearch>& Search() const { return FSearch; }
+    // The message of the error that ended the last run (a rejected
+    // expression, a file that could not be matched, an abort); empty when
+    // it ran to its end.
+    const std::u16string& Error() const { return FError; }
     int64_t TotalFilesFound() const { return FTotalFilesFound; }
     const std::vector<int64_t>& TotalFinds() const { return FTotalFinds; }
     // The job of a running search, for the priority folder; null when idle.
@@ -137,14 +144,10 @@ private:
     std::u16string Totals() const;
 
     std::shared_ptr<TTrawlixer> FTrawlixer;
-    std::u16string FRootPath;
-    std::u16string FFiles;
-    std::u16string FNotFiles;
-    std::u16string FPattern;
+    TSearchOptions FOptions;  // Folder: the root path, without a final "/"
+    std::shared_ptr<const TCompiledSearch> FSearch;
     std::u16string FProgressText;
-    bool FIgnoreCase = false;
-    bool FMultiLine = false;
-    TTrawlixerCountMatches FCountMatches = ncFiles;
+    std::u16string FError;
     int64_t FTotalFilesFound = 0;
     std::vector<int64_t> FTotalFinds;
     TTrawlixerNodeProgress FOnProgress;

@@ -137,7 +137,6 @@ TfTrawlixMain::TFolderPicker& TfTrawlixMain::FolderPicker() {
 TfTrawlixMain::TfTrawlixMain(std::vector<std::u16string> commandLine, QWidget* parent)
     : QWidget(parent), FCommandLine(std::move(commandLine)) {
     setObjectName(QStringLiteral("fTrawlixMain"));
-    FNodes.OnCreateNodeClass = NodeClassEvent;
     FModel = std::make_unique<TResultModel>(&FNodes);
     CreateControls();
     CreateActions();
@@ -456,7 +455,7 @@ void TfTrawlixMain::DoCreate() {
     const std::optional<int32_t> tabs = WholeNumber(tabSize);
     if (!tabs)
         throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value")).toStdU16String());
-    TabSize = *tabs;
+    FTabSize = *tabs;
 }
 
 bool TfTrawlixMain::DoClose() {
@@ -610,32 +609,32 @@ void TfTrawlixMain::btnStartClick(QObject* Sender) {
     }
     if (QLineEdit* edit = cbPattern->lineEdit()) edit->selectAll();
 
-    const std::u16string typed = cbPattern->currentText().toStdU16String();
-    if (!cbRegExp->isChecked()) CheckPlainTextAlternatives(typed);
-    const std::u16string expression = cbRegExp->isChecked() ? typed : EscapeRegExp(typed);
-    const TTrawlixerCountMatches mode = rbCountFiles->isChecked()        ? ncFiles
-                                        : rbCountMatches->isChecked()    ? ncMatches
-                                        : rbCountSubMatches->isChecked() ? ncSubMatches
-                                                                         : ncFiles;
+    const TSearchInputs inputs = FormInputs();
+    if (!inputs.RegExp) CheckPlainTextAlternatives(inputs.Pattern);
 
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u""));
+    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
     if (!root) throw Exception(std::u16string(u"The tree did not make a search node"));
-    TSearchOptions options;
-    options.Folder = cbFolder->currentText().toStdU16String();
-    options.Files = cbFiles->currentText().toStdU16String();
-    options.NotFiles = cbNotFiles->currentText().toStdU16String();
-    options.Pattern = expression;
-    options.IgnoreCase = cbIgnoreCase->isChecked();
-    options.MultiLine = cbMultiLine->isChecked();
-    options.CountMatches = mode;
-    root->Start(std::move(options));
+    root->Settings = TRootSettings{.TabSize = FTabSize};
+    root->Start(inputs.SearchOptions());
     SelectNode(root);
 
     AddHistory(cbFolder);
     AddHistory(cbFiles);
     AddHistory(cbNotFiles);
     AddHistory(cbPattern);
+}
+
+TSearchInputs TfTrawlixMain::FormInputs() const {
+    return TSearchInputs{.Folder = cbFolder->currentText().toStdU16String(),
+                         .Files = cbFiles->currentText().toStdU16String(),
+                         .NotFiles = cbNotFiles->currentText().toStdU16String(),
+                         .Pattern = cbPattern->currentText().toStdU16String(),
+                         .RegExp = cbRegExp->isChecked(),
+                         .IgnoreCase = cbIgnoreCase->isChecked(),
+                         .MultiLine = cbMultiLine->isChecked(),
+                         .CountMatches = rbCountMatches->isChecked()      ? ncMatches
+                                         : rbCountSubMatches->isChecked() ? ncSubMatches
+                                                                          : ncFiles};
 }
 
 void TfTrawlixMain::AddHistory(QComboBox* box) {

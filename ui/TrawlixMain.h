@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "ui/HistoryFile.h"
@@ -90,6 +91,9 @@ public:
     // acts on, moving the remembered node up to it; a silent abort when none.
     TTrawlixerNode* PopupFinderNode();
 
+    // The TabSize setting, given to every search the window starts.
+    int32_t TabSize() const { return FTabSize; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -105,6 +109,8 @@ private:
     void DoShow();
 
     void btnStartClick(QObject* Sender);
+    // The search form, read once.
+    TSearchInputs FormInputs() const;
     void btnSelectFolderClick();
     void AddHistory(QComboBox* box);
 
@@ -131,6 +137,7 @@ private:
 
     // Declared before the model, so that the nodes outlive it.
     TTreeNodes FNodes;
+    int32_t FTabSize = TRootSettings{}.TabSize;
     std::unique_ptr<TResultModel> FModel;
     std::vector<std::u16string> FCommandLine;
     bool FShown = false;

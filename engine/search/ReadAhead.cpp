@@ -53,14 +53,14 @@ struct TAlignedFree {
 }  // namespace
 
 struct TReadAhead::TWorker {
-    TWorker(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
-        : Matcher(options, std::move(prefilter)),
+    explicit TWorker(const std::shared_ptr<const TCompiledSearch>& search)
+        : Matcher(search),
           Buffer(static_cast<char*>(::operator new[](kBufferBytes, std::align_val_t{kReadAlign}))) {
         // Touched once here, so reading never faults pages in (and never
         // takes the address-space lock that every other thread needs).
         std::memset(Buffer.get(), 0, kBufferBytes);
-        if (!options.Files.empty()) Files = CreatePathFilter(options.Files);
-        if (!options.NotFiles.empty()) NotFiles = CreatePathFilter(options.NotFiles);
+        Files = search->NewFilesFilter();
+        NotFiles = search->NewNotFilesFilter();
     }
     TFileMatcher Matcher;
     std::unique_ptr<char[], TAlignedFree> Buffer;  // kBufferBytes, page-aligned
@@ -112,8 +112,8 @@ private:
     size_t FTaken = 0;
 };
 
-TReadAhead::TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated)
-    : FOptions(options), FPrefilter(MakePrefilter(options)), FTerminated(terminated) {
+TReadAhead::TReadAhead(std::shared_ptr<const TCompiledSearch> search, int helpers, const std::atomic<bool>& terminated)
+    : FSearch(std::move(search)), FTerminated(terminated) {
     for (int i = 0; i < helpers; ++i) FFreeLists.push_back(std::make_unique<TFreeList>());
     for (int i = 0; i < helpers; ++i) {
         try {
@@ -454,7 +454,7 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
 
 void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
-        if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
+        if (!worker) worker = std::make_unique<TWorker>(FSearch);
         if (auto* list = dynamic_cast<TListTask*>(&task)) {
             list->Lister = tHelper;
             List(*list, *worker);

@@ -106,7 +106,7 @@ private:
 class TReadAhead {
 public:
     // helpers 0: everything runs on the job thread when its result is taken.
-    TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated);
+    TReadAhead(std::shared_ptr<const TCompiledSearch> search, int helpers, const std::atomic<bool>& terminated);
     ~TReadAhead();
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
@@ -172,8 +172,7 @@ private:
     // Does the task here unless somebody else started it, then waits for it.
     void TakeTask(TTask& task);
 
-    const TSearchOptions FOptions;
-    const std::shared_ptr<const TLiteralPrefilter> FPrefilter;
+    const std::shared_ptr<const TCompiledSearch> FSearch;
     const std::atomic<bool>& FTerminated;
     TByteBudget FBudget{kBudgetBytes};
     std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one

@@ -16,6 +16,7 @@
 #include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/ReadAhead.h"
 
@@ -230,14 +231,12 @@ void TTrawlixer::ThreadBody() {
 class TTrawlixer::TWalk {
 public:
     explicit TWalk(TTrawlixer& job)
-        : FJob(job), FOptions(job.FOptions),
-          FReadAhead(FOptions, job.FTuning.Helpers < 0 ? TReadAhead::DefaultHelpers() : job.FTuning.Helpers,
+        : FJob(job), FOptions(job.FOptions), FSearch(TCompiledSearch::Compile(FOptions)),
+          FReadAhead(FSearch, job.FTuning.Helpers < 0 ? TReadAhead::DefaultHelpers() : job.FTuning.Helpers,
                      job.FTerminated) {
         // A rejected expression is reported at once, not only when the first
         // file reaches it (a tree without files would otherwise hide it).
-        CreateSearchRegExp(FOptions)->Test(u"");
-        CreatePathFilter(FOptions.Files)->Test(u"");
-        CreatePathFilter(FOptions.NotFiles)->Test(u"");
+        FSearch->Check();
 
         TQueuedFolder root;
         root.Path = FOptions.Folder;
@@ -432,6 +431,7 @@ private:
 
     TTrawlixer& FJob;
     const TSearchOptions& FOptions;
+    const std::shared_ptr<const TCompiledSearch> FSearch;
     std::deque<TQueuedFolder> FQueue;
     // Directories are claimed in notification order, so a directory goes to
     // the first path that reports it.

@@ -64,7 +64,7 @@ TEST(MatchMemoryTest, CountingKeepsNoOffsetsOfTheMatches) {
     for (size_t i = 0; i < matches; ++i) text += alphabet[i % alphabet.size()];
 
     for (TTrawlixerCountMatches mode : {ncMatches, ncSubMatches}) {
-        TFileMatcher matcher(TSearchOptions{u"", u"", u"", pattern, false, false, mode});
+        TFileMatcher matcher(TCompiledSearch::Compile(TSearchOptions{.Pattern = pattern, .CountMatches = mode}));
         matcher.Match(u"warm-up");  // compiles the pattern
         std::u16string copy = text;
         const long long before = gInUse.load();
@@ -84,7 +84,7 @@ TEST(MatchMemoryTest, ListingLinesKeepsNoOffsetsOfTheMatches) {
     std::u16string text;
     for (int line = 0; line < 4; ++line) text += std::u16string(250000, u'x') + u"\r\n";
     for (int line = 0; line < 1000; ++line) text += u"y\n";
-    auto re = LineListingRegExp(u"(x)|(y)", false, false);
+    auto re = LineListingRegExp(TSearchOptions{.Pattern = u"(x)|(y)"});
     re->ForEachMatch(u"warm-up", [](std::span<const int32_t>) { return true; });
     const long long before = gInUse.load();
     gPeak = before;
@@ -119,8 +119,10 @@ TEST(MatchMemoryTest, ReplacingKeepsNoListOfTheMatches) {
     for (const auto& c : cases) {
         TReplaceItem item{dir.Path16("a.txt"), {}};
         ASSERT_EQ(test::U8(CheckWritable(item.Path, &item.Identity)), "");
-        const TReplaceExpression expression{TSearchOptions{dir.Path16(), u"", u"", c.Pattern, false, false, ncMatches},
-                                            c.With};
+        const TReplaceExpression expression{
+            .Search = TCompiledSearch::Compile(
+                TSearchOptions{.Folder = dir.Path16(), .Pattern = c.Pattern, .CountMatches = ncMatches}),
+            .ReplaceWith = c.With};
         const long long before = gInUse.load();
         gPeak = before;
         const std::vector<TReplaceSlot> slots = RunReplace({item}, expression, 1, nullptr);

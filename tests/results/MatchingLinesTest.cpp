@@ -25,7 +25,6 @@ class MatchingLinesTest : public ::testing::Test {
 protected:
     TempDir Dir;
     TSearchFixture Fx;
-    TTabSizeScope Tabs{4};
 
     // Writes f.txt, searches the folder for pattern and returns its file node,
     // not yet opened.
@@ -179,9 +178,9 @@ TEST_F(MatchingLinesTest, TreeErrorLeavesUpdateAndKeepsTheNodeUnlisted) {
     ASSERT_NE(file, nullptr);
     TRecorder recorder;
     // The tree refuses the second line node, as one out of memory would.
-    Fx.Nodes.OnCreateNodeClass = [made = 0]() mutable -> TTreeNodeClass {
+    Fx.Nodes.OnCreateNodeClass = [made = 0](TTreeNodeClass wanted) mutable -> TTreeNodeClass {
         if (made++ == 1) throw Exception(std::u16string(u"tree refuses"));
-        return NodeClassEvent();
+        return wanted;
     };
     Fx.Nodes.SetObserver(&recorder);
     EXPECT_THROW(file->DoDblClick(), Exception);
@@ -192,6 +191,23 @@ TEST_F(MatchingLinesTest, TreeErrorLeavesUpdateAndKeepsTheNodeUnlisted) {
     EXPECT_EQ(file->Lines(), -1);
     // The line added before the error stays.
     EXPECT_EQ(Fx.Dump(file), "f.txt [2]\n  000001" + kBullet + "x1 [5]\n");
+}
+
+// The tab width is the root's own: two roots of one tree may list with
+// different widths, and nothing of the process changes.
+TEST_F(MatchingLinesTest, EachRootListsWithItsOwnTabSize) {
+    Dir.Write("f.txt", "\tx\n");
+    TTrawlixerNode* wide = Fx.Search(Dir.Path16(), u"x", ncFiles);
+    TTrawlixerNode* narrow = Fx.Search(Dir.Path16(), u"x", ncFiles);
+    wide->Settings.TabSize = 8;
+    narrow->Settings.TabSize = 2;
+    for (TTrawlixerNode* root : {wide, narrow}) {
+        TTrawlixMatchNode* file = Fx.FindFile(root, u"f.txt");
+        ASSERT_NE(file, nullptr);
+        file->DoDblClick();
+    }
+    EXPECT_EQ(Fx.Dump(Fx.FindFile(wide, u"f.txt")), "f.txt [2]\n  000001" + kBullet + "        x [5]\n");
+    EXPECT_EQ(Fx.Dump(Fx.FindFile(narrow, u"f.txt")), "f.txt [2]\n  000001" + kBullet + "  x [5]\n");
 }
 
 TEST_F(MatchingLinesTest, LineNumbersBeyondSixDigitsWiden) {
@@ -219,9 +235,8 @@ class DetabCases : public ::testing::TestWithParam<TDetabCase> {};
 
 TEST_P(DetabCases, ExpandsTabsAndMeasuresIndentation) {
     const TDetabCase& c = GetParam();
-    TTabSizeScope tabs(c.TabSize);
     std::u16string line = c.In;
-    EXPECT_EQ(DetabLine(line), c.Indent) << "tab size " << c.TabSize << ", line \"" << U8(c.In) << "\"";
+    EXPECT_EQ(DetabLine(line, c.TabSize), c.Indent) << "tab size " << c.TabSize << ", line \"" << U8(c.In) << "\"";
     EXPECT_EQ(U8(line), U8(c.Out)) << "tab size " << c.TabSize << ", line \"" << U8(c.In) << "\"";
 }
 
@@ -252,11 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         TDetabCase{INT32_MAX, u"a\t\t\tb", u"a" + Blanks(767) + u"b", 0}));
 
 TEST(DetabLineTest, TheBlanksThatTabsAddStopAtAMebiCharacters) {
-    TTabSizeScope tabs(256);
     // 5000 tabs would add 1,275,000 blanks; past 2^20 added, a tab is one blank.
     std::u16string line(5000, u'\t');
     line += u'x';
-    const int32_t indent = DetabLine(line);
+    const int32_t indent = DetabLine(line, 256);
     EXPECT_EQ(indent, static_cast<int32_t>(line.size() - 1));
     const size_t added = line.size() - 5001;
     EXPECT_LE(added, size_t(1) << 20);

@@ -295,8 +295,8 @@ private slots:
 
     void screenReaderNamesTreeRowsByTheirTexts() {
         TTrawlixerNode* root = nullptr;
-        NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-        root = static_cast<TTrawlixerNode*>(W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022"));
+        root = static_cast<TTrawlixerNode*>(
+            W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022", &MakeNodeOf<TTrawlixerNode>));
         QVERIFY(root);
         QTest::qWait(0);  // the view lays its rows out
         QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(W->tvMatches);
