@@ -4,7 +4,7 @@
 namespace trawlix {
 
 TCompiledSearch::TCompiledSearch(const TSearchOptions& options)
-    : FOptions(options), FPrefilter(TLiteralPrefilter::For(options.Pattern, options.IgnoreCase)) {}
+    : FOptions(options), FPattern(options.Pattern), FPrefilter(TLiteralPrefilter::For(FPattern, options.IgnoreCase)) {}
 
 std::shared_ptr<const TCompiledSearch> TCompiledSearch::Compile(const TSearchOptions& options) {
     return std::make_shared<const TCompiledSearch>(options);
@@ -12,7 +12,7 @@ std::shared_ptr<const TCompiledSearch> TCompiledSearch::Compile(const TSearchOpt
 
 std::unique_ptr<IRegExp2> TCompiledSearch::NewExpression() const {
     auto search = CoRegExp::Create();
-    search->SetPattern(FOptions.Pattern);
+    search->SetPattern(FPattern);
     search->SetIgnoreCase(FOptions.IgnoreCase);
     search->SetMultiline(FOptions.MultiLine);
     search->SetGlobal(true);
@@ -20,8 +20,7 @@ std::unique_ptr<IRegExp2> TCompiledSearch::NewExpression() const {
 }
 
 std::unique_ptr<TUtf8Counter> TCompiledSearch::NewCounter() const {
-    return std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
-                                          FOptions.CountMatches);
+    return std::make_unique<TUtf8Counter>(FPattern, FOptions.IgnoreCase, FOptions.MultiLine, FOptions.CountMatches);
 }
 
 std::unique_ptr<IRegExp2> TCompiledSearch::NewFilesFilter() const {

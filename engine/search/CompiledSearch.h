@@ -47,6 +47,9 @@ public:
 
 private:
     const TSearchOptions FOptions;
+    // The expression as both libraries compile it and the prefilter reads
+    // it: what every option that changes the expression's meaning goes into.
+    const std::u16string FPattern;
     const std::optional<TLiteralPrefilter> FPrefilter;
 };
 
