@@ -34,8 +34,9 @@ taken in order and in any case; a later one overrides an earlier one.
           non-empty sub-matches of each capture group
   For example /-c+ra: case-sensitive regular expression, counting matches.
   A first argument that begins with "/" and holds no other "/" is taken as the
-  switch argument: give a top-level folder such as /tmp, or / itself, after
-  "--" (trawlix-find -- /tmp EXPRESSION).
+  switch argument, unless it names a folder and holds a letter that is no
+  switch (/tmp is a folder); give / itself, or a folder whose name is all
+  switch letters, after "--" (trawlix-find -- / EXPRESSION).
 
 Options: anywhere before "--"; "--" ends the options and the switch argument,
 so that what follows may begin with "-" or "/".
@@ -63,7 +64,8 @@ so that what follows may begin with "-" or "/".
 Exit status: 0 when at least one file matched, 1 when none did, 2 on an error
 (a bad switch or option, a folder that cannot be searched, an expression that
 is rejected, a file or folder below FOLDER that could not be searched, a
-failed replace). A reader that stops reading early (trawlix-find ... | head)
+failed replace). FIFOs, sockets, devices and entries gone by the time the
+search comes to them are passed without a word. A reader that stops reading early (trawlix-find ... | head)
 ends the search and the output quietly with the status earned so far.
 )";
 

@@ -81,8 +81,9 @@ private:
 // The search inputs from the words of the command line, or the exit status of
 // a usage error, told on err.
 std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, std::ostream& err) {
-    // A first argument that holds a second "/" is a folder, as in the window,
-    // and "--" ends the place where a switch argument may stand.
+    // A first argument that holds a second "/", or that names a folder and
+    // holds a letter that is no switch, is a folder, as in the window; "--"
+    // ends the place where a switch argument may stand.
     std::optional<std::u16string> switches;
     auto words = std::span<const std::u16string>(options.Words);
     if (!words.empty() && TakenAsSwitchArgument(words.front())) {
@@ -219,7 +220,7 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
 // ---- searching
 
 struct TSearchOutcome {
-    std::u16string Error;                // the error that ended the search
+    std::vector<std::u16string> Errors;  // the search's own error messages
     std::u16string FailedFile;           // where the error that ended it came from, if a file
     size_t Skipped = 0;                  // entries it could not search
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
@@ -270,7 +271,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     root->OnMatchFound = nullptr;
     progress.Clear();
 
-    outcome.Error = root->Error();
+    outcome.Errors = root->Errors();
     if (root->IsFinding()) {
         // Stopped from within: the root's own "Aborted by user" is no error of
         // the search.
@@ -379,7 +380,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // As grep and ripgrep do, an entry that could not be searched makes the
     // status 2, unless the user asked for quiet.
     const bool skippedTold = !options.NoMessages && outcome.Skipped > 0;
-    int status = !outcome.Error.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
+    int status = !outcome.Errors.empty() || skippedTold ? 2 : root->TotalFilesFound() > 0 ? 0 : 1;
     if (!outcome.Stopped) {
         try {
             writer->SearchEnded(*root);
@@ -388,17 +389,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Finish(out, err, 2);
         }
     }
-    // The tree shows the error's message alone, the error output names the
-    // file beside it.
-    if (!outcome.Error.empty()) {
-        const bool fromFile = !outcome.FailedFile.empty();
-        Message(err, (fromFile ? EncodeOutput(outcome.FailedFile) + ": " : std::string()) + OneLine(outcome.Error));
+    // The error that ended the run is the last one; the tree shows its
+    // message alone, the error output names the file beside it.
+    for (size_t i = 0; i < outcome.Errors.size(); ++i) {
+        const bool fromFile = i + 1 == outcome.Errors.size() && !outcome.FailedFile.empty();
+        Message(err, (fromFile ? EncodeOutput(outcome.FailedFile) + ": " : std::string()) + OneLine(outcome.Errors[i]));
     }
 
     // Once the reader has gone, nothing more is done, the replace included: a
     // run cut short by "| head" must not go on writing files unseen. The flush
     // finds out whether the reader is still there.
-    if (options.ReplaceWith && outcome.Error.empty() && !outcome.Stopped && out.flush()) {
+    if (options.ReplaceWith && outcome.Errors.empty() && !outcome.Stopped && out.flush()) {
         if (Replace(root, *options.ReplaceWith, out, err) != 0) return Finish(out, err, 2);
     }
     return Finish(out, err, status);

@@ -99,11 +99,13 @@ void TTrawlixerNode::Refresh() {
         FTrawlixer.reset();
     }
     DeleteChildren();
+    FUnsearched.clear();
+    FUnsearchedTaken = 0;
     SetNodeImage(this, niRunning);
     FTotalFilesFound = 0;
     FTotalFinds.assign(1, 0);
-    FError.clear();
-    SetText(FOptions.Folder + kBullet + kEllipsis + kBullet + FOptions.Pattern + kBullet + FOptions.Files + kBullet +
+    FErrors.clear();
+    SetText(ShownRootPath() + kBullet + kEllipsis + kBullet + FOptions.Pattern + kBullet + FOptions.Files + kBullet +
             FOptions.NotFiles);
     FTrawlixer = TTrawlixer::Create(
         SearchOptions(),
@@ -115,9 +117,37 @@ void TTrawlixerNode::Refresh() {
 void TTrawlixerNode::Abort() {
     if (!FTrawlixer) return;
     FTrawlixer->Terminate();
+    CollectUnsearched();
     FTrawlixer.reset();
     FinderNotify(nmError, u"Aborted by user", {});
     FinderNotify(nmDone, std::u16string(), {});
+}
+
+const std::vector<TSkippedEntry>& TTrawlixerNode::Unsearched() {
+    CollectUnsearched();
+    return FUnsearched;
+}
+
+void TTrawlixerNode::CollectUnsearched() {
+    if (!FTrawlixer) return;
+    for (TSkippedEntry& entry : FTrawlixer->Skipped(FUnsearchedTaken)) {
+        ++FUnsearchedTaken;
+        if (entry.Path != FOptions.Folder) {
+            FUnsearched.push_back(std::move(entry));
+            continue;
+        }
+        // The folder itself could not be listed (it does not exist, is no
+        // folder, may not be read): the search failed, it did not find
+        // nothing.
+        AddError(u"Cannot search \"" + ShownRootPath() + u"\": " + entry.Reason);
+    }
+}
+
+void TTrawlixerNode::AddError(const std::u16string& message) {
+    FErrors.push_back(message);
+    SetNodeImage(this, niFailed);
+    TTreeNode* node = Owner()->AddChild(this, message, &MakeNodeOf<TTreeNode>);
+    SetNodeImage(node, niError);
 }
 
 std::u16string TTrawlixerNode::Totals() const {
@@ -142,17 +172,14 @@ std::u16string TTrawlixerNode::MatchNodeText(const std::u16string& name, std::sp
 void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg,
                                   std::span<const int32_t> vals) {
     switch (nm) {
-        case nmError: {
-            FError = msg;
-            SetNodeImage(this, niFailed);
-            TTreeNode* node = Owner()->AddChild(this, msg, &MakeNodeOf<TTreeNode>);
-            SetNodeImage(node, niError);
+        case nmError:
+            AddError(msg);
             break;
-        }
         case nmDone: {
+            CollectUnsearched();
             FTrawlixer.reset();
             if (ImageIndex() != niFailed) SetNodeImage(this, niDone);
-            FProgressText = FOptions.Folder + kBullet + Totals() + kBullet + FOptions.Pattern + kBullet + FOptions.Files +
+            FProgressText = ShownRootPath() + kBullet + Totals() + kBullet + FOptions.Pattern + kBullet + FOptions.Files +
                             kBullet + FOptions.NotFiles;
             SetText(FProgressText);
             if (FOnProgress) FOnProgress(this, FProgressText);
@@ -170,6 +197,8 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         case nmMatchFound: {
             TTreeNode* node = LocateNode(msg, true, vals);
+            // Only the job's own notifications carry the file it read.
+            if (FTrawlixer) static_cast<TTrawlixMatchNode*>(node)->FFound = FTrawlixer->NotifiedFile();
             SetNodeImage(node, niFile);
             ++FTotalFilesFound;
             AddInto(FTotalFinds, vals);

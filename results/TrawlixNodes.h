@@ -91,12 +91,15 @@ public:
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
 
     // Replaces the expression in every file found and returns the number of
-    // files written. Each file, as identified by device and inode, is written
-    // once however many paths lead to it, and stays the same file (owner,
-    // group, mode, attributes, ACL, links). Before anything is written, every
-    // file is checked; those that cannot be written, cannot be read, would
-    // change outside the matches, or that another program changed or removed
-    // meanwhile are left untouched and appended to untouched (in tree order).
+    // files written. Each file is the one the search read (device and inode),
+    // reached again from the root folder by descriptors through the folder
+    // the search listed; one that has been replaced since is left alone. Each
+    // is written once however many paths lead to it, and stays the same file
+    // (owner, group, mode, attributes, ACL, links). Before anything is
+    // written, every file is checked; those that cannot be written, cannot be
+    // read, would change outside the matches, or that another program
+    // replaced, changed or removed meanwhile are left untouched and appended
+    // to untouched (in tree order).
     // The paths written are appended to changed, in tree order. The files
     // are written on several threads (Settings.ReplaceThreads); each counts once its
     // new content is on disk. stop, when given, is asked on this thread while
@@ -119,6 +122,9 @@ public:
     void SetOnProgress(TTrawlixerNodeProgress handler) { FOnProgress = std::move(handler); }
     const std::u16string& Pattern() const { return FOptions.Pattern; }
     const std::u16string& RootPath() const { return FOptions.Folder; }
+    // The root path as texts show it: "/" for the empty root path, which
+    // names the top of the file system (a search of "/" or of nothing).
+    std::u16string ShownRootPath() const { return FOptions.Folder.empty() ? std::u16string(u"/") : FOptions.Folder; }
     const std::u16string& Files() const { return FOptions.Files; }
     const std::u16string& NotFiles() const { return FOptions.NotFiles; }
     bool IgnoreCase() const { return FOptions.IgnoreCase; }
@@ -128,12 +134,19 @@ public:
     const TSearchOptions& SearchOptions() const { return FOptions; }
     // The same compiled, for whatever matches its files again.
     const std::shared_ptr<const TCompiledSearch>& Search() const { return FSearch; }
-    // The message of the error that ended the last run (a rejected
-    // expression, a file that could not be matched, an abort); empty when
-    // it ran to its end.
-    const std::u16string& Error() const { return FError; }
+    // The messages of the errors of the last run, in the order its error
+    // nodes show them: a folder that could not be searched, the error that
+    // ended the run (a rejected expression, a file that could not be
+    // matched), an abort. Empty when it ran to its end.
+    const std::vector<std::u16string>& Errors() const { return FErrors; }
     int64_t TotalFilesFound() const { return FTotalFilesFound; }
     const std::vector<int64_t>& TotalFinds() const { return FTotalFinds; }
+    // The entries below the folder that this run could not search so far (a
+    // folder it could not list, a file it could not read), with the reasons,
+    // in walk order; kept when the search ends, until the next Refresh. The
+    // searched folder itself is not among them: a folder that cannot be
+    // listed ends the search with an error node instead.
+    const std::vector<TSkippedEntry>& Unsearched();
     // The job of a running search, for the priority folder; null when idle.
     TTrawlixer* Trawlixer() const { return FTrawlixer.get(); }
 
@@ -142,15 +155,22 @@ private:
     void PruneFrom(TTreeNode* node);
     std::u16string MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const;
     std::u16string Totals() const;
+    // An error node with the message, the root marked as failed.
+    void AddError(const std::u16string& message);
+    // Takes what the job could not search since the last call into
+    // FUnsearched; the searched folder's own entry makes an error node.
+    void CollectUnsearched();
 
     std::shared_ptr<TTrawlixer> FTrawlixer;
     TSearchOptions FOptions;  // Folder: the root path, without a final "/"
     std::shared_ptr<const TCompiledSearch> FSearch;
     std::u16string FProgressText;
-    std::u16string FError;
+    std::vector<std::u16string> FErrors;
     int64_t FTotalFilesFound = 0;
     std::vector<int64_t> FTotalFinds;
     TTrawlixerNodeProgress FOnProgress;
+    std::vector<TSkippedEntry> FUnsearched;
+    size_t FUnsearchedTaken = 0;  // entries of the job's list looked at so far
 };
 
 class TTrawlixFolderNode : public TTrawlixTreeNode {
@@ -187,12 +207,15 @@ public:
     void DoDblClick() override;
 
     const std::u16string& FilePath() const { return FFilePath; }
+    // The file as the search read it; a replace writes that file only.
+    const TFoundFile& Found() const { return FFound; }
     int32_t Lines() const { return FLines; }
     bool MatchingLinesLoaded() const { return FMatchingLinesLoaded; }
 
 private:
     friend class TTrawlixerNode;
     std::u16string FFilePath;
+    TFoundFile FFound;
     int32_t FLines = -1;
     bool FMatchingLinesLoaded = false;
 };

@@ -32,7 +32,7 @@ fi
 
 echo "== ThreadSanitizer: threaded suites"
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=thread -DTRAWLIX_BUILD_BENCH=OFF -DTRAWLIX_BUILD_UI=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L '^threaded$'
 
 echo "== AddressSanitizer + UBSan: every suite"

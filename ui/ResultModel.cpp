@@ -2,6 +2,7 @@
 #include "ui/ResultModel.h"
 
 #include "ui/NodeImageList.h"
+#include "ui/VisibleText.h"
 
 namespace trawlix {
 
@@ -51,8 +52,9 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const {
     if (!node) return {};
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
         case Qt::ToolTipRole:
+            return VisibleText(QString::fromStdU16String(node->Text()));
+        case Qt::AccessibleTextRole:
             return QString::fromStdU16String(node->Text());
         case Qt::DecorationRole: return TNodeImageList::Icon(node->ImageIndex());
         case ImageIndexRole: return node->ImageIndex();

@@ -71,6 +71,9 @@ public:
     QLineEdit* txtProgress;
     QPushButton* btnSearchSection;
     QTreeView* tvMatches;
+    // The status line below the tree: for the selected search, how many
+    // entries it could not search, which opens their list; hidden when none.
+    QPushButton* btnUnsearched;
     QMenu* PopupMenu1;
     QAction* Expand1;
     QAction* aCopy;
@@ -93,6 +96,11 @@ public:
 
     // The TabSize setting, given to every search the window starts.
     int32_t TabSize() const { return FTabSize; }
+
+    // The window's first size: the design size, made smaller where the
+    // screen's available area (less room for the frame) is smaller, but not
+    // below the minimum at which every control is whole.
+    static QSize FirstSize(const QSize& available, const QSize& minimum);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -128,7 +136,14 @@ private:
     void tvMatchesKeyPress(QChar key);
     void tvMatchesEnter();
     void tvMatchesExit();
-    void tvMatchesContextPopup(const QPoint& pos);
+    void tvMatchesContextPopup(const QPoint& pos, bool byKeyboard = false);
+    void btnUnsearchedClick();
+    // Where the menu key opens the popup menu for index: the middle of its
+    // label, in the viewport's coordinates.
+    QPoint LabelCentre(const QModelIndex& index) const;
+    void UpdateUnsearched();
+    void ShowProgress(const QString& text);
+    QString ProgressSelection() const;
 
     TTreeNode* NodeOf(const QPersistentModelIndex& index) const;
     void SetCaption(const QString& caption);
@@ -153,6 +168,9 @@ private:
     // The marks of the history files as read, so that each is written back
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
+    // The progress box's text; the box shows it with control characters
+    // made visible.
+    QString FProgressText;
     QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
 };
 

@@ -35,6 +35,7 @@ struct TJobThread {
 struct TJobRegistry {
     std::mutex Mutex;
     std::vector<TJobThread> Threads;  // guarded by Mutex
+    std::condition_variable Ended;    // a job thread has ended (with Mutex)
 
     // Takes out the threads that have ended, to be joined outside the lock.
     std::vector<TJobThread> TakeEnded() {
@@ -139,7 +140,12 @@ std::shared_ptr<TTrawlixer> TTrawlixer::Create(TSearchOptions Options, TTrawlixe
             self->ThreadBody();
             self.reset();
             gRunningJobs.fetch_sub(1);
-            endedFlag->store(true, std::memory_order_release);
+            TJobRegistry& registry = Registry();
+            {
+                std::lock_guard lock(registry.Mutex);
+                endedFlag->store(true, std::memory_order_release);
+            }
+            registry.Ended.notify_all();
         });
     } catch (...) {
         gRunningJobs.fetch_sub(1);
@@ -201,6 +207,36 @@ void TTrawlixer::TerminateAll() {
         if (auto job = t.Job.lock()) job->Terminate();
     for (auto& t : all)
         if (t.Thread.joinable()) t.Thread.join();
+}
+
+bool TTrawlixer::TerminateAllWithin(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto& registry = Registry();
+    std::vector<TJobThread> all;
+    {
+        std::lock_guard lock(registry.Mutex);
+        all.swap(registry.Threads);
+    }
+    for (auto& t : all)
+        if (auto job = t.Job.lock()) job->Terminate();
+    auto ended = [&all] {
+        for (const auto& t : all)
+            if (!t.Ended->load(std::memory_order_acquire)) return false;
+        return true;
+    };
+    {
+        std::unique_lock lock(registry.Mutex);
+        registry.Ended.wait_until(lock, deadline, ended);
+    }
+    std::vector<TJobThread> running;
+    for (auto& t : all) {
+        if (t.Ended->load(std::memory_order_acquire)) t.Thread.join();
+        else running.push_back(std::move(t));
+    }
+    const bool allEnded = running.empty();
+    std::lock_guard lock(registry.Mutex);
+    for (auto& t : running) registry.Threads.push_back(std::move(t));
+    return allEnded;
 }
 
 int TTrawlixer::RunningJobs() { return gRunningJobs.load(); }
@@ -332,7 +368,7 @@ private:
                     throw;
                 }
                 if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
-                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
+                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals, e.Task->Found);
             }
             if (FJob.FQueued.size() >= FJob.FTuning.MaxBatch && !Settle()) return false;
         }
@@ -484,8 +520,9 @@ void TTrawlixer::Execute() {
     Wait();
 }
 
-void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
-    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals,
+                        const TFoundFile& found) {
+    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end()), {}, false, found});
 }
 
 void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason) {
@@ -586,6 +623,7 @@ void TTrawlixer::SyncNotify() {
         }
         // The handler gets its own copy of the values, valid for the call.
         std::vector<int32_t> vals = n.Vals;
+        FNotifiedFile = n.Found;
         try {
             FOnNotify(n.Nm, n.Msg, vals);
         } catch (...) {

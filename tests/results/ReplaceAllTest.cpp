@@ -333,6 +333,84 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
     EXPECT_EQ(F.Nodes.UpdateCount(), 0);
 }
 
+// Between the search and the replace, another user aims the replace at
+// files outside the tree: a file becomes a link to a file outside, another
+// is renamed over, a folder becomes a link to a folder outside, and another
+// folder is swapped for a real folder moved in from outside. The replace
+// writes none of them, says why, and changes nothing outside the tree; the
+// file left as it was is written.
+TEST_F(ReplaceAllTest, FilesAndFoldersSwappedSinceTheSearchAreLeftAlone) {
+    TempDir outside;
+    outside.Write("secret.txt", "cat outside\n");
+    outside.Write("linked/f.txt", "cat outside\n");
+    outside.Write("real/f.txt", "cat outside\n");
+    for (const char* name : {"tree/keep.txt", "tree/link.txt", "tree/renamed.txt", "tree/a/f.txt", "tree/b/f.txt"})
+        Dir.Write(name, "cat\n");
+    TTrawlixerNode* root = F.Search(Dir.Path16("tree"), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), 5u) << F.Dump(root, Dir.Path16());
+    const std::string tree = Dir / "tree";
+    ASSERT_EQ(::unlink((tree + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "secret.txt").c_str(), (tree + "/link.txt").c_str()), 0);
+    Dir.Write("new.txt", "cat new\n");
+    ASSERT_EQ(::rename((Dir / "new.txt").c_str(), (tree + "/renamed.txt").c_str()), 0);
+    ASSERT_EQ(::rename((tree + "/a").c_str(), (Dir / "a-away").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "linked").c_str(), (tree + "/a").c_str()), 0);
+    ASSERT_EQ(::rename((tree + "/b").c_str(), (Dir / "b-away").c_str()), 0);
+    ASSERT_EQ(::rename((outside / "real").c_str(), (tree + "/b").c_str()), 0);
+    const std::string outsideBefore = TreeText(outside.Path());
+
+    std::vector<TUntouchedFile> untouched;
+    std::vector<std::u16string> changed;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched, &changed), 1);
+    std::vector<std::string> left;
+    for (const auto& u : untouched) left.push_back(U8(u.Path).substr(tree.size()) + ": " + U8(u.Reason));
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "/a/f.txt: its folder was replaced since the search",
+                        "/b/f.txt: its folder was replaced since the search",
+                        "/link.txt: replaced by another file since the search",
+                        "/renamed.txt: replaced by another file since the search",
+                    }));
+    EXPECT_EQ(TreeText(outside.Path()), outsideBefore);
+    EXPECT_EQ(TreeText(tree + "/b"), "/f.txt = cat outside\\x0a\n");
+    EXPECT_EQ(Bytes("tree/keep.txt"), Escaped("dog\n"));
+    EXPECT_EQ(Bytes("tree/renamed.txt"), Escaped("cat new\n"));
+    EXPECT_EQ(Bytes("a-away/f.txt"), Escaped("cat\n"));
+    EXPECT_EQ(TreeText(Dir.Path()).find(".trawlix-"), std::string::npos) << TreeText(Dir.Path());
+}
+
+// A link to a folder elsewhere that the search followed is followed again:
+// the files found through it are the search's own and are written.
+TEST_F(ReplaceAllTest, AFolderLinkTheSearchFollowedIsFollowedAgain) {
+    TempDir elsewhere;
+    elsewhere.Write("docs/f.txt", "cat\n");
+    Dir.Write("own.txt", "cat\n");
+    ASSERT_EQ(::symlink((elsewhere / "docs").c_str(), (Dir / "docs").c_str()), 0);
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), 2u) << F.Dump(root, Dir.Path16());
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched), 2);
+    EXPECT_TRUE(untouched.empty()) << U8(untouched.front().Path) << ": " << U8(untouched.front().Reason);
+    EXPECT_EQ(ReadBytes(elsewhere / "docs/f.txt"), "dog\n");
+    EXPECT_EQ(Bytes("own.txt"), Escaped("dog\n"));
+}
+
+// A written file is the one its node stands for from then on: replacing the
+// same results again reaches it, although its new content took the old
+// file's place under a new inode.
+TEST_F(ReplaceAllTest, ASecondReplaceOfTheSameResultsReachesTheWrittenFiles) {
+    Dir.Write("a/f.txt", "cat\n");
+    Dir.Write("g.txt", "cat\n");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat|dog");
+    const TFileId before = IdOf(Dir / "g.txt");
+    EXPECT_EQ(root->ReplaceAll(u"dog"), 2);
+    EXPECT_NE(IdOf(Dir / "g.txt"), before);
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"bird", &untouched), 2);
+    EXPECT_TRUE(untouched.empty()) << U8(untouched.front().Path) << ": " << U8(untouched.front().Reason);
+    EXPECT_EQ(Bytes("a/f.txt"), Escaped("bird\n"));
+    EXPECT_EQ(Bytes("g.txt"), Escaped("bird\n"));
+}
+
 TEST_F(ReplaceAllTest, UnreadableFileIsNotEmptied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; the grown and vanished files cover this";
     Dir.Write("secret.txt", "cat");

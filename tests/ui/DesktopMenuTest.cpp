@@ -27,6 +27,8 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "support/TempDir.h"
+#include "ui/ActivationToken.h"
+#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
 #include "ui/DesktopPopup.h"
 #include "ui/FakeFileManager.h"
@@ -56,7 +58,18 @@ QStringList Launched(const char* app) {
 }
 
 void ClearLaunched() {
-    for (const char* app : {"viewer", "editor", "files"}) std::remove(DesktopPath(std::string("launched-") + app).c_str());
+    for (const char* app : {"viewer", "editor", "files"}) {
+        std::remove(DesktopPath(std::string("launched-") + app).c_str());
+        std::remove(DesktopPath(std::string("tokens-") + app).c_str());
+    }
+}
+
+// The activation tokens that a fake application found in its environment,
+// "DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN" a line, one per start.
+QStringList Tokens(const char* app) {
+    QFile f(QString::fromStdString(DesktopPath(std::string("tokens-") + app)));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // A caption as shown, without its accelerator marks.
@@ -206,6 +219,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, (QStringList{"ShowItems " + uri, "ShowItemProperties " + uri}), kWaitMs);
         QVERIFY(Launched("files").isEmpty());
         QVERIFY(FErrors.empty());
+    }
+
+    // Every window opened for the user gets its own activation token, so that
+    // the desktop brings it to the front.
+    void everyWindowOpenedGetsAnActivationToken() {
+        int issued = 0;
+        struct TRestore {
+            TActivationTokenSource Saved = ActivationTokenSource();
+            ~TRestore() { ActivationTokenSource() = Saved; }
+        } restore;
+        ActivationTokenSource() = [&issued] { return "token-" + std::to_string(++issued); };
+        FDir->Write("d/a.txt", "hello\n");
+        QMenu menu;
+        auto desktop = Make(*FDir / "d/a.txt", menu);
+        Choose(*desktop, Entry(menu, "Show in Folder"));
+        Choose(*desktop, Entry(menu, "Properties"));
+        QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.StartupIds, (QStringList{"token-1", "token-2"}), kWaitMs);
+        Choose(*desktop, Entry(menu, "Open"));
+        QTRY_COMPARE_WITH_TIMEOUT(Tokens("editor"), QStringList{"token-3 token-3"}, kWaitMs);
+        QMenu folderMenu;
+        auto folder = Make(*FDir / "d", folderMenu);
+        StopFileManager();
+        Choose(*folder, Entry(folderMenu, "Open"));  // the folder application
+        QTRY_COMPARE_WITH_TIMEOUT(Tokens("files"), QStringList{"token-4 token-4"}, kWaitMs);
+        FBus->Start();
     }
 
     void withoutFileManagerTheParentFolderOpens() {
@@ -680,7 +718,9 @@ void WriteExecutable(const std::string& path, const std::string& text) {
 void MakeDesktop() {
     for (const char* app : {"viewer", "editor", "files"})
         WriteExecutable(DesktopPath(std::string("bin/fake-") + app),
-                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + DesktopPath(std::string("launched-") + app) + "'\n");
+                        "#!/bin/sh\nprintf '%s %s\\n' \"$DESKTOP_STARTUP_ID\" \"$XDG_ACTIVATION_TOKEN\" >> '" +
+                            DesktopPath(std::string("tokens-") + app) + "'\nprintf '%s\\n' \"$@\" >> '" +
+                            DesktopPath(std::string("launched-") + app) + "'\n");
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(Qt::red);
     Desktop->MakeDir("icons");

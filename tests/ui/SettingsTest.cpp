@@ -101,7 +101,9 @@ private slots:
         QCOMPARE(w->TabSize(), tabSize);
     }
 
+    // The conversion's own words, then where the value came from.
     void tabSizeThatIsNoNumberStopsTheWindow() {
+        const QString ini = QString::fromStdString(World->SettingsFile("Trawlix.ini"));
         for (const char* value : {"abc", "", "8x"}) {
             WriteSetting("Trawlix.ini", std::string("[Trawlix]\nTabSize=") + value + "\n");
             try {
@@ -109,7 +111,10 @@ private slots:
                 QFAIL("the window was made");
             } catch (const Exception& e) {
                 QCOMPARE(QString::fromStdU16String(e.Message()),
-                         QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(value)));
+                         QStringLiteral("'%1' is not a valid integer value.\nKey \"TabSize\" in section [Trawlix] of \"%2\"")
+                             .arg(QLatin1String(value), ini));
+                // Shown as it is: it ends in a quotation mark, so no full stop is added.
+                QCOMPARE(ErrorText(QString::fromStdU16String(e.Message())), QString::fromStdU16String(e.Message()));
             }
         }
     }
