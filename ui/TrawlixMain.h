@@ -72,6 +72,7 @@ public:
     QTreeView* tvMatches;
     QMenu* PopupMenu1;
     QAction* Expand1;
+    QAction* aOpenAtLine;  // "Open at Line", below Expand
     QAction* aCopy;
     QAction* aRefresh;
     QAction* aTerminate;
@@ -118,6 +119,8 @@ private:
     void aTerminateAllExecute();
     void aDeleteAllExecute();
     void Expand1Click();
+    void OpenAtLine(TTreeNode* node);
+    void AbortSelectedSearch();
     void tvMatchesDblClick();
     void tvMatchesKeyPress(QChar key);
     void tvMatchesEnter();
@@ -146,7 +149,9 @@ private:
     // The marks of the history files as read, so that each is written back
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
-    QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
+    QTimer* FColumnWidth = nullptr;
+    // The Editor setting: the command that opens a file at a line.
+    QString FEditor;  // measures the column a moment after the rows changed
 };
 
 }  // namespace trawlix
