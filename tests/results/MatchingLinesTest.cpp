@@ -9,6 +9,7 @@
 
 #include "engine/Exception.h"
 #include "engine/Utf.h"
+#include "results/FileLine.h"
 #include "results/MatchingLines.h"
 #include "results/TrawlixNodes.h"
 #include "support/LineNodeChecks.h"
@@ -412,4 +413,50 @@ TEST(WalkMatchingLinesTest, FirstMatchingLine) {
         auto re = LineListingRegExp(c.Pattern, false, false);
         EXPECT_EQ(FirstMatchingLine(c.Text, *re), c.First) << Utf16ToUtf8(c.Text);
     }
+}
+
+// ---- The line a node opens at
+
+TEST_F(MatchingLinesTest, FileLineOfLineFileAndOtherNodes) {
+    TTrawlixMatchNode* file = Find("a\nb\n\tx\nc\nx\n", "x");
+    ASSERT_NE(file, nullptr);
+    const std::u16string path = file->FilePath();
+    // Not listed: the file is read for its first matching line, and nothing
+    // is added to the tree.
+    std::optional<TFileLine> at = FileLineOf(file);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->Path, path);
+    EXPECT_EQ(at->Line, 3);
+    EXPECT_FALSE(file->MatchingLinesLoaded());
+    EXPECT_EQ(file->Count(), 0);
+
+    file->DoDblClick();
+    auto* last = dynamic_cast<TTrawlixLineNode*>(file->GetLastChild());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(FileLineOf(last)->Line, 5);
+    // A context line opens at its own line.
+    last->DoDblClick();
+    for (TTreeNode* n = file->GetFirstChild(); n; n = n->GetNextSibling()) {
+        auto* line = dynamic_cast<TTrawlixLineNode*>(n);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(FileLineOf(line)->Line, line->LineNumber());
+        EXPECT_EQ(FileLineOf(line)->Path, path);
+    }
+    // Listed: the first listed line, as the user sees it, though the file
+    // has changed since.
+    Dir.Write("f.txt", "x\n");
+    EXPECT_EQ(FileLineOf(file)->Line, 3);
+
+    TTrawlixerNode* root = RootOf(file);
+    EXPECT_FALSE(FileLineOf(root));
+    EXPECT_FALSE(FileLineOf(nullptr));
+}
+
+TEST_F(MatchingLinesTest, FileLineOfAFileThatNoLongerMatchesIsItsFirstLine) {
+    TTrawlixMatchNode* file = Find("a\nx\n", "x");
+    ASSERT_NE(file, nullptr);
+    Dir.Write("f.txt", "a\nb\n");
+    EXPECT_EQ(FileLineOf(file)->Line, 1);
+    std::filesystem::remove(Dir / "f.txt");
+    EXPECT_EQ(FileLineOf(file)->Line, 1);
 }
