@@ -2,6 +2,7 @@
 // DetabLine and the text of a line node. UI thread only, but for the rule.
 #include "results/MatchingLines.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -151,20 +152,26 @@ int32_t WalkLines(std::u16string_view t, IRegExp2& regExp, const std::function<b
     return lineNumber;
 }
 
-// Where the spans of line begin and end, counted from the line's start.
-std::vector<size_t> SpanPositions(const TMatchingLine& line) {
-    std::vector<size_t> positions;
-    positions.reserve(line.Spans.size() * 2);
+// Where the spans of line begin and end, counted from the line's start, into
+// positions (reused from line to line).
+void SpanPositions(const TMatchingLine& line, std::vector<size_t>& positions) {
+    positions.clear();
     for (const TMatchSpan& s : line.Spans) {
         positions.push_back(s.Start - line.Start);
         positions.push_back(s.End - line.Start);
     }
-    return positions;
+}
+
+// The length of the number and the bullet that LineNodeText puts first.
+size_t LineNodePrefix(int32_t lineNumber) {
+    size_t digits = 1;
+    for (int64_t n = lineNumber < 0 ? -int64_t(lineNumber) : lineNumber; n >= 10; n /= 10) ++digits;
+    return std::max<size_t>(digits, 6) + (lineNumber < 0 ? 1 : 0) + 1;
 }
 
 // Those positions, moved by DetabLine, as spans of the line node's text.
 std::vector<TTextSpan> NodeSpans(int32_t lineNumber, const std::vector<size_t>& positions) {
-    const size_t prefix = LineNodeText(lineNumber, u"").size();
+    const size_t prefix = LineNodePrefix(lineNumber);
     std::vector<TTextSpan> spans;
     spans.reserve(positions.size() / 2);
     for (size_t i = 0; i + 1 < positions.size(); i += 2) {
@@ -220,11 +227,12 @@ void TTrawlixMatchNode::DoDblClick() {
     {
         TUpdateBracket bracket(nodes);
         const std::u16string& t = *text;
+        std::vector<size_t> positions;
         FLines = WalkMatchingLines(t, *regExp, [&](const TMatchingLine& line) {
             // Only listed lines are copied; the rest of the text is never cut
             // into strings.
             std::u16string copy(t, line.Start, line.End - line.Start);
-            std::vector<size_t> positions = SpanPositions(line);
+            SpanPositions(line, positions);
             const int32_t indent = DetabLine(copy, positions);
             auto* node = dynamic_cast<TTrawlixLineNode*>(nodes->AddChild(this, LineNodeText(line.LineNumber, copy)));
             if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
