@@ -118,7 +118,7 @@ private slots:
         Key(Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
         QCOMPARE(Recorded(*Dir / "argv"), (QStringList{"--line=2", path}));
         QVERIFY2(World->Boxes.empty(), qPrintable(Errors().join('\n')));
-        // Plain Enter still lists and shows context, and starts nothing.
+        // Opening a line adds nothing to the tree.
         QCOMPARE(W->tvMatches->model()->rowCount(W->Model()->IndexOf(file)), 2);
     }
 
