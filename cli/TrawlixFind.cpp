@@ -17,6 +17,7 @@
 #include "cli/FdOutput.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/Colour.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
 #include "engine/Charset.h"
@@ -360,7 +361,7 @@ int Finish(std::ostream& out, std::ostream& err, int status) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-        int errColumns) {
+        int errColumns, bool outIsTerminal) {
     TOptions options;
     if (std::string error = ParseOptions(args, options); !error.empty()) return UsageError(err, error);
     if (options.Help) {
@@ -384,7 +385,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // when a form was asked for.
     const bool showSearch = !options.ReplaceWith || options.Form || options.Lines;
     const std::unique_ptr<TOutputWriter> writer =
-        showSearch ? MakeOutputWriter(options, out) : std::make_unique<TOutputWriter>();
+        showSearch ? MakeOutputWriter(options, out, UseColour(options.Color, outIsTerminal))
+                   : std::make_unique<TOutputWriter>();
 
     TSession session;
     TProgressLine progress(err, errIsTerminal, errColumns);
@@ -427,9 +429,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }  // namespace
 
 int RunTrawlixFind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-                   int errColumns) {
+                   int errColumns, bool outIsTerminal) {
     try {
-        return Run(args, out, err, errIsTerminal, errColumns);
+        return Run(args, out, err, errIsTerminal, errColumns, outIsTerminal);
     } catch (const std::exception& e) {
         Message(err, OneLine(MessageOf(e)));
         return 2;

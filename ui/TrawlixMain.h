@@ -75,6 +75,7 @@ public:
     QPushButton* btnUnsearched;
     QMenu* PopupMenu1;
     QAction* Expand1;
+    QAction* aOpenAtLine;  // "Open at Line", below Expand
     QAction* aCopy;
     QAction* aRefresh;
     QAction* aTerminate;
@@ -126,6 +127,8 @@ private:
     void aTerminateAllExecute();
     void aDeleteAllExecute();
     void Expand1Click();
+    void OpenAtLine(TTreeNode* node);
+    void AbortSelectedSearch();
     void tvMatchesDblClick();
     void tvMatchesKeyPress(QChar key);
     void tvMatchesEnter();
@@ -165,6 +168,8 @@ private:
     // made visible.
     QString FProgressText;
     QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
+    // The Editor setting: the command that opens a file at a line.
+    QString FEditor;
 };
 
 }  // namespace trawlix
