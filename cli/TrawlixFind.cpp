@@ -18,6 +18,7 @@
 #include "cli/FdOutput.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/Colour.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
 #include "cmdline/CommandLine.h"
@@ -341,7 +342,7 @@ int Finish(std::ostream& out, std::ostream& err, int status) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-        int errColumns) {
+        int errColumns, bool outIsTerminal) {
     TOptions options;
     if (std::string error = ParseOptions(args, options); !error.empty()) return UsageError(err, error);
     if (options.Help) {
@@ -365,7 +366,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // when a form was asked for.
     const bool showSearch = !options.ReplaceWith || options.Form || options.Lines;
     const std::unique_ptr<TOutputWriter> writer =
-        showSearch ? MakeOutputWriter(options, out) : std::make_unique<TOutputWriter>();
+        showSearch ? MakeOutputWriter(options, out, UseColour(options.Color, outIsTerminal))
+                   : std::make_unique<TOutputWriter>();
 
     TSession session;
     TProgressLine progress(err, errIsTerminal, errColumns);
@@ -408,9 +410,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }  // namespace
 
 int RunTrawlixFind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-                   int errColumns) {
+                   int errColumns, bool outIsTerminal) {
     try {
-        return Run(args, out, err, errIsTerminal, errColumns);
+        return Run(args, out, err, errIsTerminal, errColumns, outIsTerminal);
     } catch (const std::exception& e) {
         Message(err, OneLine(MessageOf(e)));
         return 2;

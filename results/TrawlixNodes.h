@@ -46,6 +46,17 @@ std::u16string CountList(std::span<const int64_t> counts);
 // blanks that one line's tabs add stop at 2^20 (each further tab is then
 // one blank).
 int32_t DetabLine(std::u16string& Line, int32_t TabSize);
+// The same, and moves each of positions (ascending places in Line as it was,
+// Line's length at most) to the place where that character stands after the
+// expansion.
+int32_t DetabLine(std::u16string& Line, int32_t TabSize, std::span<size_t> positions);
+
+// A run of a node's text, from Start up to End - 1 (UTF-16 code units).
+struct TTextSpan {
+    int32_t Start = 0;
+    int32_t End = 0;
+    bool operator==(const TTextSpan&) const = default;
+};
 
 // Text of a line node: "%.6d" line number, "•", the expanded line.
 std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine);
@@ -227,6 +238,9 @@ public:
 
     int32_t LineNumber() const { return FLineNumber; }
     int32_t IndentLevel() const { return FIndentLevel; }
+    // Where the matches stand in the node's text, in order, none empty; a
+    // matching line's only (a context line has none).
+    const std::vector<TTextSpan>& MatchSpans() const { return FMatchSpans; }
 
 private:
     friend class TTrawlixMatchNode;
@@ -235,6 +249,7 @@ private:
 
     int32_t FLineNumber = 0;
     int32_t FIndentLevel = 0;
+    std::vector<TTextSpan> FMatchSpans;
 };
 
 // The root above a node (the node itself when it is one), or null.

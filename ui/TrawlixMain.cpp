@@ -35,10 +35,13 @@
 #include "cmdline/CommandLine.h"
 #include "engine/base/Exception.h"
 #include "engine/regex/EscapeRegExp.h"
+#include "results/FileLine.h"
 #include "ui/ActivationToken.h"
 #include "ui/Application.h"
 #include "ui/ClipboardData.h"
 #include "ui/DesktopPopup.h"
+#include "ui/EditorLauncher.h"
+#include "ui/MatchHighlightDelegate.h"
 #include "ui/ProfileFile.h"
 #include "ui/ResultModel.h"
 #include "ui/SettingsFolder.h"
@@ -312,6 +315,7 @@ void TfTrawlixMain::CreateControls() {
     tvMatches->header()->setResizeContentsPrecision(0);
     tvMatches->installEventFilter(this);
     tvMatches->viewport()->installEventFilter(this);
+    tvMatches->setItemDelegate(new TMatchHighlightDelegate(tvMatches));
 
     const TPlace places[] = {
         {Label1, {8, 8, 102, 14}, akLeftTop},
@@ -435,7 +439,16 @@ void TfTrawlixMain::CreateActions() {
         QAction* s = PopupMenu1->addSeparator();
         s->setObjectName(QLatin1String(name));
     };
+    aOpenAtLine = new QAction(QStringLiteral("Open at Line"), PopupMenu1);
+    aOpenAtLine->setObjectName(QStringLiteral("aOpenAtLine"));
+    // Shown in the menu; the tree takes the key itself (eventFilter), for the
+    // selected node.
+    aOpenAtLine->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    aOpenAtLine->setShortcutContext(Qt::WidgetShortcut);
+    connect(aOpenAtLine, &QAction::triggered, this,
+            [this] { Guarded([&] { OpenAtLine(NodeOf(FPopupNode)); }, this); });
     PopupMenu1->addAction(Expand1);
+    PopupMenu1->addAction(aOpenAtLine);
     PopupMenu1->addAction(aCopy);
     separator("N1");
     PopupMenu1->addAction(aRefresh);
@@ -499,6 +512,8 @@ void TfTrawlixMain::DoCreate() {
                             .toStdU16String());
     }
     FTabSize = *tabs;
+    // Read only: a settings file without the key stays without it.
+    FEditor = ReadIniValue(QStringLiteral("Editor"), QString(), ini);
 }
 
 bool TfTrawlixMain::DoClose() {
@@ -866,6 +881,17 @@ void TfTrawlixMain::Expand1Click() {
     }
 }
 
+void TfTrawlixMain::OpenAtLine(TTreeNode* node) {
+    const std::optional<TFileLine> target = FileLineOf(node);
+    if (!target) return;
+    OpenFileAtLine(FEditor.toStdU16String(), target->Path, target->Line);
+}
+
+void TfTrawlixMain::AbortSelectedSearch() {
+    TTrawlixerNode* root = RootOf(FModel->NodeOf(tvMatches->currentIndex()));
+    if (root && root->IsFinding()) root->Abort();
+}
+
 void TfTrawlixMain::tvMatchesDblClick() {
     auto* node = dynamic_cast<TTrawlixTreeNode*>(FModel->NodeOf(tvMatches->currentIndex()));
     if (!node) return;
@@ -923,6 +949,7 @@ void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos, bool byKeyboard) {
     // do from the plain menu.
     const QPoint at = tvMatches->viewport()->mapToGlobal(pos);
     std::u16string path;
+    aOpenAtLine->setEnabled(dynamic_cast<TTrawlixLineNode*>(node) || dynamic_cast<TTrawlixMatchNode*>(node));
     if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(node)) path = folder->FolderPath();
     else if (auto* file = dynamic_cast<TTrawlixMatchNode*>(node)) path = file->FilePath();
     else return void(PopupMenu1->exec(at));
@@ -985,6 +1012,17 @@ bool TfTrawlixMain::eventFilter(QObject* watched, QEvent* event) {
                     // Enter in the tree is its own: it runs the double-click
                     // action of the selected node and does not start a search.
                     Guarded([&] { tvMatchesKeyPress(QChar(13)); }, this);
+                    return true;
+                }
+                if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                    (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+                    Guarded([&] { OpenAtLine(FModel->NodeOf(tvMatches->currentIndex())); }, this);
+                    return true;
+                }
+                // Escape stops the selected search, as Abort does; on a
+                // search that has ended it does nothing.
+                if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                    Guarded([&] { AbortSelectedSearch(); }, this);
                     return true;
                 }
                 break;

@@ -76,6 +76,7 @@ public:
     QPushButton* btnUnsearched;
     QMenu* PopupMenu1;
     QAction* Expand1;
+    QAction* aOpenAtLine;  // "Open at Line", below Expand
     QAction* aCopy;
     QAction* aRefresh;
     QAction* aTerminate;
@@ -132,6 +133,8 @@ private:
     void aTerminateAllExecute();
     void aDeleteAllExecute();
     void Expand1Click();
+    void OpenAtLine(TTreeNode* node);
+    void AbortSelectedSearch();
     void tvMatchesDblClick();
     void tvMatchesKeyPress(QChar key);
     void tvMatchesEnter();
@@ -172,6 +175,8 @@ private:
     // made visible.
     QString FProgressText;
     QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
+    // The Editor setting: the command that opens a file at a line.
+    QString FEditor;
 };
 
 }  // namespace trawlix

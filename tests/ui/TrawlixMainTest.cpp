@@ -202,7 +202,7 @@ private slots:
         QStringList items;
         for (QAction* a : menu->actions())
             items << (a->isSeparator() ? a->objectName() + QStringLiteral(":-") : a->objectName() + QLatin1Char(':') + a->text());
-        QCOMPARE(items, (QStringList{"Expand1:Expand", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
+        QCOMPARE(items, (QStringList{"Expand1:Expand", "aOpenAtLine:Open at Line", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
                                      "aTerminate:Abort", "aDelete:Remove", "N2:-", "aReplace:Replace...", "N3:-",
                                      "aTerminateAll:Abort all", "aDeleteAll:Remove all"}));
         QCOMPARE(menu->defaultAction()->objectName(), QStringLiteral("Expand1"));
