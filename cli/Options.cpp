@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 
@@ -49,6 +49,10 @@ so that what follows may begin with "-" or "/".
                    line's first match from 1, in bytes
   --lines          with the tree: list the matching lines below each file
   --tab-size=N     tab width for the lines of --lines (default 4)
+  --color=WHEN     colour the file names, line numbers and matches of --grep
+                   and --lines: auto (the default; only when the output is a
+                   terminal, NO_COLOR is unset or empty and TERM is not
+                   "dumb"), always or never; --color alone is auto
   --replace=TEXT   after the search, replace EXPRESSION by TEXT in every file
                    found ($& the match, $1..$99 its groups, $` $' $$) and tell
                    how many files were written; the search itself is printed
@@ -132,6 +136,12 @@ std::string ParseOptions(const std::vector<std::string>& args, TOptions& options
         } else if (name == "--lines") {
             error = noValue();
             options.Lines = true;
+        } else if (name == "--color" || name == "--colour") {
+            const std::string when = value.value_or("auto");
+            if (when == "auto") options.Color = TColorMode::Auto;
+            else if (when == "always") options.Color = TColorMode::Always;
+            else if (when == "never") options.Color = TColorMode::Never;
+            else return "option '" + name + "' takes auto, always or never, not '" + when + "'";
         } else if (name == "--no-messages") {
             error = noValue();
             options.NoMessages = true;

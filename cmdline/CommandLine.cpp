@@ -3,13 +3,23 @@
 
 #include <sys/stat.h>
 
-#include "engine/EscapeRegExp.h"
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/regex/EscapeRegExp.h"
 
 namespace trawlix {
 
 std::u16string TSearchInputs::Expression() const { return RegExp ? Pattern : EscapeRegExp(Pattern); }
+
+TSearchOptions TSearchInputs::SearchOptions() const {
+    return TSearchOptions{.Folder = Folder,
+                          .Files = Files,
+                          .NotFiles = NotFiles,
+                          .Pattern = Expression(),
+                          .IgnoreCase = IgnoreCase,
+                          .MultiLine = MultiLine,
+                          .CountMatches = CountMatches};
+}
 
 bool IsSwitchArgument(std::u16string_view arg) { return !arg.empty() && arg.front() == u'/'; }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 
 namespace trawlix {
 
@@ -28,6 +28,8 @@ struct TSearchInputs {
     // The expression a search runs with: Pattern itself when RegExp is set,
     // else Pattern escaped into a literal.
     std::u16string Expression() const;
+    // The search these inputs ask for.
+    TSearchOptions SearchOptions() const;
 };
 
 // What the form does once the command line has been applied.

@@ -24,21 +24,20 @@
 #include <string>
 #include <utility>
 
-#include "engine/Exception.h"
-#include "engine/FileHandle.h"
-#include "engine/FoundFile.h"
-#include "engine/RegExp.h"
-#include "engine/TextFile.h"
-#include "engine/TextFileSave.h"
-#include "engine/TextSplice.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/files/FoundFile.h"
+#include "engine/files/TextFile.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/files/TextSplice.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/regex/RegExp.h"
 #include "results/ReplaceRun.h"
 #include "results/TrawlixNodes.h"
 #include "results/UndoJournal.h"
 
 namespace trawlix {
 
-int32_t ReplaceThreads = 0;
 
 namespace {
 
@@ -102,11 +101,11 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     TUpdateBracket bracket(Owner());
     // Every file is reached from the root folder as it was opened now; were
     // it gone, no file can be reached.
-    const TFd root(OpenRootFolder(FRootPath));
+    const TFd root(OpenRootFolder(FOptions.Folder));
     const std::u16string rootReason = root.Get() < 0 ? (errno == ENOENT || errno == ENOTDIR ? u"no longer exists"
                                                                                               : SystemErrorText(errno))
                                                      : std::u16string();
-    const std::string rootBytes = FRootPath.empty() ? std::string() : EncodePath(FRootPath);
+    const std::string rootBytes = FOptions.Folder.empty() ? std::string() : EncodePath(FOptions.Folder);
     std::vector<TPlanned> planned;
     std::set<std::pair<uint64_t, uint64_t>> seen;
     TFolderCache folders;  // the files of one folder follow one another
@@ -142,8 +141,8 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     std::vector<TReplaceItem> items;
     items.reserve(planned.size());
     for (TPlanned& p : planned) items.push_back(p.Item);
-    const TReplaceExpression expression{SearchOptions(), ReplaceWith};
-    const int32_t threads = ReplaceThreads > 0 ? ReplaceThreads : DefaultReplaceThreads();
+    const TReplaceExpression expression{.Search = FSearch, .ReplaceWith = ReplaceWith};
+    const int32_t threads = Settings.ReplaceThreads > 0 ? Settings.ReplaceThreads : DefaultReplaceThreads();
     std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, threads, stop, journal);
 
     // Reported in tree order whichever worker wrote which file. An error of

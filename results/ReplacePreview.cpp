@@ -9,9 +9,9 @@
 #include <set>
 #include <utility>
 
-#include "engine/Exception.h"
-#include "engine/RegExp.h"
-#include "engine/TextFile.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/RegExp.h"
+#include "engine/files/TextFile.h"
 #include "results/TrawlixNodes.h"
 
 namespace trawlix {
@@ -50,8 +50,8 @@ std::vector<std::u16string> TReplacePreview::FilesOf(TTrawlixerNode& root) {
     return files;
 }
 
-TReplacePreview::TReplacePreview(std::vector<std::u16string> files, TSearchOptions search, std::u16string replaceWith,
-                                 size_t maxLines, std::function<void()> changed)
+TReplacePreview::TReplacePreview(std::vector<std::u16string> files, std::shared_ptr<const TCompiledSearch> search,
+                                 std::u16string replaceWith, size_t maxLines, std::function<void()> changed)
     : FFiles(std::move(files)),
       FSearch(std::move(search)),
       FReplaceWith(std::move(replaceWith)),
@@ -79,7 +79,8 @@ void TReplacePreview::Changed() {
 void TReplacePreview::Run() {
     std::unique_ptr<IRegExp2> regExp;
     try {
-        regExp = CreateSearchRegExp(FSearch);
+        if (!FSearch) throw Exception(std::u16string(u"No search to preview"));
+        regExp = FSearch->NewExpression();
     } catch (const Exception& e) {
         {
             std::lock_guard lock(FMutex);

@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/SearchOptions.h"
+#include "engine/search/CompiledSearch.h"
 
 namespace trawlix {
 
@@ -48,7 +49,8 @@ public:
     // Starts at once. changed is called on the worker thread when a
     // snapshot would show more than the last one taken (at most once until
     // the next Snapshot call) and when the work ends.
-    TReplacePreview(std::vector<std::u16string> files, TSearchOptions search, std::u16string replaceWith,
+    TReplacePreview(std::vector<std::u16string> files, std::shared_ptr<const TCompiledSearch> search,
+                    std::u16string replaceWith,
                     size_t maxLines, std::function<void()> changed);
     // Stops and waits for the thread, which leaves off within one file.
     ~TReplacePreview();
@@ -66,7 +68,7 @@ private:
     void Changed();
 
     const std::vector<std::u16string> FFiles;
-    const TSearchOptions FSearch;
+    const std::shared_ptr<const TCompiledSearch> FSearch;
     const std::u16string FReplaceWith;
     const size_t FMaxLines;
     const std::function<void()> FChanged;

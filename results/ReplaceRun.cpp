@@ -26,19 +26,19 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "engine/Exception.h"
-#include "engine/FileFlush.h"
-#include "engine/FileHandle.h"
-#include "engine/FoundFile.h"
-#include "engine/RegExp.h"
-#include "engine/TextFileSave.h"
-#include "engine/TextSplice.h"
+#include "engine/base/Exception.h"
+#include "engine/files/FileFlush.h"
+#include "engine/files/FoundFile.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/files/TextSplice.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/regex/RegExp.h"
 #include "results/UndoJournal.h"
 
 namespace trawlix {
 namespace {
 
-std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return CreateSearchRegExp(e.Search); }
+std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return e.Search->NewExpression(); }
 
 // One file: reached again as the search found it, read, replaced, spliced
 // into its own bytes, committed. Raises what ends the run. grow hears of the

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/FoundFile.h"
-#include "engine/SearchOptions.h"
-#include "engine/TextFile.h"
+#include "engine/files/FoundFile.h"
+#include "engine/files/TextFile.h"
+#include "engine/search/CompiledSearch.h"
+#include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 
@@ -45,7 +47,7 @@ struct TReplaceSlot {
 };
 
 struct TReplaceExpression {
-    TSearchOptions Search;  // the expression as the search used it
+    std::shared_ptr<const TCompiledSearch> Search;  // the search as it ran
     std::u16string ReplaceWith;
 };
 

@@ -35,11 +35,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Exception.h"
-#include "engine/FoundFile.h"
-#include "engine/Sha256.h"
-#include "engine/TextFileSave.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/files/FoundFile.h"
+#include "engine/base/Sha256.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

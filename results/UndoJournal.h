@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FileFlush.h"
-#include "engine/FileHandle.h"
-#include "engine/TextFile.h"
+#include "engine/files/FileFlush.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/files/TextFile.h"
 #include "results/ReplaceRun.h"
 #include "results/TrawlixNodes.h"
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <new>
 
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 
 namespace trawlix {
 

@@ -5,8 +5,8 @@
 #include <QMimeData>
 #include <QString>
 
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "ui/GioDesktop.h"
 
 namespace trawlix {

@@ -33,12 +33,15 @@
 #include <optional>
 
 #include "cmdline/CommandLine.h"
-#include "engine/EscapeRegExp.h"
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/EscapeRegExp.h"
+#include "results/FileLine.h"
 #include "ui/ActivationToken.h"
 #include "ui/Application.h"
 #include "ui/ClipboardData.h"
 #include "ui/DesktopPopup.h"
+#include "ui/EditorLauncher.h"
+#include "ui/MatchHighlightDelegate.h"
 #include "ui/ProfileFile.h"
 #include "ui/ResultModel.h"
 #include "ui/SettingsFolder.h"
@@ -154,7 +157,6 @@ TfTrawlixMain::TFolderPicker& TfTrawlixMain::FolderPicker() {
 TfTrawlixMain::TfTrawlixMain(std::vector<std::u16string> commandLine, QWidget* parent)
     : QWidget(parent), FCommandLine(std::move(commandLine)) {
     setObjectName(QStringLiteral("fTrawlixMain"));
-    FNodes.OnCreateNodeClass = NodeClassEvent;
     FModel = std::make_unique<TResultModel>(&FNodes);
     // The time of the user's last click goes with every window the desktop
     // opens for it (the desktop menu's entries).
@@ -324,6 +326,7 @@ void TfTrawlixMain::CreateControls() {
     tvMatches->header()->setResizeContentsPrecision(0);
     tvMatches->installEventFilter(this);
     tvMatches->viewport()->installEventFilter(this);
+    tvMatches->setItemDelegate(new TMatchHighlightDelegate(tvMatches));
 
     const TPlace places[] = {
         {Label1, {8, 8, 102, 14}, akLeftTop},
@@ -450,7 +453,16 @@ void TfTrawlixMain::CreateActions() {
         QAction* s = PopupMenu1->addSeparator();
         s->setObjectName(QLatin1String(name));
     };
+    aOpenAtLine = new QAction(QStringLiteral("Open at Line"), PopupMenu1);
+    aOpenAtLine->setObjectName(QStringLiteral("aOpenAtLine"));
+    // Shown in the menu; the tree takes the key itself (eventFilter), for the
+    // selected node.
+    aOpenAtLine->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    aOpenAtLine->setShortcutContext(Qt::WidgetShortcut);
+    connect(aOpenAtLine, &QAction::triggered, this,
+            [this] { Guarded([&] { OpenAtLine(NodeOf(FPopupNode)); }, this); });
     PopupMenu1->addAction(Expand1);
+    PopupMenu1->addAction(aOpenAtLine);
     PopupMenu1->addAction(aCopy);
     separator("N1");
     PopupMenu1->addAction(aRefresh);
@@ -514,7 +526,9 @@ void TfTrawlixMain::DoCreate() {
         throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value.\n") + where)
                             .toStdU16String());
     }
-    TabSize = *tabs;
+    FTabSize = *tabs;
+    // Read only: a settings file without the key stays without it.
+    FEditor = ReadIniValue(QStringLiteral("Editor"), QString(), ini);
 }
 
 bool TfTrawlixMain::DoClose() {
@@ -681,32 +695,32 @@ void TfTrawlixMain::btnStartClick(QObject* Sender) {
     }
     if (QLineEdit* edit = cbPattern->lineEdit()) edit->selectAll();
 
-    const std::u16string typed = cbPattern->currentText().toStdU16String();
-    if (!cbRegExp->isChecked()) CheckPlainTextAlternatives(typed);
-    const std::u16string expression = cbRegExp->isChecked() ? typed : EscapeRegExp(typed);
-    const TTrawlixerCountMatches mode = rbCountFiles->isChecked()        ? ncFiles
-                                        : rbCountMatches->isChecked()    ? ncMatches
-                                        : rbCountSubMatches->isChecked() ? ncSubMatches
-                                                                         : ncFiles;
+    const TSearchInputs inputs = FormInputs();
+    if (!inputs.RegExp) CheckPlainTextAlternatives(inputs.Pattern);
 
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u""));
+    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
     if (!root) throw Exception(std::u16string(u"The tree did not make a search node"));
-    TSearchOptions options;
-    options.Folder = cbFolder->currentText().toStdU16String();
-    options.Files = cbFiles->currentText().toStdU16String();
-    options.NotFiles = cbNotFiles->currentText().toStdU16String();
-    options.Pattern = expression;
-    options.IgnoreCase = cbIgnoreCase->isChecked();
-    options.MultiLine = cbMultiLine->isChecked();
-    options.CountMatches = mode;
-    root->Start(std::move(options));
+    root->Settings = TRootSettings{.TabSize = FTabSize};
+    root->Start(inputs.SearchOptions());
     SelectNode(root);
 
     AddHistory(cbFolder);
     AddHistory(cbFiles);
     AddHistory(cbNotFiles);
     AddHistory(cbPattern);
+}
+
+TSearchInputs TfTrawlixMain::FormInputs() const {
+    return TSearchInputs{.Folder = cbFolder->currentText().toStdU16String(),
+                         .Files = cbFiles->currentText().toStdU16String(),
+                         .NotFiles = cbNotFiles->currentText().toStdU16String(),
+                         .Pattern = cbPattern->currentText().toStdU16String(),
+                         .RegExp = cbRegExp->isChecked(),
+                         .IgnoreCase = cbIgnoreCase->isChecked(),
+                         .MultiLine = cbMultiLine->isChecked(),
+                         .CountMatches = rbCountMatches->isChecked()      ? ncMatches
+                                         : rbCountSubMatches->isChecked() ? ncSubMatches
+                                                                          : ncFiles};
 }
 
 void TfTrawlixMain::AddHistory(QComboBox* box) {
@@ -922,6 +936,17 @@ void TfTrawlixMain::Expand1Click() {
     }
 }
 
+void TfTrawlixMain::OpenAtLine(TTreeNode* node) {
+    const std::optional<TFileLine> target = FileLineOf(node);
+    if (!target) return;
+    OpenFileAtLine(FEditor.toStdU16String(), target->Path, target->Line);
+}
+
+void TfTrawlixMain::AbortSelectedSearch() {
+    TTrawlixerNode* root = RootOf(FModel->NodeOf(tvMatches->currentIndex()));
+    if (root && root->IsFinding()) root->Abort();
+}
+
 void TfTrawlixMain::tvMatchesDblClick() {
     auto* node = dynamic_cast<TTrawlixTreeNode*>(FModel->NodeOf(tvMatches->currentIndex()));
     if (!node) return;
@@ -979,6 +1004,7 @@ void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos, bool byKeyboard) {
     // do from the plain menu.
     const QPoint at = tvMatches->viewport()->mapToGlobal(pos);
     std::u16string path;
+    aOpenAtLine->setEnabled(dynamic_cast<TTrawlixLineNode*>(node) || dynamic_cast<TTrawlixMatchNode*>(node));
     if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(node)) path = folder->FolderPath();
     else if (auto* file = dynamic_cast<TTrawlixMatchNode*>(node)) path = file->FilePath();
     else return void(PopupMenu1->exec(at));
@@ -1041,6 +1067,17 @@ bool TfTrawlixMain::eventFilter(QObject* watched, QEvent* event) {
                     // Enter in the tree is its own: it runs the double-click
                     // action of the selected node and does not start a search.
                     Guarded([&] { tvMatchesKeyPress(QChar(13)); }, this);
+                    return true;
+                }
+                if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                    (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+                    Guarded([&] { OpenAtLine(FModel->NodeOf(tvMatches->currentIndex())); }, this);
+                    return true;
+                }
+                // Escape stops the selected search, as Abort does; on a
+                // search that has ended it does nothing.
+                if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                    Guarded([&] { AbortSelectedSearch(); }, this);
                     return true;
                 }
                 break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "ui/HistoryFile.h"
@@ -79,6 +80,7 @@ public:
     QLabel* lblSearchStats;
     QMenu* PopupMenu1;
     QAction* Expand1;
+    QAction* aOpenAtLine;  // "Open at Line", below Expand
     QAction* aCopy;
     QAction* aRefresh;
     QAction* aTerminate;
@@ -101,6 +103,9 @@ public:
     // acts on, moving the remembered node up to it; a silent abort when none.
     TTrawlixerNode* PopupFinderNode();
 
+    // The TabSize setting, given to every search the window starts.
+    int32_t TabSize() const { return FTabSize; }
+
     // The window's first size: the design size, made smaller where the
     // screen's available area (less room for the frame) is smaller, but not
     // below the minimum at which every control is whole.
@@ -121,6 +126,8 @@ private:
     void DoShow();
 
     void btnStartClick(QObject* Sender);
+    // The search form, read once.
+    TSearchInputs FormInputs() const;
     void btnSelectFolderClick();
     void AddHistory(QComboBox* box);
 
@@ -135,6 +142,8 @@ private:
     void aTerminateAllExecute();
     void aDeleteAllExecute();
     void Expand1Click();
+    void OpenAtLine(TTreeNode* node);
+    void AbortSelectedSearch();
     void tvMatchesDblClick();
     void tvMatchesKeyPress(QChar key);
     void tvMatchesEnter();
@@ -156,6 +165,7 @@ private:
 
     // Declared before the model, so that the nodes outlive it.
     TTreeNodes FNodes;
+    int32_t FTabSize = TRootSettings{}.TabSize;
     std::unique_ptr<TResultModel> FModel;
     std::vector<std::u16string> FCommandLine;
     bool FShown = false;
@@ -176,6 +186,8 @@ private:
     QString FProgressText;
     QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
     QTimer* FStatsTimer = nullptr;   // reads the selected search's counters while it runs
+    // The Editor setting: the command that opens a file at a line.
+    QString FEditor;
 };
 
 // The status line's counters of a search: "N file(s) searched, SIZE read,

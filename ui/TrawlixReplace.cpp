@@ -15,7 +15,7 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 #include "results/ReplacePreview.h"
 #include "results/TrawlixNodes.h"
 #include "results/UndoJournal.h"
@@ -193,7 +193,8 @@ TfTrawlixReplace::~TfTrawlixReplace() {
     FRetired.clear();
 }
 
-void TfTrawlixReplace::SetPreviewSource(std::vector<std::u16string> files, TSearchOptions search) {
+void TfTrawlixReplace::SetPreviewSource(std::vector<std::u16string> files,
+                                        std::shared_ptr<const TCompiledSearch> search) {
     FPreviewFiles = std::move(files);
     FPreviewSearch = std::move(search);
     FHasPreviewSource = true;
@@ -328,7 +329,7 @@ void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog) {
         return dialog.Ask(pattern, with);
     };
     main.BeforeAskReplacement = [&dialog](TTrawlixerNode& root) {
-        dialog.SetPreviewSource(TReplacePreview::FilesOf(root), root.SearchOptions());
+        dialog.SetPreviewSource(TReplacePreview::FilesOf(root), root.Search());
     };
 }
 

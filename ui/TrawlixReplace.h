@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SearchOptions.h"
+#include "engine/search/CompiledSearch.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -52,7 +52,7 @@ public:
 
     // The files and the expression that the next Ask previews; without them
     // the preview stays empty.
-    void SetPreviewSource(std::vector<std::u16string> files, TSearchOptions search);
+    void SetPreviewSource(std::vector<std::u16string> files, std::shared_ptr<const TCompiledSearch> search);
     // The changed lines listed at most.
     static constexpr size_t kPreviewLines = 200;
 
@@ -87,7 +87,7 @@ private:
     void ShowPreview(uint64_t generation);
 
     std::vector<std::u16string> FPreviewFiles;
-    TSearchOptions FPreviewSearch;
+    std::shared_ptr<const TCompiledSearch> FPreviewSearch;
     bool FHasPreviewSource = false;
     // The preview of the memo's text now, and those stopped that may still
     // be leaving off; each is told apart by its generation.

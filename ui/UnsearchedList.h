@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 
 class QPlainTextEdit;
 class QPushButton;

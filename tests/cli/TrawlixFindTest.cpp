@@ -24,7 +24,7 @@
 
 #include "cli/FdOutput.h"
 #include "cli/TrawlixFind.h"
-#include "engine/ReadSeam.h"
+#include "engine/platform/ReadSeam.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileMatcher.h"
-#include "engine/LiteralPrefilter.h"
-#include "engine/TextFile.h"
-#include "engine/Utf8Counter.h"
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
+#include "engine/search/FileMatcher.h"
+#include "engine/search/LiteralPrefilter.h"
+#include "engine/search/Utf8Counter.h"
 
 using namespace trawlix;
 
@@ -73,7 +73,8 @@ const std::vector<TPatternCase> kPatterns = {
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
-    TFileMatcher plain(TSearchOptions{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode});
+    TFileMatcher plain(TCompiledSearch::Compile(
+        TSearchOptions{.Pattern = p.Pattern, .IgnoreCase = p.IgnoreCase, .MultiLine = p.MultiLine, .CountMatches = mode}));
     TTextEncodingKind kind = tekAnsi;
     return plain.Match(DecodeTextBytes(bytes, kind));
 }
@@ -85,8 +86,9 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
     size_t countedInPlace = 0;
     for (const TPatternCase& p : kPatterns) {
         for (TTrawlixerCountMatches mode : {ncFiles, ncMatches, ncSubMatches}) {
-            const TSearchOptions options{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode};
-            TFileMatcher fast(options, MakePrefilter(options));
+            const TSearchOptions options{
+                .Pattern = p.Pattern, .IgnoreCase = p.IgnoreCase, .MultiLine = p.MultiLine, .CountMatches = mode};
+            TFileMatcher fast(TCompiledSearch::Compile(options));
             for (const std::string& text : kTexts) {
                 SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text);
                 const std::vector<int32_t> plain = Plain(p, mode, text);
@@ -139,8 +141,8 @@ TEST(FileMatcherTest, LineRulesHoldOnEveryRoad) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + " on " + c.Text);
-        const TSearchOptions options{u"", u"", u"", c.Pattern, false, c.MultiLine, ncMatches};
-        TFileMatcher fast(options, MakePrefilter(options));
+        TFileMatcher fast(TCompiledSearch::Compile(
+            TSearchOptions{.Pattern = c.Pattern, .MultiLine = c.MultiLine, .CountMatches = ncMatches}));
         const std::vector<int32_t> found = fast.MatchFileBytes(c.Text);
         EXPECT_EQ(found.empty() ? 0 : found[0], c.Count);
         const std::vector<int32_t> plain = Plain({c.Pattern, false, c.MultiLine}, ncMatches, c.Text);

@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "engine/EventLoop.h"
-#include "engine/Trawlixer.h"
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
+#include "engine/search/EventLoop.h"
+#include "engine/search/Trawlixer.h"
 #include "support/Recorder.h"
 
 using namespace trawlix;
@@ -69,7 +69,7 @@ TCounts RipgrepCounts(const std::string& pattern, bool ignoreCase) {
 TCounts JobCounts(const std::u16string& pattern, bool ignoreCase) {
     TEventLoop loop;
     test::TRecorder rec;
-    auto job = TTrawlixer::Create(TSearchOptions{DecodePath(kTree), u"", u"", pattern, ignoreCase, false, ncMatches}, rec.Handler(),
+    auto job = TTrawlixer::Create(TSearchOptions{.Folder = DecodePath(kTree), .Pattern = pattern, .IgnoreCase = ignoreCase, .CountMatches = ncMatches}, rec.Handler(),
                                   &loop);
     EXPECT_TRUE(loop.RunUntil([&] { return rec.Done(); }, 600s));
     TCounts counts;

@@ -19,12 +19,13 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/EventLoop.h"
-#include "engine/Exception.h"
-#include "engine/ReadAhead.h"
-#include "engine/ReadSeam.h"
-#include "engine/Trawlixer.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/platform/ReadSeam.h"
+#include "engine/search/EventLoop.h"
+#include "engine/search/CompiledSearch.h"
+#include "engine/search/ReadAhead.h"
+#include "engine/search/Trawlixer.h"
 #include "support/FileSeams.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
@@ -83,7 +84,7 @@ protected:
     TRecorder Rec;
 
     std::shared_ptr<TTrawlixer> Start(const std::u16string& folder, const TSearch& s) {
-        return TTrawlixer::Create(TSearchOptions{folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode},
+        return TTrawlixer::Create(TSearchOptions{.Folder = folder, .Files = s.Files, .NotFiles = s.NotFiles, .Pattern = s.Pattern, .IgnoreCase = s.IgnoreCase, .MultiLine = s.MultiLine, .CountMatches = s.Mode},
                                   Rec.Handler(), &Loop);
     }
     // The last run's FailedFile.
@@ -259,7 +260,7 @@ TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
         // An alternation whose other literals are longer or shorter, so that
         // the overlap kept between pieces follows the longest.
         const std::u16string pattern = Utf8ToUtf16(literal == "hit" ? "hit|PME_TURN_OFF_LONGER" : "ERR|LINK_REQ_RST");
-        auto job = TTrawlixer::Create(TSearchOptions{dir.Path16(), u"", u"", pattern, false, false, ncMatches},
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = dir.Path16(), .Pattern = pattern, .CountMatches = ncMatches},
                                       Rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
         job.reset();
@@ -537,7 +538,9 @@ TEST(ReadAheadTest, NothingIsOpenedOnceTheSearchIsTerminated) {
     } seam;
     TSeamScope scope(&seam);
     std::atomic<bool> terminated{false};
-    TReadAhead readAhead(TSearchOptions{d.Path16(), u"", u"", u"x", false, false, ncFiles}, 0, terminated);
+    TReadAhead readAhead(
+        TCompiledSearch::Compile(TSearchOptions{.Folder = d.Path16(), .Pattern = u"x", .CountMatches = ncFiles}), 0,
+        terminated);
     auto listing = readAhead.SubmitListing(d.Path16(), d.Path(), d.Path(), nullptr);
     readAhead.TakeListing(*listing);
     ASSERT_EQ(listing->Entries.size(), 20u);
@@ -658,7 +661,7 @@ TEST_F(TrawlixerTest, PriorityFolderNotQueuedChangesNothing) {
     for (std::u16string prio : {u"", u"/zzz", u"/a/b"}) {
         SCOPED_TRACE(Utf16ToUtf8(prio));
         TRecorder plain;
-        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, plain.Handler(), &Loop);
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncFiles}, plain.Handler(), &Loop);
         job->SetPrioFolder(prio);
         ASSERT_TRUE(Loop.RunUntil([&] { return plain.Done(); }, 20s));
         std::vector<std::u16string> found, progress;
@@ -726,7 +729,7 @@ TEST_F(TrawlixerTest, TerminateDuringAHandOverDropsTheWaitingNotification) {
     THeldDispatcher held;
     std::weak_ptr<TTrawlixer> weak;
     {
-        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncFiles}, Rec.Handler(), &held);
         weak = job;
         ASSERT_TRUE(held.WaitForTask(5s));
         job->Terminate();  // the job waits for its first hand-over right now
@@ -857,7 +860,7 @@ TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
     for (int j = 0; j < kJobs; ++j) {
         dirs.push_back(std::make_unique<TempDir>());
         for (int i = 0; i <= j; ++i) dirs[j]->Write("d" + std::to_string(i) + "/f" + std::to_string(i), "x");
-        jobs.push_back(TTrawlixer::Create(TSearchOptions{dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches}, recs[j].Handler(), &Loop));
+        jobs.push_back(TTrawlixer::Create(TSearchOptions{.Folder = dirs[j]->Path16(), .Pattern = u"x", .CountMatches = ncMatches}, recs[j].Handler(), &Loop));
     }
     ASSERT_TRUE(Loop.RunUntil([&] {
         for (auto& r : recs)
@@ -882,7 +885,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
     for (int d = 0; d < 6; ++d)
         for (int f = 0; f < 8; ++f) Dir.Write("d" + std::to_string(d) + "/f" + std::to_string(f), "x x");
     TRecorder full;
-    auto whole = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, full.Handler(), &Loop);
+    auto whole = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncMatches}, full.Handler(), &Loop);
     ASSERT_TRUE(Loop.RunUntil([&] { return full.Done(); }, 20s));
     whole.reset();
     const size_t total = full.Events.size();
@@ -893,7 +896,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
         rec.OnEvent = [&](const TRecorded&) {
             if (rec.Events.size() == stopAt) job->Terminate();
         };
-        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, rec.Handler(), &Loop);
+        job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncMatches}, rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return rec.Events.size() >= stopAt; }, 20s));
         job.reset();
         ExpectAllJobsEnd();
@@ -906,7 +909,7 @@ TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
     for (int i = 0; i < 3; ++i) Dir.Write("d" + std::to_string(i) + "/f", "x");
     THeldDispatcher held;
     for (int i = 0; i < 3; ++i)
-        TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
+        TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncFiles}, Rec.Handler(), &held);
     ASSERT_TRUE(held.WaitForTask(5s));
     TTrawlixer::TerminateAll();  // must not hang on jobs blocked in a hand-over
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
@@ -957,8 +960,7 @@ protected:
             seen.push_back(line);
             if (onEvent) onEvent(*job, seen.size());
         };
-        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), s.Files, s.NotFiles, s.Pattern, s.IgnoreCase,
-                                                s.MultiLine, s.Mode},
+        job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Files = s.Files, .NotFiles = s.NotFiles, .Pattern = s.Pattern, .IgnoreCase = s.IgnoreCase, .MultiLine = s.MultiLine, .CountMatches = s.Mode},
                                  rec.Handler(), &Loop, tuning);
         Loop.RunUntil([&] { return rec.Done() || TTrawlixer::RunningJobs() == 0; }, 30s);
         job.reset();

@@ -14,13 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/FileHandle.h"
-#include "engine/FileMatcher.h"
-#include "engine/FoundFile.h"
-#include "engine/TextFile.h"
-#include "engine/TextFileSave.h"
+#include "engine/files/FoundFile.h"
+#include "engine/files/TextFile.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/search/FileMatcher.h"
 #include "results/MatchingLines.h"
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 #include "results/ReplaceRun.h"
 #include "support/TempDir.h"
 
@@ -74,7 +74,7 @@ TEST(MatchMemoryTest, CountingKeepsNoOffsetsOfTheMatches) {
     for (size_t i = 0; i < matches; ++i) text += alphabet[i % alphabet.size()];
 
     for (TTrawlixerCountMatches mode : {ncMatches, ncSubMatches}) {
-        TFileMatcher matcher(TSearchOptions{u"", u"", u"", pattern, false, false, mode});
+        TFileMatcher matcher(TCompiledSearch::Compile(TSearchOptions{.Pattern = pattern, .CountMatches = mode}));
         matcher.Match(u"warm-up");  // compiles the pattern
         std::u16string copy = text;
         const long long before = gInUse.load();
@@ -94,7 +94,7 @@ TEST(MatchMemoryTest, ListingLinesKeepsNoOffsetsOfTheMatches) {
     std::u16string text;
     for (int line = 0; line < 4; ++line) text += std::u16string(250000, u'x') + u"\r\n";
     for (int line = 0; line < 1000; ++line) text += u"y\n";
-    auto re = LineListingRegExp(u"(x)|(y)", false, false);
+    auto re = LineListingRegExp(TSearchOptions{.Pattern = u"(x)|(y)"});
     re->ForEachMatch(u"warm-up", [](std::span<const int32_t>) { return true; });
     const long long before = gInUse.load();
     gPeak = before;
@@ -144,8 +144,10 @@ TEST(MatchMemoryTest, ReplacingKeepsNoListOfTheMatches) {
     const TFd root(OpenRootFolder(dir.Path16()));
     for (const auto& c : cases) {
         const TReplaceItem item = ItemFor(dir, "a.txt");
-        const TReplaceExpression expression{TSearchOptions{dir.Path16(), u"", u"", c.Pattern, false, false, ncMatches},
-                                            c.With};
+        const TReplaceExpression expression{
+            .Search = TCompiledSearch::Compile(
+                TSearchOptions{.Folder = dir.Path16(), .Pattern = c.Pattern, .CountMatches = ncMatches}),
+            .ReplaceWith = c.With};
         const long long before = gInUse.load();
         gPeak = before;
         const std::vector<TReplaceSlot> slots = RunReplace({item}, root.Get(), expression, 1, nullptr);
@@ -179,8 +181,10 @@ TEST(MatchMemoryTest, WorkersCountTheNewBytesTheyBuild) {
         items.push_back(ItemFor(dir, name));
     }
     const TFd root(OpenRootFolder(dir.Path16()));
-    const TReplaceExpression expression{TSearchOptions{dir.Path16(), u"", u"", u"\\D", false, false, ncMatches},
-                                        u"$`"};
+    const TReplaceExpression expression{
+        .Search = TCompiledSearch::Compile(
+            TSearchOptions{.Folder = dir.Path16(), .Pattern = u"\\D", .CountMatches = ncMatches}),
+        .ReplaceWith = u"$`"};
     const long long before = gInUse.load();
     gPeak = before;
     const std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, 12, nullptr);
@@ -200,8 +204,10 @@ TEST(MatchMemoryTest, MemoryRunningOutNamesTheFile) {
     test::TempDir dir;
     dir.Write("big.txt", std::string(6000, 'a'));
     const TFd root(OpenRootFolder(dir.Path16()));
-    const TReplaceExpression expression{TSearchOptions{dir.Path16(), u"", u"", u"\\D", false, false, ncMatches},
-                                        u"$`"};
+    const TReplaceExpression expression{
+        .Search = TCompiledSearch::Compile(
+            TSearchOptions{.Folder = dir.Path16(), .Pattern = u"\\D", .CountMatches = ncMatches}),
+        .ReplaceWith = u"$`"};
     for (int32_t threads : {1, 2}) {
         SCOPED_TRACE(threads);
         std::vector<TReplaceItem> items = {ItemFor(dir, "big.txt")};

@@ -18,9 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/Exception.h"
-#include "engine/TextFile.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "support/SearchFixture.h"
@@ -77,13 +77,6 @@ private:
     TTreeNodes& FNodes;
 };
 
-// Sets the replace's worker threads for one test.
-struct TReplaceThreads {
-    explicit TReplaceThreads(int32_t n) : Old(ReplaceThreads) { ReplaceThreads = n; }
-    ~TReplaceThreads() { ReplaceThreads = Old; }
-    int32_t Old;
-};
-
 // Every name below folder, hidden ones included, with each regular file's
 // bytes: "name = bytes", one a line, sorted.
 std::string TreeText(const std::string& folder) {
@@ -119,8 +112,7 @@ protected:
     // Gives a file node line children as opening it would, without depending
     // on how its lines are listed.
     void AddLineNodes(TTrawlixMatchNode* file, int count) {
-        NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
-        for (int i = 0; i < count; ++i) F.Nodes.AddChild(file, u"line");
+        for (int i = 0; i < count; ++i) F.Nodes.AddChild(file, u"line", &MakeNodeOf<TTrawlixLineNode>);
     }
 
     TempDir Dir;
@@ -489,11 +481,11 @@ TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
 
 TEST_F(ReplaceAllTest, ExpressionErrorEndsTheRun) {
     // One file after the other: nothing after the failing file is touched.
-    TReplaceThreads one(1);
     Dir.Write("a/1.txt", "aa");
     Dir.Write("b/2.txt", "aa");
     Dir.Write("c/3.txt", "aa");
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"(a+)+$");
+    root->Settings.ReplaceThreads = 1;
     ASSERT_EQ(FilePaths(root).size(), 3u) << F.Dump(root, Dir.Path16());
     // Catastrophic backtracking on the second file's new text.
     Dir.Write("b/2.txt", std::string(40, 'a') + "b");
@@ -624,7 +616,7 @@ TEST_F(ReplaceAllTest, SeveralThreadsGiveWhatOneThreadGives) {
         make(top);
         TTrawlixerNode* root = F.Search(Dir.Path16(top), u"cat");
         spoil(top);
-        TReplaceThreads n(threads);
+        root->Settings.ReplaceThreads = threads;
         std::vector<TUntouchedFile> untouched;
         std::vector<std::u16string> changed;
         TOutcome o;
@@ -680,7 +672,7 @@ TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
         ASSERT_EQ(FilePaths(root).size(), 40u);
         Dir.Write(name(20), c.FailingBytes);
 
-        TReplaceThreads n(6);
+        root->Settings.ReplaceThreads = 6;
         std::vector<std::u16string> changed;
         std::u16string message;
         struct rlimit old {};
@@ -737,7 +729,7 @@ TEST_F(ReplaceAllTest, StopEndsTheParallelRunAfterTheFilesInHand) {
     for (int i = 0; i < kFiles; ++i) Dir.Write(name(i), "cat");
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
     ASSERT_EQ(FilePaths(root).size(), size_t(kFiles));
-    TReplaceThreads n(4);
+    root->Settings.ReplaceThreads = 4;
 
     int asked = 0;
     EXPECT_EQ(root->ReplaceAll(u"dog", nullptr, nullptr, [&] { return ++asked > 0; }), 0);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "results/ReplacePreview.h"
 #include "results/TrawlixNodes.h"
 #include "support/SearchFixture.h"
@@ -31,7 +31,7 @@ protected:
         std::condition_variable cv;
         bool finished = false;
         TReplacePreview* preview = nullptr;
-        TReplacePreview p(TReplacePreview::FilesOf(*root), root->SearchOptions(), with, maxLines, [&] {
+        TReplacePreview p(TReplacePreview::FilesOf(*root), root->Search(), with, maxLines, [&] {
             std::lock_guard lock(m);
             finished = preview && preview->Finished();
             cv.notify_all();
@@ -114,7 +114,7 @@ TEST_F(ReplacePreviewTest, StopReadsNoFurtherFile) {
     std::condition_variable cv;
     TReplacePreview* preview = nullptr;
     int told = 0;
-    TReplacePreview p(TReplacePreview::FilesOf(*root), root->SearchOptions(), u"dog", 100, [&] {
+    TReplacePreview p(TReplacePreview::FilesOf(*root), root->Search(), u"dog", 100, [&] {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return preview != nullptr; });
         // After the first file, as if the dialog closed then.

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "results/LocateIndex.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeText.h"
@@ -390,6 +390,14 @@ TEST_F(ResultTreeTest, RejectedExpressionGivesAnErrorNodeAndImageThree) {
     EXPECT_EQ(error->SelectedIndex(), 4);
     EXPECT_FALSE(error->Text().empty());
     EXPECT_EQ(dynamic_cast<TTrawlixTreeNode*>(error), nullptr);
+    // The root names the error itself, so a front end need not look for it
+    // among the nodes; a refresh that succeeds forgets it.
+    EXPECT_EQ(root->Errors(), std::vector<std::u16string>{error->Text()});
+    Dir.Write("f.txt", "(");
+    root->Start(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"\\("});
+    ASSERT_TRUE(F.Finish(root));
+    EXPECT_TRUE(root->Errors().empty());
+    EXPECT_EQ(root->TotalFilesFound(), 1);
 }
 
 TEST_F(ResultTreeTest, AbortAddsItsNodeOnceAndKeepsTheCountsSoFar) {
@@ -407,6 +415,7 @@ TEST_F(ResultTreeTest, AbortAddsItsNodeOnceAndKeepsTheCountsSoFar) {
                         u"\u2022x\u2022\u2022");
     EXPECT_EQ(root->ImageIndex(), 3);
     EXPECT_EQ(root->GetLastChild()->Text(), u"Aborted by user");
+    EXPECT_EQ(root->Errors().back(), u"Aborted by user");
     EXPECT_EQ(root->GetLastChild()->ImageIndex(), 4);
     EXPECT_EQ(progress.back(), text);
     int children = root->Count();

@@ -5,7 +5,7 @@
 #include <list>
 #include <random>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "results/TreeNodes.h"
 #include "results/TreeText.h"
 
@@ -163,7 +163,7 @@ struct TCounted : TTreeNode {
 TEST(TreeNodesTest, NodeClassEventChoosesTheClassAndDeletionFreesSubtrees) {
     TTreeNodes nodes;
     TTreeNodeClass next = &MakeNodeOf<TCounted>;
-    nodes.OnCreateNodeClass = [&] { return next; };
+    nodes.OnCreateNodeClass = [&](TTreeNodeClass) { return next; };
     TTreeNode* a = nodes.Add(nullptr, u"a");
     TTreeNode* b = nodes.AddChild(a, u"b");
     nodes.AddChild(b, u"c");

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Exception.h"
-#include "engine/Sha256.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Sha256.h"
+#include "engine/base/Utf.h"
 #include "results/TrawlixNodes.h"
 #include "results/UndoJournal.h"
 #include "support/SearchFixture.h"
@@ -59,12 +59,6 @@ TEST(Sha256Test, KnownDigests) {
     EXPECT_EQ(hex, Sha256Hex(text));
 }
 
-struct TReplaceThreads {
-    explicit TReplaceThreads(int32_t n) : Old(ReplaceThreads) { ReplaceThreads = n; }
-    ~TReplaceThreads() { ReplaceThreads = Old; }
-    int32_t Old;
-};
-
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
@@ -89,8 +83,8 @@ protected:
 
     // A search of the tree for "cat" replaced by "dog", with a journal.
     int64_t Replace(const std::u16string& with = u"dog", const TUndoLimits& limits = {}) {
-        TReplaceThreads threads(GetParam());
         TTrawlixerNode* root = F.Search(Tree.Path16(), u"cat");
+        root->Settings.ReplaceThreads = GetParam();
         auto journal = TUndoJournal::Begin(Undo, root->RootPath(), limits);
         return root->ReplaceAll(with, &Untouched, nullptr, {}, journal.get());
     }
@@ -314,8 +308,8 @@ TEST_P(UndoJournalTest, AJournalThatCannotBeBegunStopsTheReplaceBeforeAnyFile) {
 TEST_P(UndoJournalTest, AnOriginalThatCannotBeKeptLeavesItsFileUnwritten) {
     Tree.Write("a.txt", "cat");
     Tree.Write("b.txt", "cat");
-    TReplaceThreads threads(GetParam());
     TTrawlixerNode* root = F.Search(Tree.Path16(), u"cat");
+    root->Settings.ReplaceThreads = GetParam();
     auto journal = TUndoJournal::Begin(Undo, root->RootPath());
     // The journal folder vanishes under the replace.
     fs::remove_all(U8(journal->Path()));

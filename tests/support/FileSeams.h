@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/ReadSeam.h"
+#include "engine/platform/ReadSeam.h"
 
 namespace trawlix::test {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/PcreSettings.h"
+#include "engine/regex/PcreSettings.h"
 
 namespace trawlix::reference {
 

@@ -1,12 +1,12 @@
-// Test fixture for the result tree: a node collection that makes nodes by
-// NextNodeClass, the test's own event loop as the UI thread, and a helper that
-// runs one search to its end. Test thread only.
+// Test fixture for the result tree: a node collection, the test's own event
+// loop as the UI thread, and a helper that runs one search to its end. Test
+// thread only.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-#include "engine/EventLoop.h"
+#include "engine/search/EventLoop.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 

@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "support/TempDir.h"
-#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
+#include "ui/FakeFileManager.h"
 #include "ui/GioDesktop.h"
 
 using namespace trawlix;

@@ -24,13 +24,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "support/TempDir.h"
-#include "ui/FakeFileManager.h"
 #include "ui/ActivationToken.h"
+#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
 #include "ui/DesktopPopup.h"
+#include "ui/FakeFileManager.h"
 #include "ui/GioDesktop.h"
 #include "UiDriver.h"
 #include "WindowFixture.h"
@@ -515,7 +516,8 @@ class DesktopMenuWindowTest : public QObject {
                     QTest::keyClick(m, Qt::Key_Return);
                     return;
                 }
-            m->setActiveAction(m->actions().at(2));
+            for (QAction* a : m->actions())
+                if (a->menu()) m->setActiveAction(a);
             QTest::keyClick(m, Qt::Key_Right);
             inner = OnPopup([caption](QMenu* sub) {
                 for (QAction* a : sub->actions())
@@ -525,8 +527,8 @@ class DesktopMenuWindowTest : public QObject {
         };
     }
 
-    void CheckTwelveItems() {
-        QCOMPARE(W->PopupMenu1->actions().size(), 12);
+    void CheckThirteenItems() {
+        QCOMPARE(W->PopupMenu1->actions().size(), 13);
         for (QAction* a : W->PopupMenu1->actions()) QVERIFY(!a->menu());
     }
 
@@ -537,13 +539,13 @@ class DesktopMenuWindowTest : public QObject {
         return errors;
     }
 
-    const QStringList kPlain{"Expand", "Copy Location", "-", "Refresh", "Abort", "Remove", "-",
+    const QStringList kPlain{"Expand", "Open at Line", "Copy Location", "-", "Refresh", "Abort", "Remove", "-",
                              "Replace...", "Undo Replace", "-", "Abort all", "Remove all"};
     const QString kSubmenu = QStringLiteral("Context menu: Open,Open With,Show in Folder,Copy,Move to Trash,Properties");
 
     QStringList Combined() const {
         QStringList c = kPlain;
-        c.insert(2, kSubmenu);
+        c.insert(3, kSubmenu);
         return c;
     }
 
@@ -571,32 +573,32 @@ private slots:
     void combinedMenuForFolderAndFileNodes() {
         Search(QStringLiteral("cat"));
         QCOMPARE(RightClick(Row(QStringLiteral("/d"))), Combined());
-        CheckTwelveItems();
+        CheckThirteenItems();
         QCOMPARE(RightClick(Row(QStringLiteral("a.txt"))), Combined());
-        CheckTwelveItems();
+        CheckThirteenItems();
         QCOMPARE(RightClick(Row(QStringLiteral("/e"))), Combined());
-        CheckTwelveItems();
+        CheckThirteenItems();
     }
 
     void plainMenuForRootsLinesErrorsAndEmptySpace() {
         Search(QStringLiteral("cat"));
         QCOMPARE(RightClick(Row(Q(FDir->Path()))), kPlain);
-        CheckTwelveItems();
+        CheckThirteenItems();
         // The file's matching lines.
         W->tvMatches->setCurrentIndex(Row(QStringLiteral("a.txt")));
         W->tvMatches->setFocus();
         QTest::keyClick(W->tvMatches, Qt::Key_Return);
         QTRY_VERIFY(Row(QStringLiteral("000001")).isValid());
         QCOMPARE(RightClick(Row(QStringLiteral("000001"))), kPlain);
-        CheckTwelveItems();
+        CheckThirteenItems();
         // Below the last row.
         QCOMPARE(RightClick(QPoint(5, W->tvMatches->viewport()->height() - 3)), kPlain);
-        CheckTwelveItems();
+        CheckThirteenItems();
         // An error message node.
         Search(QStringLiteral("("), true);
         QModelIndex error = Row(QStringLiteral("missing closing parenthesis"));
         QCOMPARE(RightClick(error), kPlain);
-        CheckTwelveItems();
+        CheckThirteenItems();
     }
 
     void menuKeyOnASelectedFolder() {
@@ -618,15 +620,15 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, W->tvMatches->mapToGlobal(at));
         QApplication::sendEvent(W->tvMatches, &event);
         QVERIFY(shown);
-        QCOMPARE(seen.value(2), QStringLiteral("Context menu"));
-        CheckTwelveItems();
+        QCOMPARE(seen.value(3), QStringLiteral("Context menu"));
+        CheckThirteenItems();
     }
 
     void vanishedFileGivesThePlainMenu() {
         Search(QStringLiteral("cat"));
         QVERIFY(std::remove((*FDir / "d/a.txt").c_str()) == 0);
         QCOMPARE(RightClick(Row(QStringLiteral("a.txt"))), kPlain);
-        CheckTwelveItems();
+        CheckThirteenItems();
         QVERIFY(World->Boxes.empty());
     }
 
@@ -636,7 +638,7 @@ private slots:
         std::unique_ptr<QTimer> inner;
         RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Copy Location"), inner));
         QCOMPARE(QGuiApplication::clipboard()->text(), Q(*FDir / "d/e/b.txt"));
-        CheckTwelveItems();
+        CheckThirteenItems();
     }
 
     // The program's own command runs after the clean-up and shows its error:
@@ -665,12 +667,12 @@ private slots:
         RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Replace..."), inner));
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldXfsz);
-        QCOMPARE(itemsWhileAsked, 12);
+        QCOMPARE(itemsWhileAsked, 13);
         QCOMPARE(Errors().size(), 1);
         QVERIFY2(Errors()[0].contains(Q(failing)), qPrintable(Errors()[0]));
         QCOMPARE(ReadBytes(*FDir / "d/e/b.txt"), std::string("a dog\n"));
         QCOMPARE(ReadBytes(failing), many);
-        CheckTwelveItems();
+        CheckThirteenItems();
     }
 
     void desktopEntriesRunFromTheWindow() {
@@ -678,7 +680,7 @@ private slots:
         std::unique_ptr<QTimer> inner;
         RightClick(Row(QStringLiteral("/e")), Choose(QStringLiteral("Show in Folder"), inner));
         QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, QStringList{"ShowItems " + QString::fromStdString(GioFileUri(*FDir / "d/e"))}, kWaitMs);
-        CheckTwelveItems();
+        CheckThirteenItems();
         const std::string path = *FDir / "d/a.txt";
         RightClick(Row(QStringLiteral("a.txt")), Choose(QStringLiteral("Move to Trash"), inner));
         QCOMPARE(ReadBytes(DesktopPath("data/Trash/files/a.txt")), std::string("cat\n"));
@@ -688,7 +690,7 @@ private slots:
         QVERIFY(World->Boxes.empty());
         std::remove(DesktopPath("data/Trash/files/a.txt").c_str());
         std::remove(DesktopPath("data/Trash/info/a.txt.trashinfo").c_str());
-        CheckTwelveItems();
+        CheckThirteenItems();
     }
 
     void trashRefusalIsShown() {
@@ -701,7 +703,7 @@ private slots:
         QCOMPARE(Errors().size(), 1);
         QVERIFY2(Errors()[0].startsWith("Cannot move \"" + Q(path) + "\" to the trash. "), qPrintable(Errors()[0]));
         QVERIFY(Errors()[0].endsWith(u'.'));
-        CheckTwelveItems();
+        CheckThirteenItems();
     }
 };
 

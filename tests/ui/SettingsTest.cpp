@@ -40,18 +40,16 @@ class SettingsTest : public QObject {
 private slots:
     void init() {
         World = std::make_unique<TWindowWorld>();
-        TabSize = 4;
     }
     void cleanup() {
         World.reset();
-        TabSize = 4;
     }
 
     void firstStartUsesDefaultsAndTheFirstCloseWritesEverything() {
         TfTrawlixMain* w = World->Open();
         QVERIFY(w->cbIgnoreCase->isChecked());
         QVERIFY(w->rbCountFiles->isChecked());
-        QCOMPARE(TabSize, 4);
+        QCOMPARE(w->TabSize(), 4);
         w->cbFolder->setEditText(QStringLiteral("/src"));
         w->cbPattern->setEditText(QStringLiteral("\"quoted\""));
         w->cbMultiLine->setChecked(true);
@@ -100,7 +98,7 @@ private slots:
                               : w->rbCountSubMatches->isChecked() ? "S"
                                                                   : "-");
         QCOMPARE(seen, flags);
-        QCOMPARE(TabSize, tabSize);
+        QCOMPARE(w->TabSize(), tabSize);
     }
 
     // The conversion's own words, then where the value came from.
@@ -205,7 +203,7 @@ private slots:
         World->Settings.Symlink(World->Settings / "dotfiles/Trawlix.ini", "Trawlix/Trawlix.ini");
         World->Settings.Symlink(World->Settings / "dotfiles/Trawlix_Patterns.txt", "Trawlix/Trawlix_Patterns.txt");
         TfTrawlixMain* w = World->Open();
-        QCOMPARE(TabSize, 8);
+        QCOMPARE(w->TabSize(), 8);
         w->cbFolder->setEditText(Q(World->Settings / "dotfiles"));
         w->cbPattern->setEditText(QStringLiteral("new"));
         w->btnStart->click();

@@ -203,7 +203,7 @@ private slots:
         QStringList items;
         for (QAction* a : menu->actions())
             items << (a->isSeparator() ? a->objectName() + QStringLiteral(":-") : a->objectName() + QLatin1Char(':') + a->text());
-        QCOMPARE(items, (QStringList{"Expand1:Expand", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
+        QCOMPARE(items, (QStringList{"Expand1:Expand", "aOpenAtLine:Open at Line", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
                                      "aTerminate:Abort", "aDelete:Remove", "N2:-", "aReplace:Replace...",
                                      "aUndoReplace:Undo Replace", "N3:-",
                                      "aTerminateAll:Abort all", "aDeleteAll:Remove all"}));
@@ -300,8 +300,8 @@ private slots:
 
     void screenReaderNamesTreeRowsByTheirTexts() {
         TTrawlixerNode* root = nullptr;
-        NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-        root = static_cast<TTrawlixerNode*>(W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022"));
+        root = static_cast<TTrawlixerNode*>(
+            W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022", &MakeNodeOf<TTrawlixerNode>));
         QVERIFY(root);
         QTest::qWait(0);  // the view lays its rows out
         QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(W->tvMatches);
