@@ -225,7 +225,7 @@ std::vector<std::string> JournalNames(int undoFd) {
     return names;
 }
 
-// The bytes of a journal's files; -1 when it cannot be looked into.
+// The disk space of a journal's files; -1 when it cannot be looked into.
 int64_t JournalBytes(int undoFd, const std::string& name) {
     std::u16string why;
     const int fd = OpenOwnFolder(undoFd, name, false, why);
@@ -238,8 +238,9 @@ int64_t JournalBytes(int undoFd, const std::string& name) {
     int64_t bytes = 0;
     while (const dirent* e = ::readdir(dir)) {
         struct stat st;
+        // What it takes on disk: a small file takes a whole block.
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            bytes += static_cast<int64_t>(st.st_size);
+            bytes += std::max<int64_t>(st.st_size, static_cast<int64_t>(st.st_blocks) * 512);
     }
     ::closedir(dir);
     return bytes;
