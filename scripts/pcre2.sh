@@ -17,7 +17,11 @@ deps="${TRAWLIX_DEPS:-$root/build/deps}"
 prefix="$deps/pcre2"
 version="10.46-1~deb13u3"
 stamp="$prefix/.trawlix-$version"
-[[ -f "$stamp" ]] && exit 0
+# --unpack DIR: only fetch, check and patch the sources, into DIR, for a build
+# of another kind (scripts/windows.sh cross-builds them for Windows).
+unpack=""
+if [[ "${1:-}" == --unpack ]]; then unpack=${2:?--unpack needs a folder}; fi
+[[ -z "$unpack" && -f "$stamp" ]] && exit 0
 
 say() { printf 'trawlix setup: %s\n' "$*" >&2; }
 
@@ -34,8 +38,8 @@ mirrors=(
   http://security.debian.org/debian-security/pool/updates/main/p/pcre2
 )
 
-work="$deps/pcre2-src"
-log="$deps/pcre2.log"
+work="${unpack:-$deps/pcre2-src}"
+log="$deps/pcre2${unpack:+-unpack}.log"
 mkdir -p "$deps/downloads"
 : >"$log"
 
@@ -58,11 +62,12 @@ fetch() {  # file, sha256
   exit 1
 }
 
-say "building PCRE2 $version (log: $log)"
+[[ -n "$unpack" ]] || say "building PCRE2 $version (log: $log)"
 fetch "$orig" "$orig_sha"
 fetch "$diff" "$diff_sha"
 
-rm -rf "$work" "$prefix"
+rm -rf "$work"
+[[ -n "$unpack" ]] || rm -rf "$prefix"
 mkdir -p "$work"
 tar -xzf "$deps/downloads/$orig" -C "$work" --strip-components=1
 # Debian's changes: its packaging (unused here) and the upstream fixes.
@@ -71,6 +76,7 @@ tar -xzf "$deps/downloads/$orig" -C "$work" --strip-components=1
   tail -n 15 "$log" | sed 's/^/    /' >&2
   exit 1
 }
+[[ -z "$unpack" ]] || exit 0
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if ! { cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
