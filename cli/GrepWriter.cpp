@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/Exception.h"
-#include "engine/TextFile.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/files/TextFile.h"
+#include "engine/base/Utf.h"
 #include "results/MatchingLines.h"
 #include "results/TrawlixNodes.h"
 

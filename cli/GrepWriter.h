@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/OutputWriter.h"
-#include "engine/RegExp.h"
+#include "engine/regex/RegExp.h"
 
 namespace trawlix {
 

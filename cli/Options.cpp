@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

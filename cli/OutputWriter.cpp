@@ -3,7 +3,7 @@
 #include "cli/OutputWriter.h"
 
 #include "cli/GrepWriter.h"
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeText.h"
 

@@ -10,7 +10,7 @@
 
 #include "cli/FdOutput.h"
 #include "cli/TrawlixFind.h"
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 
 namespace {
 

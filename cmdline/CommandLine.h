@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 
 namespace trawlix {
 

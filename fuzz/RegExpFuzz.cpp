@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "engine/Exception.h"
-#include "engine/RegExp.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/RegExp.h"
+#include "engine/base/Utf.h"
 
 namespace {
 

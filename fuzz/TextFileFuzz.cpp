@@ -19,11 +19,11 @@
 #include <string>
 #include <system_error>
 
-#include "engine/Charset.h"
-#include "engine/RegExp.h"
-#include "engine/TextFile.h"
-#include "engine/TextSplice.h"
-#include "engine/Utf.h"
+#include "engine/base/Charset.h"
+#include "engine/regex/RegExp.h"
+#include "engine/files/TextFile.h"
+#include "engine/files/TextSplice.h"
+#include "engine/base/Utf.h"
 
 namespace {
 

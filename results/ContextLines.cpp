@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/Exception.h"
-#include "engine/TextFile.h"
+#include "engine/base/Exception.h"
+#include "engine/files/TextFile.h"
 
 namespace trawlix {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <span>
 
-#include "engine/Exception.h"
-#include "engine/RegExp.h"
-#include "engine/TextFile.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/RegExp.h"
+#include "engine/files/TextFile.h"
 #include "results/TrawlixNodes.h"
 
 namespace trawlix {

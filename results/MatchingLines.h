@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/RegExp.h"
+#include "engine/regex/RegExp.h"
 
 namespace trawlix {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/Exception.h"
-#include "engine/RegExp.h"
-#include "engine/TextFile.h"
-#include "engine/TextFileSave.h"
-#include "engine/TextSplice.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/RegExp.h"
+#include "engine/files/TextFile.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/files/TextSplice.h"
 #include "results/ReplaceRun.h"
 #include "results/TrawlixNodes.h"
 

@@ -22,12 +22,12 @@
 
 #include <signal.h>
 
-#include "engine/Exception.h"
-#include "engine/FileFlush.h"
-#include "engine/FileHandle.h"
-#include "engine/RegExp.h"
-#include "engine/TextFileSave.h"
-#include "engine/TextSplice.h"
+#include "engine/base/Exception.h"
+#include "engine/files/FileFlush.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/regex/RegExp.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/files/TextSplice.h"
 
 namespace trawlix {
 namespace {

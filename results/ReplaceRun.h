@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/SearchOptions.h"
-#include "engine/TextFile.h"
+#include "engine/search/SearchOptions.h"
+#include "engine/files/TextFile.h"
 
 namespace trawlix {
 

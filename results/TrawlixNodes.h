@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 #include "results/NodeImages.h"
 #include "results/TreeNodes.h"
 

@@ -9,7 +9,7 @@
 #include <exception>
 #include <functional>
 
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 
 class QWidget;
 

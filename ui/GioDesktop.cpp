@@ -4,7 +4,7 @@
 
 #include "ui/GioDesktop.h"
 
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 
 namespace trawlix {
 

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "engine/Exception.h"
-#include "engine/Charset.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Charset.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

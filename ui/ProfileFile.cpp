@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

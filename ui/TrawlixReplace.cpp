@@ -12,7 +12,7 @@
 #include <QScreen>
 #include <QTextDocument>
 
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 #include "results/TrawlixNodes.h"
 #include "ui/Application.h"
 #include "ui/TrawlixMain.h"

@@ -13,8 +13,8 @@
 #include <QMenu>
 #include <QMimeData>
 
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "ui/DesktopMenu.h"
 #include "ui/FileManager1.h"
 #include "ui/GioDesktop.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/EscapeRegExp.h"
-#include "engine/Exception.h"
-#include "engine/RegExp.h"
-#include "engine/Utf.h"
+#include "engine/regex/EscapeRegExp.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/RegExp.h"
+#include "engine/base/Utf.h"
 #include "cmdline/CommandLine.h"
 
 using namespace trawlix;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileMatcher.h"
-#include "engine/LiteralPrefilter.h"
-#include "engine/TextFile.h"
-#include "engine/Utf8Counter.h"
-#include "engine/Utf.h"
+#include "engine/search/FileMatcher.h"
+#include "engine/search/LiteralPrefilter.h"
+#include "engine/files/TextFile.h"
+#include "engine/search/Utf8Counter.h"
+#include "engine/base/Utf.h"
 
 using namespace trawlix;
 

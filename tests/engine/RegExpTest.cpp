@@ -3,7 +3,7 @@
 // rules, texts with lone surrogates, error messages and limits. Every
 // behavioural table runs on both ways of matching (JIT code and the
 // interpreter), and one test compares the two over many small texts.
-#include "engine/RegExp.h"
+#include "engine/regex/RegExp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

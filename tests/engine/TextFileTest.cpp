@@ -2,7 +2,7 @@
 // the marks over exact bytes, files that are not regular, round trips, and the
 // safety of saving (temporary file, permissions, links, refusals, failures
 // part-way).
-#include "engine/TextFile.h"
+#include "engine/files/TextFile.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/Exception.h"
-#include "engine/TextFileSave.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/files/TextFileSave.h"
+#include "engine/base/Utf.h"
 #include "support/TempDir.h"
 
 using namespace std::literals;

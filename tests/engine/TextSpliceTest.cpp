@@ -1,12 +1,12 @@
 // The new bytes of a replaced file keep every byte outside the matches: over
 // exact bytes in each encoding, including charsets whose encoder is not the
 // inverse of its decoder.
-#include "engine/TextSplice.h"
+#include "engine/files/TextSplice.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/Exception.h"
-#include "engine/RegExp.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/RegExp.h"
 #include "support/TempDir.h"
 
 using namespace std::literals;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "results/TrawlixNodes.h"
 #include "support/LineNodeChecks.h"
 #include "support/SearchFixture.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileMatcher.h"
-#include "engine/TextFile.h"
-#include "engine/TextFileSave.h"
+#include "engine/search/FileMatcher.h"
+#include "engine/files/TextFile.h"
+#include "engine/files/TextFileSave.h"
 #include "results/MatchingLines.h"
 #include "results/ReplaceRun.h"
 #include "support/TempDir.h"

@@ -18,9 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/Exception.h"
-#include "engine/TextFile.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/files/TextFile.h"
+#include "engine/base/Utf.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "support/SearchFixture.h"

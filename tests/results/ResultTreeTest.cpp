@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "results/LocateIndex.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeText.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 #include "results/TrawlixNodes.h"
 #include "support/SearchFixture.h"
 #include "support/StoppableThread.h"

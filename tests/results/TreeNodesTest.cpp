@@ -5,7 +5,7 @@
 #include <list>
 #include <random>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "results/TreeNodes.h"
 #include "results/TreeText.h"
 

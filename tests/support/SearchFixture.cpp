@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "results/TreeText.h"
 
 namespace trawlix::test {

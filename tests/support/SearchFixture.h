@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "engine/EventLoop.h"
+#include "engine/search/EventLoop.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace fs = std::filesystem;
 

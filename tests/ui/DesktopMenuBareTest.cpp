@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 #include "support/TempDir.h"
 #include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"

@@ -24,8 +24,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "engine/Exception.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "support/TempDir.h"
 #include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"

@@ -1,5 +1,5 @@
 // LowerThreadPriority. Runs on the calling thread.
-#include "engine/ThreadPriority.h"
+#include "engine/platform/ThreadPriority.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

@@ -1,7 +1,7 @@
 // TReadAhead: a pool of helper threads per job. SubmitListing, TakeListing and
 // Take run on the job thread; HelperBody on the helpers; List, Read and
 // TByteBudget on either.
-#include "engine/ReadAhead.h"
+#include "engine/search/ReadAhead.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/FileHandle.h"
-#include "engine/ThreadPriority.h"
-#include "engine/Utf.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/platform/ThreadPriority.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

@@ -1,5 +1,5 @@
 // Direct and shared flushes of what a save wrote. Any thread.
-#include "engine/FileFlush.h"
+#include "engine/files/FileFlush.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "engine/FileHandle.h"
+#include "engine/platform/FileHandle.h"
 
 namespace trawlix {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/Charset.h"
+#include "engine/base/Charset.h"
 
 namespace trawlix {
 

@@ -15,7 +15,7 @@
 // the copy is removed at the end. When writing fails (a full disk), the
 // original content is written back from memory; if even that fails, the copy
 // stays and the error names it.
-#include "engine/TextFileSave.h"
+#include "engine/files/TextFileSave.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,12 +30,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "engine/Exception.h"
-#include "engine/FileAttributes.h"
-#include "engine/FileFlush.h"
-#include "engine/FileHandle.h"
-#include "engine/TextFile.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/files/FileAttributes.h"
+#include "engine/files/FileFlush.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/files/TextFile.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

@@ -2,13 +2,13 @@
 // (MultiByteToWideChar, WideCharToMultiByte) instead of iconv, which Windows
 // lacks. The charset of files without a mark is the ANSI code page (GetACP).
 // Stateless; any thread.
-#include "engine/Charset.h"
+#include "engine/base/Charset.h"
 
 #include <windows.h>
 
 #include <climits>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

@@ -2,7 +2,7 @@
 // ahead by the job's TReadAhead helpers), the hand-over (job thread waits, UI
 // thread runs SyncNotify over a batch of notifications) and the registry that
 // joins every job thread before the program ends.
-#include "engine/Trawlixer.h"
+#include "engine/search/Trawlixer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,13 +16,13 @@
 #include <thread>
 #include <utility>
 
-#include "engine/Exception.h"
-#include "engine/FileHandle.h"
-#include "engine/FileMatcher.h"
-#include "engine/ReadAhead.h"
-#include "engine/TextFile.h"
-#include "engine/ThreadPriority.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/search/FileMatcher.h"
+#include "engine/search/ReadAhead.h"
+#include "engine/files/TextFile.h"
+#include "engine/platform/ThreadPriority.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

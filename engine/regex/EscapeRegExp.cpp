@@ -1,5 +1,5 @@
 // EscapeRegExp. Any thread.
-#include "engine/EscapeRegExp.h"
+#include "engine/regex/EscapeRegExp.h"
 
 namespace trawlix {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FileMatcher.h"
-#include "engine/SearchOptions.h"
+#include "engine/search/FileMatcher.h"
+#include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 

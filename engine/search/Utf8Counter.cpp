@@ -2,14 +2,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "engine/Utf8Counter.h"
+#include "engine/search/Utf8Counter.h"
 
 #include <algorithm>
 
-#include "engine/Exception.h"
-#include "engine/FileMatcher.h"
-#include "engine/PcreSettings.h"
-#include "engine/Utf.h"
+#include "engine/base/Exception.h"
+#include "engine/search/FileMatcher.h"
+#include "engine/regex/PcreSettings.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

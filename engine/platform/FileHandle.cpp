@@ -1,13 +1,13 @@
 // POSIX descriptor helpers. Stateless; any thread.
-#include "engine/FileHandle.h"
+#include "engine/platform/FileHandle.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
 
-#include "engine/Charset.h"
-#include "engine/Utf.h"
+#include "engine/base/Charset.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

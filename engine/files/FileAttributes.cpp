@@ -1,6 +1,6 @@
 // Copying extended attributes with the plain xattr system calls. Stateless;
 // any thread.
-#include "engine/FileAttributes.h"
+#include "engine/files/FileAttributes.h"
 
 #include <cerrno>
 #include <algorithm>

@@ -1,10 +1,10 @@
 // TTextSplicer and ReplaceInFileBytes: a file's new bytes built from its own
 // bytes between the matches, one match at a time. Any thread.
-#include "engine/TextSplice.h"
+#include "engine/files/TextSplice.h"
 
 #include <utility>
 
-#include "engine/Charset.h"
+#include "engine/base/Charset.h"
 
 namespace trawlix {
 namespace {

@@ -1,6 +1,6 @@
 // Reading whole text files by byte-order mark, and the encoding of a text
 // back into a kind's bytes. Stateless; any thread.
-#include "engine/TextFile.h"
+#include "engine/files/TextFile.h"
 
 #include <bit>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/FileHandle.h"
-#include "engine/Utf.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

@@ -1,7 +1,7 @@
 // Exception: message storage and conversion. Any thread.
-#include "engine/Exception.h"
+#include "engine/base/Exception.h"
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

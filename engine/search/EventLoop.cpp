@@ -1,6 +1,6 @@
 // TEventLoop and the process-wide main dispatcher. Tasks run on the loop's
 // owning thread.
-#include "engine/EventLoop.h"
+#include "engine/search/EventLoop.h"
 
 #include <atomic>
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/Dispatcher.h"
+#include "engine/search/Dispatcher.h"
 
 namespace trawlix {
 

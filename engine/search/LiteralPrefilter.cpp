@@ -9,7 +9,7 @@
 // settings, \Q...\E, verbs such as (*ACCEPT), comments, malformed braces)
 // makes it give up, so that a prefilter is never wrong, only sometimes
 // absent.
-#include "engine/LiteralPrefilter.h"
+#include "engine/search/LiteralPrefilter.h"
 
 #include <algorithm>
 #include <cstdint>

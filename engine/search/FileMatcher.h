@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/LiteralPrefilter.h"
-#include "engine/RegExp.h"
-#include "engine/SearchOptions.h"
-#include "engine/Utf8Counter.h"
+#include "engine/search/LiteralPrefilter.h"
+#include "engine/regex/RegExp.h"
+#include "engine/search/SearchOptions.h"
+#include "engine/search/Utf8Counter.h"
 
 namespace trawlix {
 

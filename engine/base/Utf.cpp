@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversions, lossless and replacing. Stateless; any thread.
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 #include <cstdint>
 #include <cstring>

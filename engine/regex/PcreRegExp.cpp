@@ -49,9 +49,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Exception.h"
-#include "engine/PcreSettings.h"
-#include "engine/RegExp.h"
+#include "engine/base/Exception.h"
+#include "engine/regex/PcreSettings.h"
+#include "engine/regex/RegExp.h"
 
 namespace trawlix {
 namespace {

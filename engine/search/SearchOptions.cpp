@@ -1,7 +1,7 @@
 // CreateSearchRegExp and CreatePathFilter; any thread.
-#include "engine/SearchOptions.h"
+#include "engine/search/SearchOptions.h"
 
-#include "engine/RegExp.h"
+#include "engine/regex/RegExp.h"
 
 namespace trawlix {
 

@@ -1,14 +1,14 @@
 // TFileMatcher: counts the matches of one file. Runs on the thread that owns
 // the matcher (the job thread or one of its helpers).
-#include "engine/FileMatcher.h"
+#include "engine/search/FileMatcher.h"
 
 #include <algorithm>
 #include <limits>
 #include <span>
 
-#include "engine/Charset.h"
-#include "engine/TextFile.h"
-#include "engine/Utf.h"
+#include "engine/base/Charset.h"
+#include "engine/files/TextFile.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Dispatcher.h"
-#include "engine/SearchOptions.h"
+#include "engine/search/Dispatcher.h"
+#include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 

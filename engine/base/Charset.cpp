@@ -1,6 +1,6 @@
 // Charset conversion through iconv, with one small cache of descriptors per
 // thread. Any thread.
-#include "engine/Charset.h"
+#include "engine/base/Charset.h"
 
 #include <bit>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-#include "engine/Utf.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {

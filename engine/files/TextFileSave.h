@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/FileFlush.h"
-#include "engine/TextFile.h"
+#include "engine/files/FileFlush.h"
+#include "engine/files/TextFile.h"
 
 namespace trawlix {
 

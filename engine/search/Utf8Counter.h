@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/SearchOptions.h"
+#include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 
