@@ -11,7 +11,13 @@ std::u16string TSearchInputs::Expression() const { return RegExp ? Pattern : Esc
 bool IsSwitchArgument(std::u16string_view arg) { return !arg.empty() && arg.front() == u'/'; }
 
 bool TakenAsSwitchArgument(std::u16string_view arg) {
+#ifdef _WIN32
+    // Paths begin with a drive letter or a backslash there: every first
+    // argument that begins with "/" switches.
+    return IsSwitchArgument(arg);
+#else
     return IsSwitchArgument(arg) && arg.find(u'/', 1) == std::u16string_view::npos;
+#endif
 }
 
 void CheckPlainTextAlternatives(std::u16string_view text) {

@@ -44,7 +44,9 @@ bool IsSwitchArgument(std::u16string_view arg);
 // The rule both front ends apply on Linux, where every absolute path begins
 // with "/": a first argument is the switch argument when it begins with "/"
 // and holds no second "/". So /usr/include is a folder, /-c+r switches; a
-// top-level folder such as /tmp (or / itself) is given after "--".
+// top-level folder such as /tmp (or / itself) is given after "--". On Windows,
+// where paths begin with a drive letter or a backslash, every first argument
+// that begins with "/" is the switch argument.
 bool TakenAsSwitchArgument(std::u16string_view arg);
 
 // Raises trawlix::Exception when plain text (RegExp clear) holds an empty

@@ -148,9 +148,12 @@ private:
     };
 
     void Work() {
+#ifndef _WIN32
+        // (Windows hands a console's Ctrl+C to a thread of its own.)
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
         std::unique_ptr<IRegExp2> regExp;
         while (!FQuit.load()) {
             const size_t i = FNext.fetch_add(1);

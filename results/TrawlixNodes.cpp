@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/base/PathSeparator.h"
 #include "results/LocateIndex.h"
 
 namespace trawlix {
@@ -99,7 +100,7 @@ void TTrawlixerNode::Start(TSearchOptions Options) {
     FMultiLine = Options.MultiLine;
     FCountMatches = Options.CountMatches;
     FProgressText = kEllipsis + Folder;
-    if (!FRootPath.empty() && FRootPath.back() == u'/') FRootPath.pop_back();
+    if (!FRootPath.empty() && FRootPath.back() == kPathSeparator) FRootPath.pop_back();
     FTrawlixer.reset();
     Refresh();
 }
@@ -198,7 +199,7 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
     TTreeNode* current = this;
     size_t start = FRootPath.size() + 1;  // past the root path and the separator after it
     while (start < msg.size()) {
-        size_t end = msg.find(u'/', start);
+        size_t end = msg.find(kPathSeparator, start);
         if (end == std::u16string::npos) end = msg.size();
         std::u16string component = msg.substr(start, end - start);
         auto* parent = static_cast<TTrawlixTreeNode*>(current);
@@ -215,7 +216,7 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
             index.FileInserted(node, stop.Index);
             current = node;
         } else {
-            std::u16string name = u"/" + component;
+            std::u16string name = kPathSeparator + component;
             // Names that differ only in case stand side by side; the walk must
             // find the exact one among them, or a path below the older of two
             // such folders would get a second node of its own.

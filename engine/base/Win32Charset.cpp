@@ -168,11 +168,29 @@ std::string EncodeCharset(std::u16string_view text, const std::string& charset) 
     return EncodeCodePage(cp, text);
 }
 
-// Windows names files in UTF-16. Where a path passes through a narrow string
-// (the arguments as the command line reader takes them, the output) it is in
-// the lossless UTF-8 form of Utf.h, which the platform layer turns back into
-// the same UTF-16 for the system.
-std::u16string DecodePath(std::string_view bytes) { return Utf8ToUtf16(bytes); }
+// Windows names files in UTF-16, and a name may hold a lone surrogate.
+// Where a path passes through a narrow string (the arguments as the command
+// line reader takes them, the platform layer's calls, the output) it is in
+// the lossless UTF-8 form of Utf.h, where a lone surrogate other than
+// U+DC80..U+DCFF has its 3-byte form (ED A0..BF xx); decoding reads that form
+// back as the surrogate, so every name survives the way there and back.
+std::u16string DecodePath(std::string_view bytes) {
+    std::u16string out;
+    size_t start = 0;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+        if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || b2 < 0x80 || b2 > 0xBF) continue;
+        out += Utf8ToUtf16(bytes.substr(start, i - start));
+        out.push_back(static_cast<char16_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
+        i += 2;
+        start = i + 1;
+    }
+    out += Utf8ToUtf16(bytes.substr(start));
+    return out;
+}
+
 std::string EncodePath(std::u16string_view path) { return Utf16ToUtf8(path); }
 
 }  // namespace trawlix
