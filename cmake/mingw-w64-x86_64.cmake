@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(TRAWLIX_WINE NAMES wine64 wine)
+# Debian keeps wine64 out of PATH, in /usr/lib/wine.
+find_program(TRAWLIX_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(TRAWLIX_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TRAWLIX_WINE})
 endif()

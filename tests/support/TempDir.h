@@ -14,10 +14,10 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    // The folder's absolute path, without a trailing slash.
+    // The folder's absolute path, without a trailing separator.
     const std::string& Path() const { return FPath; }
     std::u16string Path16() const;
-    // Path() + "/" + relative.
+    // Path() + "/" + relative (on Windows with backslashes for its slashes).
     std::string operator/(std::string_view relative) const;
     std::u16string Path16(std::string_view relative) const;
 
