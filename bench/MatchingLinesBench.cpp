@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/search/EventLoop.h"
 #include "engine/base/Utf.h"
+#include "engine/search/EventLoop.h"
 #include "results/TrawlixNodes.h"
 
 using namespace trawlix;

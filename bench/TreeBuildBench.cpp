@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/EventLoop.h"
 #include "engine/base/Utf.h"
+#include "engine/search/EventLoop.h"
 #include "results/TrawlixNodes.h"
 
 using namespace trawlix;

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/Trawlixer.h"
 #include "engine/base/Utf.h"
+#include "engine/search/Trawlixer.h"
 #include "results/TrawlixNodes.h"
 #include "ui/QtDispatcher.h"
 #include "ui/ResultModel.h"

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "engine/base/Exception.h"
-#include "engine/files/TextFile.h"
 #include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
 #include "results/MatchingLines.h"
 #include "results/TrawlixNodes.h"
 

@@ -1,8 +1,8 @@
 // Reading the command line into the search form's inputs. Any thread.
 #include "cmdline/CommandLine.h"
 
-#include "engine/regex/EscapeRegExp.h"
 #include "engine/base/Exception.h"
+#include "engine/regex/EscapeRegExp.h"
 
 namespace trawlix {
 

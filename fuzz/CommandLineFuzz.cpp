@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cmdline/CommandLine.h"
-#include "engine/regex/EscapeRegExp.h"
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "engine/regex/EscapeRegExp.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "engine/regex/EscapeRegExp.h"
 #include "engine/base/Exception.h"
-#include "engine/regex/RegExp.h"
 #include "engine/base/Utf.h"
+#include "engine/regex/EscapeRegExp.h"
+#include "engine/regex/RegExp.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "FuzzInput.h"
 #include "engine/base/Exception.h"
-#include "engine/regex/RegExp.h"
 #include "engine/base/Utf.h"
+#include "engine/regex/RegExp.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <system_error>
 
 #include "engine/base/Charset.h"
-#include "engine/regex/RegExp.h"
+#include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
 #include "engine/files/TextSplice.h"
-#include "engine/base/Utf.h"
+#include "engine/regex/RegExp.h"
 
 namespace {
 

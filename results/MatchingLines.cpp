@@ -7,8 +7,8 @@
 #include <span>
 
 #include "engine/base/Exception.h"
-#include "engine/regex/RegExp.h"
 #include "engine/files/TextFile.h"
+#include "engine/regex/RegExp.h"
 #include "results/TrawlixNodes.h"
 
 namespace trawlix {

@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "engine/base/Exception.h"
-#include "engine/regex/RegExp.h"
 #include "engine/files/TextFile.h"
 #include "engine/files/TextFileSave.h"
 #include "engine/files/TextSplice.h"
+#include "engine/regex/RegExp.h"
 #include "results/ReplaceRun.h"
 #include "results/TrawlixNodes.h"
 

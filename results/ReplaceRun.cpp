@@ -24,10 +24,10 @@
 
 #include "engine/base/Exception.h"
 #include "engine/files/FileFlush.h"
-#include "engine/platform/FileHandle.h"
-#include "engine/regex/RegExp.h"
 #include "engine/files/TextFileSave.h"
 #include "engine/files/TextSplice.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/regex/RegExp.h"
 
 namespace trawlix {
 namespace {

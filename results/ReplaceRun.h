@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/SearchOptions.h"
 #include "engine/files/TextFile.h"
+#include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 

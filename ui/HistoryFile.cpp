@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "engine/base/Exception.h"
 #include "engine/base/Charset.h"
+#include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 
 namespace trawlix {

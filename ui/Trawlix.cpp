@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/Utf.h"
 #include "engine/search/Dispatcher.h"
 #include "engine/search/Trawlixer.h"
-#include "engine/base/Utf.h"
 #include "ui/Application.h"
 #include "ui/QtDispatcher.h"
 #include "ui/TrawlixMain.h"

@@ -30,8 +30,8 @@
 #include <optional>
 
 #include "cmdline/CommandLine.h"
-#include "engine/regex/EscapeRegExp.h"
 #include "engine/base/Exception.h"
+#include "engine/regex/EscapeRegExp.h"
 #include "ui/Application.h"
 #include "ui/DesktopPopup.h"
 #include "ui/ProfileFile.h"

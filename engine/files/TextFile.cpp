@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/platform/FileHandle.h"
 #include "engine/base/Utf.h"
+#include "engine/platform/FileHandle.h"
 
 namespace trawlix {
 namespace {
@@ -22,17 +22,13 @@ namespace {
 // would otherwise pull several GiB into memory for one file, and the replace
 // command must never rewrite a file that it could not read whole. Such a file
 // gives the empty text and leaves the kind unwritten.
-constexpr off_t kMaxFileSize = off_t(1) << 31;
+constexpr int64_t kMaxFileSize = int64_t(1) << 31;
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-TFileIdentity IdentityOf(const struct stat& st) {
-    TFileIdentity id;
-    id.Dev = static_cast<uint64_t>(st.st_dev);
-    id.Ino = static_cast<uint64_t>(st.st_ino);
-    id.Size = static_cast<int64_t>(st.st_size);
-    id.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return id;
+TFileIdentity IdentityOf(const TFileStatus& status) {
+    return TFileIdentity{
+        .Dev = status.Id.Device, .Ino = status.Id.Inode, .Size = status.Size, .MTimeNs = status.ModifiedNs};
 }
 
 void SwapUnits(char16_t* p, size_t n) {
@@ -66,21 +62,20 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
     // Looking before opening keeps open() away from devices, where opening
     // alone can have effects (tape rewinds, watchdogs); the fstat below still
     // decides, as the file may change in between.
-    struct stat st;
     auto unread = [&res](std::u16string why) {
         res.Unread = std::move(why);
         return res;
     };
-    if (::stat(name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
-    if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
-    TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.Get() < 0) return unread(SystemErrorText(errno));
-    if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
-    if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
-    if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
-    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const size_t size = static_cast<size_t>(st.st_size);
-    res.Identity = IdentityOf(st);
+    TFileStatus status;
+    if (!PathStatus(name, true, status)) return unread(SystemErrorText(LastError()));
+    if (std::u16string why = UnreadableReason(status, true); !why.empty()) return unread(std::move(why));
+    TFd fd(OpenForReading(name, false));
+    if (fd.Get() < 0) return unread(SystemErrorText(LastError()));
+    if (!DescriptorStatus(fd.Get(), status)) return unread(SystemErrorText(LastError()));
+    if (std::u16string why = UnreadableReason(status); !why.empty()) return unread(std::move(why));
+    AdviseSequential(fd.Get());
+    const size_t size = static_cast<size_t>(status.Size);
+    res.Identity = IdentityOf(status);
 
     char head[2];
     const size_t headWant = size >= 2 ? 2 : 0;
@@ -198,7 +193,18 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
     return out;
 }
 
-TFileIdentity FileIdentityOf(const struct stat& st) { return IdentityOf(st); }
+TFileIdentity FileIdentityOf(const struct stat& st) {
+    return TFileIdentity{.Dev = static_cast<uint64_t>(st.st_dev),
+                         .Ino = static_cast<uint64_t>(st.st_ino),
+                         .Size = static_cast<int64_t>(st.st_size),
+                         .MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::u16string UnreadableReason(const TFileStatus& status, bool kindOnly) {
+    if (status.Kind != TFileKind::Regular) return u"not a regular file";
+    if (!kindOnly && (status.Size < 0 || status.Size >= kMaxFileSize)) return u"file of 2 GiB or more, too large to search";
+    return {};
+}
 
 std::string EncodeBody(std::u16string_view text, TTextEncodingKind kind, const std::string& charset) {
     switch (kind) {

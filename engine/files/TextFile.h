@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/base/Charset.h"
+#include "engine/platform/Platform.h"
 
 namespace trawlix {
 
@@ -24,6 +25,13 @@ std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind)
 // The same, with unread set to why the file could not be read (the system's
 // message, "not a regular file", or the size limit), or emptied when it was.
 std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind, std::u16string& unread);
+
+// The one rule of what is read as a text file, by a search as by a replace:
+// a regular file (FIFOs, sockets and devices are not), of less than 2 GiB.
+// Why a file of this status is not read, as LoadTextFile reports it; empty
+// when it is. kindOnly: looked at before opening, the size left to the look
+// at the opened file (it may still change).
+std::u16string UnreadableReason(const TFileStatus& status, bool kindOnly = false);
 
 // The text of a file's whole content as read, decoded by its mark exactly as
 // LoadTextFile decodes it, and the kind found.

@@ -31,11 +31,11 @@
 #include <unistd.h>
 
 #include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "engine/files/FileAttributes.h"
 #include "engine/files/FileFlush.h"
-#include "engine/platform/FileHandle.h"
 #include "engine/files/TextFile.h"
-#include "engine/base/Utf.h"
+#include "engine/platform/FileHandle.h"
 
 namespace trawlix {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/regex/RegExp.h"
 #include "engine/files/TextFile.h"
+#include "engine/regex/RegExp.h"
 
 namespace trawlix {
 

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "engine/base/Charset.h"
-#include "engine/files/TextFile.h"
 #include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
 
 namespace trawlix {
 

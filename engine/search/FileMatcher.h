@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/search/LiteralPrefilter.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/LiteralPrefilter.h"
 #include "engine/search/SearchOptions.h"
 #include "engine/search/Utf8Counter.h"
 

@@ -3,29 +3,19 @@
 // TByteBudget on either.
 #include "engine/search/ReadAhead.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
 
-#include "engine/platform/FileHandle.h"
-#include "engine/platform/ThreadPriority.h"
 #include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/platform/Platform.h"
 
 namespace trawlix {
 
 namespace {
-
-// As LoadTextFile: a file of 2 GiB or more is one that cannot be opened.
-constexpr off_t kMaxFileSize = off_t(1) << 31;
 
 // The number of the helper that runs on this thread; -1 on any other thread.
 thread_local int tHelper = -1;
@@ -80,92 +70,47 @@ struct TReadAhead::TWorker {
 
 namespace {
 
-// Whether transparent huge pages are given to a mapping that asks for them
-// ("always" or "madvise" in the kernel's setting).
-bool HugePagesOnRequest() {
-    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[128] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    const std::string_view setting(text, static_cast<size_t>(n));
-    return setting.find("[always]") != std::string_view::npos || setting.find("[madvise]") != std::string_view::npos;
-}
-
-// A buffer for one large file, mapped for it alone and returned to the
-// system whole when it goes: the heap would keep such blocks (one heap per
-// thread), and the memory of a search would grow with every large file.
-class TLargeBuffer {
-public:
-    TLargeBuffer() = default;
-    explicit TLargeBuffer(size_t size) : FSize(size) {
-        // In huge pages where the system gives them when asked: a large file
-        // then faults in a few pages, not thousands (and unmapping it is as
-        // quick); else every page is mapped in at once, which is quicker
-        // than faulting them in one by one while reading.
-        static const bool huge = HugePagesOnRequest();
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (huge ? 0 : MAP_POPULATE),
-                         -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        if (huge) (void)::madvise(p, size, MADV_HUGEPAGE);
-        FData = static_cast<char*>(p);
-    }
-    ~TLargeBuffer() { Free(); }
-    TLargeBuffer(TLargeBuffer&& other) noexcept : FData(std::exchange(other.FData, nullptr)), FSize(other.FSize) {}
-    TLargeBuffer& operator=(TLargeBuffer&& other) noexcept {
-        Free();
-        FData = std::exchange(other.FData, nullptr);
-        FSize = other.FSize;
-        return *this;
-    }
-    char* Data() const { return FData; }
-
-private:
-    void Free() {
-        if (FData) ::munmap(FData, FSize);
-        FData = nullptr;
-    }
-    char* FData = nullptr;
-    size_t FSize = 0;
-};
-
-// One read, repeated only when a signal interrupted it.
-size_t ReadOnce(int fd, char* buf, size_t n) {
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, n);
-        if (r >= 0) return static_cast<size_t>(r);
-        if (errno != EINTR) return 0;
-    }
-}
-
-// As ReadFully, from the start of the file whatever was read before.
-size_t PreadFully(int fd, char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(got));
-        if (r > 0) got += static_cast<size_t>(r);
-        else if (r < 0 && errno == EINTR) continue;
-        else break;
-    }
-    return got;
-}
-
-bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const struct stat& st) {
+bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const TFileId& id) {
     for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
-        if (a->Dev == st.st_dev && a->Ino == st.st_ino) return true;
+        if (a->Id == id) return true;
     return false;
 }
 
-// Closes a listing also when an error leaves it early.
-struct TDirCloser {
-    DIR* Dir;
-    ~TDirCloser() {
-        if (Dir) closedir(Dir);
-    }
-};
-
 }  // namespace
+
+// The bytes of one file as read, in the helper's buffer or in a buffer of
+// its own counted against the budget, and its values where they were found
+// while reading (then the bytes are not matched again). Frees its buffer and
+// gives its bytes back to the budget when it goes.
+class TReadAhead::TFileBytes {
+public:
+    explicit TFileBytes(TByteBudget& budget) : FBudget(budget) {}
+    ~TFileBytes() {
+        FLarge = TMappedBuffer();
+        FBudget.Release(FTaken);
+    }
+    TFileBytes(const TFileBytes&) = delete;
+    TFileBytes& operator=(const TFileBytes&) = delete;
+
+    std::string_view Bytes;
+    std::optional<std::vector<int32_t>> Vals;
+
+    // Reads the file whole into a buffer of its own once room bytes of the
+    // budget are free; whatever it held before goes first.
+    void ReadOwn(int fd, size_t size, size_t room) {
+        FLarge = TMappedBuffer();
+        FBudget.Release(std::exchange(FTaken, 0));
+        FTaken = FBudget.Acquire(room);
+        FLarge = TMappedBuffer(size);
+        Bytes = std::string_view(FLarge.Data(), ReadFromStart(fd, FLarge.Data(), size));
+    }
+    size_t Taken() const { return FTaken; }
+
+private:
+    TByteBudget& FBudget;
+    TMappedBuffer FLarge;
+    size_t FTaken = 0;
+};
 
 TReadAhead::TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated)
     : FOptions(options), FPrefilter(MakePrefilter(options)), FTerminated(terminated) {
@@ -193,9 +138,7 @@ int TReadAhead::DefaultHelpers() {
     // The processors this process may run on, not all of the machine's: a
     // container or a pinned run gets no more helpers than it has cores. The
     // job thread mostly waits for the UI, so every core may read.
-    unsigned n = std::thread::hardware_concurrency();
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned n = UsableProcessors();
     if (n <= 1) return 0;
     return static_cast<int>(n);
 }
@@ -237,39 +180,39 @@ void TReadAhead::Flush() { Queue(FListings); }
 // one of its own ancestors is left out; files are kept by both filters.
 void TReadAhead::List(TListTask& task, TWorker& worker) {
     std::vector<std::shared_ptr<TTask>> files;
-    TDirCloser listing{opendir(task.Bytes.c_str())};
-    if (!listing.Dir) task.ListError = SystemErrorText(errno);
-    if (listing.Dir) {
-        const int dirFd = dirfd(listing.Dir);
-        while (dirent* entry = readdir(listing.Dir)) {
+    TFolderListing listing(task.Bytes);
+    if (!listing.Opened()) task.ListError = SystemErrorText(LastError());
+    if (listing.Opened()) {
+        TFolderListing::TEntry entry;
+        while (listing.Next(entry)) {
             if (FTerminated.load(std::memory_order_acquire)) break;
-            const char* name = entry->d_name;
+            const char* name = entry.Name;
             if (name[0] == '.') continue;
             std::string nameBytes(name);
             TListedEntry e;
             e.Path = task.Path + u'/' + DecodePath(nameBytes);
 
-            bool isDir = entry->d_type == DT_DIR;
-            bool isLink = entry->d_type == DT_LNK;
-            const bool plain = entry->d_type == DT_REG;
+            bool isDir = entry.Kind == TFileKind::Folder;
+            bool isLink = entry.Kind == TFileKind::Link;
+            const bool plain = entry.Kind == TFileKind::Regular;
             bool regular = plain;
-            struct stat st;
+            TFileStatus st;
             bool haveStat = false;
-            if (entry->d_type == DT_UNKNOWN)
-                isLink = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            if (entry->d_type == DT_DIR || isLink || entry->d_type == DT_UNKNOWN) {
-                haveStat = fstatat(dirFd, name, &st, 0) == 0;
+            if (entry.Kind == TFileKind::Unknown)
+                isLink = listing.Look(name, false, st) && st.Kind == TFileKind::Link;
+            if (isDir || isLink || entry.Kind == TFileKind::Unknown) {
+                haveStat = listing.Look(name, true, st);
                 if (haveStat) {
-                    isDir = S_ISDIR(st.st_mode);
-                    regular = S_ISREG(st.st_mode);
+                    isDir = st.Kind == TFileKind::Folder;
+                    regular = st.Kind == TFileKind::Regular;
                 }
             }
             if (isDir) {
-                if (haveStat && IsAncestor(task.Chain, st)) continue;
+                if (haveStat && IsAncestor(task.Chain, st.Id)) continue;
                 e.IsFolder = true;
                 e.FolderIsLink = isLink;
                 e.FolderBytes = task.ChildPrefix + "/" + nameBytes;
-                if (haveStat) e.FolderChain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, task.Chain});
+                if (haveStat) e.FolderChain = std::make_shared<const TAncestor>(TAncestor{.Id = st.Id, .Parent = task.Chain});
             } else {
                 // A filter's error belongs to this file's place in the order.
                 try {
@@ -317,104 +260,100 @@ bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     }
 }
 
-// Reads the file whole as LoadTextFile does (only regular files, nothing of
-// 2 GiB or more, what a short read delivered) and matches it.
+// Reads the file whole as LoadTextFile does and matches it. What cannot be
+// read is matched as the empty text, with the reason that LoadTextFile
+// gives for it.
 void TReadAhead::Read(TFileTask& task, TWorker& worker) {
-    size_t taken = 0;
     try {
-        TLargeBuffer large;
-        std::string_view bytes;
-        bool noMatch = false;
-        bool matched = false;
-        // What cannot be read is matched as the empty text, with the reason
-        // that LoadTextFile gives for it.
-        auto unread = [&task](std::u16string why) { task.Unread = std::move(why); };
-        [&] {
-            struct stat st;
-            // A name the listing did not see as a regular file is looked at
-            // before it is opened, so that devices are never opened.
-            if (!task.Regular) {
-                if (::stat(task.Name.c_str(), &st) != 0) return unread(SystemErrorText(errno));
-                if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
-            }
-            // An entry that the listing saw as a regular file (not a link) is
-            // opened as one: were it replaced by a link meanwhile, the link
-            // is not followed.
-            const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (task.Plain ? O_NOFOLLOW : 0);
-            TFd fd(::open(task.Name.c_str(), flags));
-            if (fd.Get() < 0) return unread(SystemErrorText(errno));
-            char* buf = worker.Buffer.get();
-            size_t have = 0;
-            if (task.Plain) {
-                // Most files fit one piece: one read, and a short one is the
-                // end of the file, so the file need not be looked at again.
-                have = ReadOnce(fd.Get(), buf, kPieceBytes);
-                if (have < kPieceBytes) {
-                    bytes = std::string_view(buf, have);
-                    return;
-                }
-            }
-            if (::fstat(fd.Get(), &st) != 0) return unread(SystemErrorText(errno));
-            if (!S_ISREG(st.st_mode)) return unread(u"not a regular file");
-            if (st.st_size < 0 || st.st_size >= kMaxFileSize) return unread(u"file of 2 GiB or more, too large to search");
-            const size_t size = static_cast<size_t>(st.st_size);
-            if (!task.Plain) {
-                have = ReadFully(fd.Get(), buf, std::min(size, kPieceBytes));
-                if (size <= kPieceBytes) {
-                    bytes = std::string_view(buf, have);
-                    return;
-                }
-            }
-            // Looked at before the pieces take the place of the first one.
-            const bool inPlace = worker.Matcher.MayCountInPlace(std::string_view(buf, have));
-            // A larger file is first looked at piece by piece, each piece
-            // read into the same small stretch of the buffer, which stays in
-            // the cache; most have nothing the expression needs and are never
-            // read whole.
-            if (!MayMatchInPieces(fd.Get(), worker, have)) {
-                noMatch = true;
-                return;
-            }
-            if (size <= kBufferBytes) {
-                bytes = std::string_view(buf, PreadFully(fd.Get(), buf, size));
-                return;
-            }
-            // A large file gets a buffer of its own, counted against the
-            // budget: its bytes alone where they are usually counted as they
-            // are, room for its text too (two bytes a character) where it is
-            // decoded to UTF-16. So large UTF-8 files are read several at a
-            // time. Should one of them need decoding after all (not
-            // well-formed, or an expression too dear for the 8-bit library),
-            // it is read again once the room for both is free.
-            ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            const size_t both = std::min(3 * size, FBudget.Total());
-            taken = FBudget.Acquire(inPlace ? size : both);
-            large = TLargeBuffer(size);
-            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
-            if (auto text = worker.Matcher.TextInParts(bytes); text && text->size() >= 2 * kPartBytes) {
-                if (auto vals = MatchInParts(*text, worker)) {
-                    task.Vals = std::move(*vals);
-                    matched = true;
-                    return;
-                }
-            }
-            if (taken >= both) return;
-            if (auto vals = worker.Matcher.MatchFileBytes(bytes, false)) {
-                task.Vals = std::move(*vals);
-                matched = true;
-                return;
-            }
-            large = TLargeBuffer();
-            FBudget.Release(std::exchange(taken, 0));
-            taken = FBudget.Acquire(both);
-            large = TLargeBuffer(size);
-            bytes = std::string_view(large.Data(), PreadFully(fd.Get(), large.Data(), size));
-        }();
-        if (!noMatch && !matched) task.Vals = worker.Matcher.MatchFileBytes(bytes);
+        TFileBytes file(FBudget);
+        ReadFile(task, worker, file);
+        task.Vals = file.Vals ? std::move(*file.Vals) : worker.Matcher.MatchFileBytes(file.Bytes);
     } catch (...) {
         task.Error = std::current_exception();
     }
-    FBudget.Release(taken);
+}
+
+// Opens the file, or says in the task why it cannot be read. A name the
+// listing did not see as a regular file is looked at before it is opened, so
+// that devices are never opened. An entry that the listing saw as a regular
+// file (not a link) is opened as one: were it replaced by a link meanwhile,
+// the link is not followed.
+int TReadAhead::Open(TFileTask& task) {
+    if (!task.Regular) {
+        TFileStatus status;
+        if (!PathStatus(task.Name, true, status)) return Unread(task, SystemErrorText(LastError()));
+        if (std::u16string why = UnreadableReason(status, true); !why.empty()) return Unread(task, std::move(why));
+    }
+    const int fd = OpenForReading(task.Name, task.Plain);
+    if (fd < 0) return Unread(task, SystemErrorText(LastError()));
+    return fd;
+}
+
+int TReadAhead::Unread(TFileTask& task, std::u16string why) {
+    task.Unread = std::move(why);
+    return -1;
+}
+
+// The bytes of the file as LoadTextFile reads them (only files that its rule
+// reads, what a short read delivered), or its values where they come out on
+// the way: a file in which the prefilter finds nothing, a large file counted
+// in parts or in its bytes as read.
+void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file) {
+    TFd fd(Open(task));
+    if (fd.Get() < 0) return;
+    char* buf = worker.Buffer.get();
+    size_t have = 0;
+    if (task.Plain) {
+        // Most files fit one piece: one read, and a short one is the end of
+        // the file, so the file need not be looked at again.
+        have = ReadOnce(fd.Get(), buf, kPieceBytes);
+        if (have < kPieceBytes) {
+            file.Bytes = std::string_view(buf, have);
+            return;
+        }
+    }
+    TFileStatus status;
+    if (!DescriptorStatus(fd.Get(), status)) return (void)Unread(task, SystemErrorText(LastError()));
+    if (std::u16string why = UnreadableReason(status); !why.empty()) return (void)Unread(task, std::move(why));
+    const size_t size = static_cast<size_t>(status.Size);
+    if (!task.Plain) {
+        have = ReadFully(fd.Get(), buf, std::min(size, kPieceBytes));
+        if (size <= kPieceBytes) {
+            file.Bytes = std::string_view(buf, have);
+            return;
+        }
+    }
+    // Looked at before the pieces take the place of the first one.
+    const bool inPlace = worker.Matcher.MayCountInPlace(std::string_view(buf, have));
+    // A larger file is first looked at piece by piece, each piece read into
+    // the same small stretch of the buffer, which stays in the cache; most
+    // have nothing the expression needs and are never read whole.
+    if (!MayMatchInPieces(fd.Get(), worker, have)) {
+        file.Vals.emplace();  // no match
+        return;
+    }
+    if (size <= kBufferBytes) {
+        file.Bytes = std::string_view(buf, ReadFromStart(fd.Get(), buf, size));
+        return;
+    }
+    ReadLarge(fd.Get(), size, inPlace, worker, file);
+}
+
+// A large file gets a buffer of its own, counted against the budget: its
+// bytes alone where they are usually counted as they are (inPlace), room for
+// its text too (two bytes a character) where it is decoded to UTF-16. So
+// large UTF-8 files are read several at a time. Should one of them need
+// decoding after all (not well-formed, or an expression too dear for the
+// 8-bit library), it is read again once the room for both is free.
+void TReadAhead::ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, TFileBytes& file) {
+    AdviseSequential(fd);
+    const size_t both = std::min(3 * size, FBudget.Total());
+    file.ReadOwn(fd, size, inPlace ? size : both);
+    if (auto text = worker.Matcher.TextInParts(file.Bytes); text && text->size() >= 2 * kPartBytes)
+        if ((file.Vals = MatchInParts(*text, worker))) return;
+    if (file.Taken() >= both) return;
+    if ((file.Vals = worker.Matcher.MatchFileBytes(file.Bytes, false))) return;
+    file.ReadOwn(fd, size, both);
 }
 
 namespace {
@@ -585,17 +524,9 @@ std::vector<int32_t> TReadAhead::Take(TFileTask& task) {
 void TReadAhead::HelperBody(int index) {
     tHelper = index;
     LowerThreadPriority();
-    // A descriptor table of its own: opening and closing files then never
-    // waits for the lock of the process's shared table, which every other
-    // helper takes just as often. Refused (an old kernel, a sandbox): the
-    // shared table works too. The copy holds the descriptors open right now
-    // until the helper ends; the helper closes every one it opens itself.
-    // ThreadSanitizer knows one table per process and takes the same number
-    // in two tables for one descriptor used by two threads, so its builds
-    // keep the shared table.
-#ifndef __SANITIZE_THREAD__
-    (void)::unshare(CLONE_FILES);
-#endif
+    // The helper closes every descriptor it opens, so a table of its own is
+    // safe.
+    UsePrivateDescriptorTable();
     // Made with the first task, so a pool that gets no work never compiles
     // the expression.
     std::unique_ptr<TWorker> worker;

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/platform/Platform.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/SearchOptions.h"
 
@@ -52,8 +52,7 @@ struct TFileTask : TTask {
 // A directory on the walked path: the loop guard compares a new folder with
 // every ancestor, so a link back up the tree is neither reported nor entered.
 struct TAncestor {
-    dev_t Dev;
-    ino_t Ino;
+    TFileId Id;
     std::shared_ptr<const TAncestor> Parent;
 };
 
@@ -159,7 +158,13 @@ private:
     void Queue(std::vector<std::shared_ptr<TTask>>& tasks);
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
+    // Reading one file, step by step (see ReadAhead.cpp).
+    class TFileBytes;
     void Read(TFileTask& task, TWorker& worker);
+    int Open(TFileTask& task);
+    static int Unread(TFileTask& task, std::u16string why);
+    void ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file);
+    void ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, TFileBytes& file);
     bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
     std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.

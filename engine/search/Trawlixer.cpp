@@ -4,12 +4,7 @@
 // joins every job thread before the program ends.
 #include "engine/search/Trawlixer.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <deque>
 #include <new>
 #include <set>
@@ -17,12 +12,12 @@
 #include <utility>
 
 #include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
+#include "engine/platform/Platform.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/ReadAhead.h"
-#include "engine/files/TextFile.h"
-#include "engine/platform/ThreadPriority.h"
-#include "engine/base/Utf.h"
 
 namespace trawlix {
 
@@ -108,11 +103,11 @@ constexpr size_t kReadAheadFolders = 256;
 class TSeenDirs {
 public:
     // True when the directory was not seen before; it is seen from now on.
-    bool Add(dev_t dev, ino_t ino) { return FSeen.emplace(dev, ino).second; }
-    void Remove(dev_t dev, ino_t ino) { FSeen.erase({dev, ino}); }
+    bool Add(const TFileId& id) { return FSeen.insert(id).second; }
+    void Remove(const TFileId& id) { FSeen.erase(id); }
 
 private:
-    std::set<std::pair<dev_t, ino_t>> FSeen;
+    std::set<TFileId> FSeen;
 };
 
 }  // namespace
@@ -248,10 +243,9 @@ public:
         root.Path = FOptions.Folder;
         // An empty root is the file system's root; paths below it begin with "/".
         root.Bytes = FOptions.Folder.empty() ? std::string("/") : EncodePath(FOptions.Folder);
-        struct stat st;
-        if (stat(root.Bytes.c_str(), &st) == 0) {
-            root.Chain = std::make_shared<const TAncestor>(TAncestor{st.st_dev, st.st_ino, nullptr});
-            FSeen.Add(st.st_dev, st.st_ino);
+        if (TFileStatus st; PathStatus(root.Bytes, true, st)) {
+            root.Chain = std::make_shared<const TAncestor>(TAncestor{.Id = st.Id, .Parent = nullptr});
+            FSeen.Add(st.Id);
         }
         FQueue.push_back(std::move(root));
     }
@@ -278,7 +272,7 @@ private:
         size_t Index;          // where the folder was in the queue
         TQueuedFolder Folder;  // the folder, while it may have to go back
         size_t Queued = 0;     // sub-folders appended to the queue
-        std::vector<std::pair<dev_t, ino_t>> Seen;  // directories claimed
+        std::vector<TFileId> Seen;  // directories claimed
     };
 
     // One folder, steps 5 to 8.
@@ -319,7 +313,7 @@ private:
                 // the order of the notifications, whichever folders were listed
                 // ahead; a real folder is always entered.
                 if (const TAncestor* self = e.FolderChain.get()) {
-                    if (FSeen.Add(self->Dev, self->Ino)) choice.Seen.emplace_back(self->Dev, self->Ino);
+                    if (FSeen.Add(self->Id)) choice.Seen.push_back(self->Id);
                     else if (e.FolderIsLink) continue;
                 }
                 FQueue.push_back(TQueuedFolder{e.Path, e.FolderBytes, e.FolderChain, nullptr});
@@ -406,7 +400,7 @@ private:
 
     void Undo(TChoice& choice) {
         for (size_t i = 0; i < choice.Queued; ++i) FQueue.pop_back();
-        for (const auto& [dev, ino] : choice.Seen) FSeen.Remove(dev, ino);
+        for (const TFileId& id : choice.Seen) FSeen.Remove(id);
         FQueue.insert(FQueue.begin() + static_cast<std::ptrdiff_t>(choice.Index), std::move(choice.Folder));
     }
 

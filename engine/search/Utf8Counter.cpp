@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "engine/base/Exception.h"
-#include "engine/search/FileMatcher.h"
-#include "engine/regex/PcreSettings.h"
 #include "engine/base/Utf.h"
+#include "engine/regex/PcreSettings.h"
+#include "engine/search/FileMatcher.h"
 
 namespace trawlix {
 

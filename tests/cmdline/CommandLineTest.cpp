@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/regex/EscapeRegExp.h"
-#include "engine/base/Exception.h"
-#include "engine/regex/RegExp.h"
-#include "engine/base/Utf.h"
 #include "cmdline/CommandLine.h"
+#include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/regex/EscapeRegExp.h"
+#include "engine/regex/RegExp.h"
 
 using namespace trawlix;
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/LiteralPrefilter.h"
-#include "engine/files/TextFile.h"
 #include "engine/search/Utf8Counter.h"
-#include "engine/base/Utf.h"
 
 using namespace trawlix;
 

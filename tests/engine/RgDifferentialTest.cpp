@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
+#include "engine/base/Utf.h"
 #include "engine/search/EventLoop.h"
 #include "engine/search/Trawlixer.h"
-#include "engine/base/Utf.h"
 #include "support/Recorder.h"
 
 using namespace trawlix;

@@ -31,8 +31,8 @@
 #include <unistd.h>
 
 #include "engine/base/Exception.h"
-#include "engine/files/TextFileSave.h"
 #include "engine/base/Utf.h"
+#include "engine/files/TextFileSave.h"
 #include "support/TempDir.h"
 
 using namespace std::literals;

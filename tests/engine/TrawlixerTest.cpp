@@ -13,11 +13,11 @@
 #include <map>
 #include <thread>
 
-#include "engine/search/EventLoop.h"
 #include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
+#include "engine/search/EventLoop.h"
 #include "engine/search/ReadAhead.h"
 #include "engine/search/Trawlixer.h"
-#include "engine/base/Utf.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/FileMatcher.h"
 #include "engine/files/TextFile.h"
 #include "engine/files/TextFileSave.h"
+#include "engine/search/FileMatcher.h"
 #include "results/MatchingLines.h"
 #include "results/ReplaceRun.h"
 #include "support/TempDir.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/base/Exception.h"
-#include "engine/files/TextFile.h"
 #include "engine/base/Utf.h"
+#include "engine/files/TextFile.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "support/SearchFixture.h"

@@ -12,8 +12,8 @@
 
 #include "engine/base/Utf.h"
 #include "support/TempDir.h"
-#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
+#include "ui/FakeFileManager.h"
 #include "ui/GioDesktop.h"
 
 using namespace trawlix;

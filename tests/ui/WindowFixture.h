@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/Utf.h"
 #include "engine/search/Dispatcher.h"
 #include "engine/search/Trawlixer.h"
-#include "engine/base/Utf.h"
 #include "results/TrawlixNodes.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
