@@ -193,12 +193,16 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
     return out;
 }
 
+TFileIdentity FileIdentityOf(const TFileStatus& status) { return IdentityOf(status); }
+
+#ifndef _WIN32
 TFileIdentity FileIdentityOf(const struct stat& st) {
     return TFileIdentity{.Dev = static_cast<uint64_t>(st.st_dev),
                          .Ino = static_cast<uint64_t>(st.st_ino),
                          .Size = static_cast<int64_t>(st.st_size),
                          .MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
+#endif
 
 std::u16string UnreadableReason(const TFileStatus& status, bool kindOnly) {
     if (status.Kind != TFileKind::Regular) return u"not a regular file";

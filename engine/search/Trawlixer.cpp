@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/base/Exception.h"
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
@@ -241,8 +242,9 @@ public:
 
         TQueuedFolder root;
         root.Path = FOptions.Folder;
-        // An empty root is the file system's root; paths below it begin with "/".
-        root.Bytes = FOptions.Folder.empty() ? std::string("/") : EncodePath(FOptions.Folder);
+        // An empty root is the file system's root (on Windows the current
+        // drive's); paths below it begin with the separator.
+        root.Bytes = FOptions.Folder.empty() ? std::string(1, kPathSeparatorByte) : EncodePath(FOptions.Folder);
         if (TFileStatus st; PathStatus(root.Bytes, true, st)) {
             root.Chain = std::make_shared<const TAncestor>(TAncestor{.Id = st.Id, .Parent = nullptr});
             FSeen.Add(st.Id);
@@ -415,7 +417,7 @@ private:
     }
 
     std::shared_ptr<TListTask> Submit(const TQueuedFolder& folder) {
-        // Below an empty root (the file system's root) names follow "/" alone.
+        // Below an empty root (the file system's root) names follow the separator alone.
         std::string prefix = FOptions.Folder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
         return FReadAhead.SubmitListing(folder.Path, folder.Bytes, std::move(prefix), folder.Chain);
     }
