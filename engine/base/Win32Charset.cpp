@@ -47,7 +47,7 @@ UINT CodePageOf(std::string_view name) {
         UINT CodePage;
     } kNamed[] = {
         {"LATIN1", 28591}, {"SHIFTJIS", 932}, {"SJIS", 932},    {"EUCJP", 20932}, {"GBK", 936},
-        {"GB2312", 936},   {"EUCCN", 936},    {"GB18030", 54936}, {"BIG5", 950},  {"BIG5HKSCS", 950},
+        {"GB2312", 936},   {"EUCCN", 936},    {"GB18030", 54936}, {"BIG5", 950},
         {"EUCKR", 51949},  {"UHC", 949},      {"KOI8R", 20866}, {"KOI8U", 21866}, {"TIS620", 874},
     };
     for (const auto& entry : kNamed)

@@ -259,7 +259,9 @@ bool TFolderListing::Next(TEntry& entry) {
     entry.Name = listing->Name.c_str();
     const std::wstring_view name(d.cFileName);
     entry.Hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 || name == L"." || name == L"..";
-    if ((d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(d.dwReserved0))
+    // Wine shows a symbolic link of its host as a reparse point without a
+    // tag; Windows always names the tag.
+    if ((d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (d.dwReserved0 == 0 || IsLinkTag(d.dwReserved0)))
         entry.Kind = TFileKind::Link;
     else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         entry.Kind = TFileKind::Folder;

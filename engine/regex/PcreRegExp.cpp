@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "engine/base/Exception.h"
+#include "engine/base/ThreadSlot.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/regex/RegExp.h"
 
@@ -95,24 +96,12 @@ using TMatchDataPtr = std::unique_ptr<pcre2_match_data, TMatchDataFree>;
 using TMatchContext = std::unique_ptr<pcre2_match_context, TMatchContextFree>;
 using TCompileContext = std::unique_ptr<pcre2_compile_context, TCompileContextFree>;
 
-class TThreadJitStack {
-public:
-    TThreadJitStack() : FStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {}
-    ~TThreadJitStack() {
-        if (FStack) pcre2_jit_stack_free(FStack);
-    }
-    TThreadJitStack(const TThreadJitStack&) = delete;
-    TThreadJitStack& operator=(const TThreadJitStack&) = delete;
-    pcre2_jit_stack* Get() const { return FStack; }
-
-private:
-    pcre2_jit_stack* FStack;
-};
+void FreeJitStack(pcre2_jit_stack* stack) { pcre2_jit_stack_free(stack); }
 
 // Null when it could not be made; PCRE2 then uses its small default stack.
 pcre2_jit_stack* ThreadJitStack() {
-    thread_local TThreadJitStack stack;
-    return stack.Get();
+    return TThreadSlot<pcre2_jit_stack, FreeJitStack>::Get(
+        [] { return pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr); });
 }
 
 bool JitAvailable() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine/base/Exception.h"
+#include "engine/base/ThreadSlot.h"
 #include "engine/base/Utf.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/search/FileMatcher.h"
@@ -18,24 +19,12 @@ static_assert(pcre::kBaseOptions == (PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UN
 
 namespace {
 
+void FreeJitStack8(pcre2_jit_stack* stack) { pcre2_jit_stack_free(stack); }
+
 // The JIT stack of this thread for 8-bit code, made once.
-class TJitStack8 {
-public:
-    TJitStack8() : FStack(pcre2_jit_stack_create(pcre::kJitStackStart, pcre::kJitStackMax, nullptr)) {}
-    ~TJitStack8() {
-        if (FStack) pcre2_jit_stack_free(FStack);
-    }
-    TJitStack8(const TJitStack8&) = delete;
-    TJitStack8& operator=(const TJitStack8&) = delete;
-    pcre2_jit_stack* Get() const { return FStack; }
-
-private:
-    pcre2_jit_stack* FStack;
-};
-
 pcre2_jit_stack* ThreadJitStack8() {
-    thread_local TJitStack8 stack;
-    return stack.Get();
+    return TThreadSlot<pcre2_jit_stack, FreeJitStack8>::Get(
+        [] { return pcre2_jit_stack_create(pcre::kJitStackStart, pcre::kJitStackMax, nullptr); });
 }
 
 // The same text as the 16-bit service gives for a failed match.

@@ -109,13 +109,35 @@ void TempDir::Symlink(std::string_view target, std::string_view relative) const 
     const fs::path to = Native(WithSeparators(target));
     std::error_code ec;
     const bool folder = fs::is_directory(to.is_absolute() ? to : p.parent_path() / to, ec);
-    if (folder) fs::create_directory_symlink(to, p, ec);
-    else fs::create_symlink(to, p, ec);
-    if (ec) throw std::runtime_error("symlink failed: " + ec.message());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!::CreateSymbolicLinkW(p.c_str(), to.c_str(), flags))
+        throw std::runtime_error("symlink failed: error " + std::to_string(::GetLastError()));
+    // Wine says yes and makes nothing.
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw std::runtime_error("symbolic links cannot be made here");
 #else
     fs::path p = *this / relative;
     fs::create_directories(p.parent_path());
     if (symlink(std::string(target).c_str(), p.c_str()) != 0) throw std::runtime_error("symlink failed");
+#endif
+}
+
+bool TempDir::CanSymlink() {
+#ifdef _WIN32
+    static const bool can = [] {
+        try {
+            TempDir probe;
+            probe.MakeDir("d");
+            probe.Symlink("d", "l");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return can;
+#else
+    return true;
 #endif
 }
 

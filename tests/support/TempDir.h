@@ -29,6 +29,8 @@ public:
     static void Append(const std::string& path, std::string_view bytes);
     // A symbolic link at relative pointing to target (taken as is).
     void Symlink(std::string_view target, std::string_view relative) const;
+    // Whether Symlink works here: not under Wine, which makes no links.
+    static bool CanSymlink();
 
 private:
     std::string FPath;
