@@ -55,11 +55,17 @@ quietly "$log" cmake --build build/windows -j "$jobs"
 # Wine keeps its own Windows below build/, not in the user's home; its first
 # start makes it (half a minute). Its own chatter is not wanted on stderr.
 export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+if [[ ! -f "$WINEPREFIX/.trawlix-ready" ]]; then
   echo "trawlix setup: making Wine's prefix $WINEPREFIX" >&2
-  quietly "$log" wine64 wineboot --init
+  quietly "$log" "$wine" wineboot --init
+  # Wine hides the host's names that begin with "."; Windows does not.
+  quietly "$log" "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f
+  quietly "$log" "$wineserver" -w
+  touch "$WINEPREFIX/.trawlix-ready"
 fi
 status=0
 ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=$?
-wineserver -k 2>/dev/null || true
+"$wineserver" -k 2>/dev/null || true
 exit "$status"

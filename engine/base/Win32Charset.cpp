@@ -128,8 +128,18 @@ std::string EncodeCodePage(UINT cp, std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t start = 0;
+    // Only GB18030 among the code pages has characters beyond U+FFFF; for the
+    // others such a character is one "?", not one for each half.
+    const bool beyondBmp = cp == 54936;
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
+        if (!beyondBmp && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            EncodeRun(cp, text.substr(start, i - start), out);
+            out.push_back('?');
+            start = ++i + 1;
+            continue;
+        }
         if (c < 0xDC80 || c > 0xDCFF) continue;
         if (i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF) continue;  // the second half of a pair
         EncodeRun(cp, text.substr(start, i - start), out);
