@@ -46,9 +46,15 @@ if [[ ! -f "$stamp" ]]; then
   touch "$stamp"
 fi
 
+# The Linux trawlix-find that the Windows one is compared with.
+quietly "$log" cmake -S . -B build/windows-native -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTRAWLIX_BUILD_UI=OFF -DTRAWLIX_BUILD_BENCH=OFF -DTRAWLIX_BUILD_TESTS=OFF
+quietly "$log" cmake --build build/windows-native -j "$jobs" --target trawlix-find
+
 quietly "$log" cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_PCRE2_ROOT="$pcre2" \
-  -DTRAWLIX_BUILD_UI=OFF -DTRAWLIX_BUILD_BENCH=OFF
+  -DTRAWLIX_BUILD_UI=OFF -DTRAWLIX_BUILD_BENCH=OFF \
+  -DTRAWLIX_NATIVE_FIND="$root/build/windows-native/cli/trawlix-find"
 quietly "$log" cmake --build build/windows -j "$jobs"
 [[ "${1:-}" == --build ]] && exit 0
 
