@@ -10,13 +10,22 @@
 #   scripts/windows.sh --build  build only (build/windows/cli/trawlix-find.exe)
 #
 # Output as test.sh's: build steps in build/windows.log, shown when they fail;
-# the tests' own output is what comes out.
+# the tests' own output is what comes out. Exits with 77 and one line saying
+# why when the cross compiler or Wine cannot be had or Wine cannot run here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/quiet.sh
 
-TRAWLIX_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64 ${TRAWLIX_EXTRA_PACKAGES:-}" scripts/setup.sh
+cannot() { echo "trawlix windows: $*" >&2; exit 77; }
+
+if ! TRAWLIX_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64 ${TRAWLIX_EXTRA_PACKAGES:-}" scripts/setup.sh; then
+  for pkg in g++-mingw-w64-x86-64-posix wine64; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      cannot "$pkg cannot be installed here"
+  done
+  exit 1
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 deps="${TRAWLIX_DEPS:-$root/build/deps}"
@@ -65,7 +74,7 @@ wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 if [[ ! -f "$WINEPREFIX/.trawlix-ready" ]]; then
   echo "trawlix setup: making Wine's prefix $WINEPREFIX" >&2
-  quietly "$log" "$wine" wineboot --init
+  "$wine" wineboot --init >>"$log" 2>&1 </dev/null || cannot "Wine cannot start here (see $log)"
   # Wine hides the host's names that begin with "."; Windows does not.
   quietly "$log" "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f
   quietly "$log" "$wineserver" -w

@@ -280,23 +280,63 @@ TReplaceOutcome WriteByReplace(const TTarget& t, std::string_view bytes, const T
     if (!TakeAttributes(temp.Handle(), t)) return roInPlace;
     if (const DWORD err = temp.Close()) FailCreate(t.Path, err);
 
-    result = StillTheFile(t, expected);
-    if (result != crWritten) return roDone;
+    // From the last look until the replacement, nobody else may write the
+    // file: a guard that shares reading and the rename that ReplaceFileW
+    // makes, not writing. A program that writes it right now makes the save
+    // fail, as the system's own save does.
+    HANDLE guard = ::CreateFileW(t.Real.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (guard == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        if (expected && Missing(err)) {
+            result = crGone;
+            return roDone;
+        }
+        FailCreate(t.Path, err);
+    }
+    struct TGuard {
+        HANDLE H;
+        ~TGuard() { Close(); }
+        void Close() {
+            if (H != INVALID_HANDLE_VALUE) ::CloseHandle(H);
+            H = INVALID_HANDLE_VALUE;
+        }
+    } held{guard};
+    TFileStatus now;
+    if (!HandleStatus(guard, now)) FailCreate(t.Path, ::GetLastError());
+    if (now.Kind != TFileKind::Regular || !Matches(now, t, expected)) {
+        result = crChanged;
+        return roDone;
+    }
 
     // The old file goes to a backup name of ours, where it is looked at once
     // more before it is removed.
     const std::wstring backup = t.SidePrefix(kCopyTag) + RandomSuffix();
-    if (!::ReplaceFileW(t.Real.c_str(), temp.Name().c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                        nullptr)) {
+    auto keptIn = [&](DWORD err, const char16_t* what) {
+        throw Exception(u"Cannot create file \"" + AbsolutePath(t.Path) + u"\". " +
+                        SystemErrorText(static_cast<int>(err)) + what + AbsolutePath(DecodePath(NarrowPath(backup))) +
+                        u"\"");
+    };
+    BOOL replaced = ::ReplaceFileW(t.Real.c_str(), temp.Name().c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                   nullptr, nullptr);
+    if (!replaced && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+        // A system whose replacement wants more of the file than the guard
+        // shares: without it, then.
+        held.Close();
+        result = StillTheFile(t, expected);
+        if (result != crWritten) return roDone;
+        replaced = ::ReplaceFileW(t.Real.c_str(), temp.Name().c_str(), backup.c_str(),
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    }
+    if (!replaced) {
         const DWORD err = ::GetLastError();
         switch (err) {
             case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
                 // The old file is at the backup name and ours did not take
                 // its place: the old one goes back.
+                held.Close();
                 if (!::MoveFileExW(backup.c_str(), t.Real.c_str(), MOVEFILE_WRITE_THROUGH))
-                    throw Exception(u"Cannot create file \"" + AbsolutePath(t.Path) + u"\". " +
-                                    SystemErrorText(static_cast<int>(err)) + u". Its original content is kept in \"" +
-                                    AbsolutePath(DecodePath(NarrowPath(backup))) + u"\"");
+                    keptIn(err, u". Its original content is kept in \"");
                 FailCreate(t.Path, err);
             case ERROR_ACCESS_DENIED:
             case ERROR_UNABLE_TO_REMOVE_REPLACED:
@@ -308,15 +348,21 @@ TReplaceOutcome WriteByReplace(const TTarget& t, std::string_view bytes, const T
         }
     }
     temp.Keep();
+    held.Close();
     TFileStatus old;
     if (LookAt(backup, false, old) == 0 && Matches(old, t, expected)) {
         ::DeleteFileW(backup.c_str());
     } else {
         // Another program's file had taken the name: it goes back there, and
-        // our content, now at the name, goes away with that.
+        // our content, now at the name, goes away with that. Where the name
+        // has gone meanwhile (renamed by that program), theirs goes back
+        // alone.
         if (!::ReplaceFileW(t.Real.c_str(), backup.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr))
-            FailCreate(t.Path, ::GetLastError());  // theirs stays at the backup name: not ours to remove
+                            nullptr)) {
+            const DWORD err = ::GetLastError();
+            if (!(Missing(err) && ::MoveFileExW(backup.c_str(), t.Real.c_str(), MOVEFILE_WRITE_THROUGH)))
+                keptIn(err, u". The file that took its place meanwhile is kept in \"");  // theirs: not ours to remove
+        }
         result = crChanged;
         return roDone;
     }
