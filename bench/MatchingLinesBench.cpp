@@ -72,12 +72,10 @@ int main(int argc, char** argv) {
         TEventLoop loop;
         SetMainDispatcher(&loop);
         TTreeNodes nodes;
-        nodes.OnCreateNodeClass = NodeClassEvent;
 
-        NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-        auto* root = static_cast<TTrawlixerNode*>(nodes.Add(nullptr, u""));
+        auto* root = static_cast<TTrawlixerNode*>(nodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
         auto t0 = std::chrono::steady_clock::now();
-        root->Start(TSearchOptions{DecodePath(folder), u"", u"", u"needle", false, false, ncMatches});
+        root->Start(TSearchOptions{.Folder = DecodePath(folder), .Pattern = u"needle", .CountMatches = ncMatches});
         loop.RunUntil([&] { return !root->IsFinding(); });
         std::printf("search:        %8.3f s  %s\n", Seconds(std::chrono::steady_clock::now() - t0),
                     Utf16ToUtf8(root->Text()).c_str());

@@ -17,9 +17,8 @@ using namespace trawlix;
 namespace {
 
 TTrawlixerNode* IdleRoot(TTreeNodes& nodes, TTrawlixerCountMatches mode) {
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = static_cast<TTrawlixerNode*>(nodes.Add(nullptr, u""));
-    root->Start(TSearchOptions{u"/nonexistent-trawlix-bench", u"", u"", u"x", false, false, mode});
+    auto* root = static_cast<TTrawlixerNode*>(nodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
+    root->Start(TSearchOptions{.Folder = u"/nonexistent-trawlix-bench", .Pattern = u"x", .CountMatches = mode});
     root->Abort();
     root->DeleteChildren();
     return root;
@@ -45,7 +44,6 @@ int main() {
     TEventLoop loop;
     SetMainDispatcher(&loop);
     TTreeNodes nodes;
-    nodes.OnCreateNodeClass = NodeClassEvent;
 
     std::printf("%-34s %10s %10s %14s\n", "case", "nodes", "seconds", "us per node");
     for (int n : {12500, 25000, 50000, 100000}) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "cli/Colour.h"
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
@@ -25,9 +26,7 @@ TGrepWriter::~TGrepWriter() {
 
 void TGrepWriter::StartListers(const TTrawlixerNode& root) {
     FStarted = true;
-    FPattern = root.Pattern();
-    FIgnoreCase = root.IgnoreCase();
-    FMultiLine = root.MultiLine();
+    FSearch = root.Search();
     // The search's own helpers take the cores while it reads ahead; a few
     // listers keep up with what it finds.
     const unsigned n = std::min(std::thread::hardware_concurrency(), 4u);
@@ -38,27 +37,42 @@ void TGrepWriter::StartListers(const TTrawlixerNode& root) {
             break;  // fewer listers, or none: the loop's thread lists
         }
     }
-    if (FListers.empty()) FOwnRegExp = LineListingRegExp(FPattern, FIgnoreCase, FMultiLine);
+    if (FListers.empty()) FOwnRegExp = FSearch->NewExpression();
 }
 
 void TGrepWriter::List(TListing& listing, IRegExp2& regExp) const {
     try {
         TTextEncodingKind kind = tekAnsi;
         const auto text = std::make_shared<const std::u16string>(LoadTextFile(listing.Path, kind));
-        const std::string prefix = EncodeOutput(listing.Path) + ':';
         const std::u16string_view t = *text;
         std::string& out = listing.Out;
+        // Painted or plain, the same parts: the plain form stays byte for
+        // byte what it was before there were colours.
+        auto separator = [&] {
+            if (FColour) AppendPainted(out, sgr::kSeparator, ":");
+            else out += ':';
+        };
+        auto number = [&](size_t n) {
+            if (FColour) AppendPainted(out, sgr::kNumber, std::to_string(n));
+            else out += std::to_string(n);
+        };
+        std::string prefix;
+        if (FColour) AppendPainted(prefix, sgr::kFileName, EncodeOutput(listing.Path));
+        else prefix = EncodeOutput(listing.Path);
         WalkMatchingLines(t, regExp, [&](const TMatchingLine& line) {
             out += prefix;
-            out += std::to_string(line.LineNumber);
-            out += ':';
+            separator();
+            number(static_cast<size_t>(line.LineNumber));
+            separator();
             // Columns count bytes of the line's UTF-8 form from 1, as editors
             // and ripgrep count them, whatever the output's charset.
             if (FColumn) {
-                out += std::to_string(Utf16ToUtf8(t.substr(line.Start, line.FirstMatch - line.Start)).size() + 1);
-                out += ':';
+                number(Utf16ToUtf8(t.substr(line.Start, line.FirstMatch - line.Start)).size() + 1);
+                separator();
             }
-            out += EncodeOutput(t.substr(line.Start, line.End - line.Start));
+            const std::u16string_view lineText = t.substr(line.Start, line.End - line.Start);
+            if (FColour) AppendMarked(out, lineText, line.Start, line.Spans);
+            else out += EncodeOutput(lineText);
             out += '\n';
         });
     } catch (const std::exception& e) {
@@ -80,7 +94,7 @@ void TGrepWriter::ListerBody() {
             FToList.pop_front();
         }
         try {
-            if (!regExp) regExp = LineListingRegExp(FPattern, FIgnoreCase, FMultiLine);
+            if (!regExp) regExp = FSearch->NewExpression();
             List(*listing, *regExp);
         } catch (const std::exception& e) {
             listing->Error = MessageOf(e);

@@ -1,6 +1,7 @@
 // The grep form: one line of output for each matching line of a file,
 // PATH:LINE:TEXT (with the column, PATH:LINE:COLUMN:TEXT), the line as it is
-// in the file, written in the order the search reports the files. The
+// in the file, written in the order the search reports the files; painted
+// on request. The
 // matching lines are the ones the file's node lists, by the same rule.
 //
 // Listing a file means reading and matching it once more, which on the loop's
@@ -21,12 +22,14 @@
 
 #include "cli/OutputWriter.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/CompiledSearch.h"
 
 namespace trawlix {
 
 class TGrepWriter : public TOutputWriter {
 public:
-    TGrepWriter(std::ostream& out, bool column) : FOut(out), FColumn(column) {}
+    // With colour, the parts of each line are painted as Colour.h says.
+    TGrepWriter(std::ostream& out, bool column, bool colour = false) : FOut(out), FColumn(column), FColour(colour) {}
     ~TGrepWriter() override;
     TGrepWriter(const TGrepWriter&) = delete;
     TGrepWriter& operator=(const TGrepWriter&) = delete;
@@ -56,10 +59,9 @@ private:
 
     std::ostream& FOut;
     const bool FColumn;
-    // Copied from the search at its first file, before any lister starts.
-    std::u16string FPattern;
-    bool FIgnoreCase = false;
-    bool FMultiLine = false;
+    const bool FColour;
+    // The search, taken at its first file, before any lister starts.
+    std::shared_ptr<const TCompiledSearch> FSearch;
     bool FStarted = false;
     // Listing on the loop's thread where no lister could be started.
     std::unique_ptr<IRegExp2> FOwnRegExp;

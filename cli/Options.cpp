@@ -34,8 +34,9 @@ taken in order and in any case; a later one overrides an earlier one.
           non-empty sub-matches of each capture group
   For example /-c+ra: case-sensitive regular expression, counting matches.
   A first argument that begins with "/" and holds no other "/" is taken as the
-  switch argument: give a top-level folder such as /tmp, or / itself, after
-  "--" (trawlix-find -- /tmp EXPRESSION).
+  switch argument, unless it names a folder and holds a letter that is no
+  switch (/tmp is a folder); give / itself, or a folder whose name is all
+  switch letters, after "--" (trawlix-find -- / EXPRESSION).
 
 Options: anywhere before "--"; "--" ends the options and the switch argument,
 so that what follows may begin with "-" or "/".
@@ -48,6 +49,10 @@ so that what follows may begin with "-" or "/".
                    line's first match from 1, in bytes
   --lines          with the tree: list the matching lines below each file
   --tab-size=N     tab width for the lines of --lines (default 4)
+  --color=WHEN     colour the file names, line numbers and matches of --grep
+                   and --lines: auto (the default; only when the output is a
+                   terminal, NO_COLOR is unset or empty and TERM is not
+                   "dumb"), always or never; --color alone is auto
   --replace=TEXT   after the search, replace EXPRESSION by TEXT in every file
                    found ($& the match, $1..$99 its groups, $` $' $$) and tell
                    how many files were written; the search itself is printed
@@ -63,7 +68,8 @@ so that what follows may begin with "-" or "/".
 Exit status: 0 when at least one file matched, 1 when none did, 2 on an error
 (a bad switch or option, a folder that cannot be searched, an expression that
 is rejected, a file or folder below FOLDER that could not be searched, a
-failed replace). A reader that stops reading early (trawlix-find ... | head)
+failed replace). FIFOs, sockets, devices and entries gone by the time the
+search comes to them are passed without a word. A reader that stops reading early (trawlix-find ... | head)
 ends the search and the output quietly with the status earned so far.
 )";
 
@@ -128,6 +134,12 @@ std::string ParseOptions(const std::vector<std::string>& args, TOptions& options
         } else if (name == "--lines") {
             error = noValue();
             options.Lines = true;
+        } else if (name == "--color" || name == "--colour") {
+            const std::string when = value.value_or("auto");
+            if (when == "auto") options.Color = TColorMode::Auto;
+            else if (when == "always") options.Color = TColorMode::Always;
+            else if (when == "never") options.Color = TColorMode::Never;
+            else return "option '" + name + "' takes auto, always or never, not '" + when + "'";
         } else if (name == "--no-messages") {
             error = noValue();
             options.NoMessages = true;

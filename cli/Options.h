@@ -22,11 +22,15 @@ enum class TForm {
     Grep,    // PATH:LINE[:COLUMN]:TEXT for each matching line, as each file is found
 };
 
+// When --grep and --lines colour their output.
+enum class TColorMode { Auto, Always, Never };
+
 struct TOptions {
     std::optional<TForm> Form;
     bool Lines = false;          // the tree with each file's matching lines
     bool Column = false;         // the grep form with the first match's column
     bool NoMessages = false;     // nothing said about entries that could not be searched
+    TColorMode Color = TColorMode::Auto;
     std::optional<std::u16string> ReplaceWith;
     int32_t TabSize = 4;
     bool Help = false;

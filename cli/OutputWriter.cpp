@@ -2,6 +2,7 @@
 // all output forms. The loop's thread.
 #include "cli/OutputWriter.h"
 
+#include "cli/Colour.h"
 #include "cli/GrepWriter.h"
 #include "engine/base/Exception.h"
 #include "results/TrawlixNodes.h"
@@ -14,11 +15,10 @@ namespace {
 // The whole tree, optionally with each file opened into its matching lines.
 class TTreeWriter : public TOutputWriter {
 public:
-    TTreeWriter(std::ostream& out, bool lines, int32_t tabSize) : FOut(out), FLines(lines), FTabSize(tabSize) {}
+    TTreeWriter(std::ostream& out, bool lines, bool colour) : FOut(out), FLines(lines), FColour(colour) {}
 
     void SearchEnded(TTrawlixerNode& root) override {
         if (FLines) {
-            TabSize = FTabSize;
             TTreeNode* stop = root.GetNextSibling();
             for (TTreeNode* n = &root; n && n != stop; n = n->GetNext()) {
                 auto* file = dynamic_cast<TTrawlixMatchNode*>(n);
@@ -30,13 +30,15 @@ public:
                 }
             }
         }
-        FOut << EncodeOutput(SubtreeText(&root));
+        // Only the matching lines have anything to paint.
+        if (FColour && FLines) FOut << PaintedSubtreeText(&root);
+        else FOut << EncodeOutput(SubtreeText(&root));
     }
 
 private:
     std::ostream& FOut;
     bool FLines;
-    int32_t FTabSize;
+    bool FColour;
 };
 
 class TPathsWriter : public TOutputWriter {
@@ -65,14 +67,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TOutputWriter> MakeOutputWriter(const TOptions& options, std::ostream& out) {
+std::unique_ptr<TOutputWriter> MakeOutputWriter(const TOptions& options, std::ostream& out, bool colour) {
     switch (options.FormOrDefault()) {
         case TForm::Paths: return std::make_unique<TPathsWriter>(out);
         case TForm::Counts: return std::make_unique<TCountsWriter>(out);
-        case TForm::Grep: return std::make_unique<TGrepWriter>(out, options.Column);
+        case TForm::Grep: return std::make_unique<TGrepWriter>(out, options.Column, colour);
         case TForm::Tree: break;
     }
-    return std::make_unique<TTreeWriter>(out, options.Lines, options.TabSize);
+    return std::make_unique<TTreeWriter>(out, options.Lines, colour);
 }
 
 }  // namespace trawlix

@@ -29,7 +29,8 @@ public:
     virtual void SearchEnded(TTrawlixerNode& root) { (void)root; }
 };
 
-// The writer for the options' form, writing to out.
-std::unique_ptr<TOutputWriter> MakeOutputWriter(const TOptions& options, std::ostream& out);
+// The writer for the options' form, writing to out; with colour, --grep and
+// --lines paint their lines.
+std::unique_ptr<TOutputWriter> MakeOutputWriter(const TOptions& options, std::ostream& out, bool colour = false);
 
 }  // namespace trawlix

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "cli/FdOutput.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/Colour.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
 #include "cmdline/CommandLine.h"
@@ -26,6 +28,7 @@
 #include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/EventLoop.h"
 #include "engine/search/Trawlixer.h"
 #include "results/TrawlixNodes.h"
@@ -54,21 +57,17 @@ int UsageError(std::ostream& err, std::string_view text) {
 }
 
 // One search's world: the loop that plays the UI thread, the tree, and the
-// globals the run changes, given back when it ends, so that a run inside a
-// test program leaves nothing behind.
+// dispatcher the run installs, given back when it ends, so that a run inside
+// a test program leaves nothing behind.
 class TSession {
 public:
-    TSession() : FPrevDispatcher(MainDispatcher()), FPrevTabSize(TabSize) {
-        SetMainDispatcher(&Loop);
-        Nodes.OnCreateNodeClass = NodeClassEvent;
-    }
+    TSession() : FPrevDispatcher(MainDispatcher()) { SetMainDispatcher(&Loop); }
     ~TSession() {
         Nodes.Clear();
         // The finished job's thread may still be winding down; it must be gone
         // before the loop it posts to.
         TTrawlixer::TerminateAll();
         SetMainDispatcher(FPrevDispatcher);
-        TabSize = FPrevTabSize;
     }
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
@@ -78,7 +77,6 @@ public:
 
 private:
     IDispatcher* FPrevDispatcher;
-    int32_t FPrevTabSize;
 };
 
 // ---- reading the command line
@@ -86,8 +84,9 @@ private:
 // The search inputs from the words of the command line, or the exit status of
 // a usage error, told on err.
 std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, std::ostream& err) {
-    // A first argument that holds a second "/" is a folder, as in the window,
-    // and "--" ends the place where a switch argument may stand.
+    // A first argument that holds a second "/", or that names a folder and
+    // holds a letter that is no switch, is a folder, as in the window; "--"
+    // ends the place where a switch argument may stand.
     std::optional<std::u16string> switches;
     auto words = std::span<const std::u16string>(options.Words);
     if (!words.empty() && TakenAsSwitchArgument(words.front())) {
@@ -175,15 +174,9 @@ bool HoldsUnreadBytes(std::u16string_view text) {
 // shell pattern, and no search (nor a partial tree) follows. False when one
 // was rejected.
 bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
-    auto rejected = [](const std::u16string& pattern, bool ignoreCase, bool multiLine,
-                       bool global) -> std::optional<std::u16string> {
+    auto rejected = [](const std::function<std::unique_ptr<IRegExp2>()>& make) -> std::optional<std::u16string> {
         try {
-            const std::unique_ptr<IRegExp2> regExp = CoRegExp::Create();
-            regExp->SetPattern(pattern);
-            regExp->SetIgnoreCase(ignoreCase);
-            regExp->SetMultiline(multiLine);
-            regExp->SetGlobal(global);
-            regExp->Test(u"");
+            make()->Test(u"");
         } catch (const std::exception& e) {
             return MessageOf(e);
         }
@@ -200,7 +193,7 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
     };
     for (const TFilter& f : {TFilter{"file filter", inputs.Files}, TFilter{"exclusion filter", inputs.NotFiles}}) {
         if (f.Pattern.empty()) continue;
-        if (auto error = rejected(f.Pattern, true, false, false)) {
+        if (auto error = rejected([&] { return CreatePathFilter(f.Pattern); })) {
             Message(err, std::string(f.Name) + ": " + OneLine(*error));
             if (LooksLikeShellPattern(f.Pattern))
                 Message(err, "the filters are regular expressions, for example " + FilterExample(f.Pattern));
@@ -218,7 +211,8 @@ bool CheckExpressions(const TSearchInputs& inputs, std::ostream& err) {
             return false;
         }
     }
-    if (auto error = rejected(inputs.Expression(), inputs.IgnoreCase, inputs.MultiLine, true)) {
+    const auto search = TCompiledSearch::Compile(inputs.SearchOptions());
+    if (auto error = rejected([&] { return search->NewExpression(); })) {
         Message(err, "expression: " + OneLine(*error));
         unreadBytesHint(inputs.Expression());
         return false;
@@ -235,16 +229,6 @@ struct TSearchOutcome {
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
     std::optional<std::u16string> WriterError;
 };
-
-// The error message nodes of a root: plain nodes with the error image, as a
-// search adds them for a rejected expression, an unreadable folder tree or an
-// abort.
-std::vector<std::u16string> ErrorTexts(const TTrawlixerNode* root) {
-    std::vector<std::u16string> texts;
-    for (const TTreeNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!dynamic_cast<const TTrawlixTreeNode*>(c) && c->ImageIndex() == niError) texts.push_back(c->Text());
-    return texts;
-}
 
 // Runs the search to its end, handing each matching file to writer as it is
 // reported and telling each entry it could not search as it comes (unless
@@ -269,8 +253,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     };
     if (progress.Enabled())
         root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
-    root->Start(TSearchOptions{inputs.Folder, inputs.Files, inputs.NotFiles, inputs.Expression(), inputs.IgnoreCase,
-                               inputs.MultiLine, inputs.CountMatches});
+    root->Start(inputs.SearchOptions());
     // The root lets go of its job when the search ends; its list of what it
     // could not search is read after that.
     const std::shared_ptr<TTrawlixer> job = root->Trawlixer() ? root->Trawlixer()->shared_from_this() : nullptr;
@@ -291,7 +274,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     root->OnMatchFound = nullptr;
     progress.Clear();
 
-    outcome.Errors = ErrorTexts(root);
+    outcome.Errors = root->Errors();
     if (root->IsFinding()) {
         // Stopped from within: the root's own "Aborted by user" is no error of
         // the search.
@@ -361,7 +344,7 @@ int Finish(std::ostream& out, std::ostream& err, int status) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-        int errColumns) {
+        int errColumns, bool outIsTerminal) {
     TOptions options;
     if (std::string error = ParseOptions(args, options); !error.empty()) return UsageError(err, error);
     if (options.Help) {
@@ -385,12 +368,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // when a form was asked for.
     const bool showSearch = !options.ReplaceWith || options.Form || options.Lines;
     const std::unique_ptr<TOutputWriter> writer =
-        showSearch ? MakeOutputWriter(options, out) : std::make_unique<TOutputWriter>();
+        showSearch ? MakeOutputWriter(options, out, UseColour(options.Color, outIsTerminal))
+                   : std::make_unique<TOutputWriter>();
 
     TSession session;
     TProgressLine progress(err, errIsTerminal, errColumns);
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u""));
+    auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
+    root->Settings = TRootSettings{.TabSize = options.TabSize};
     const TSearchOutcome outcome = Search(session, root, inputs, *writer, options.NoMessages, out, err, progress);
 
     if (outcome.WriterError) {
@@ -428,9 +412,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }  // namespace
 
 int RunTrawlixFind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-                   int errColumns) {
+                   int errColumns, bool outIsTerminal) {
     try {
-        return Run(args, out, err, errIsTerminal, errColumns);
+        return Run(args, out, err, errIsTerminal, errColumns, outIsTerminal);
     } catch (const std::exception& e) {
         Message(err, OneLine(MessageOf(e)));
         return 2;

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     trawlix::TFdOutputBuf outBuf(STDOUT_FILENO);
     std::ostream out(&outBuf);
     int status = trawlix::RunTrawlixFind(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, errIsTerminal,
-                                         errIsTerminal ? TerminalColumns(STDERR_FILENO) : 80);
+                                         errIsTerminal ? TerminalColumns(STDERR_FILENO) : 80,
+                                         ::isatty(STDOUT_FILENO) == 1);
     out.flush();
     trawlix::TTrawlixer::TerminateAll();
     return status;

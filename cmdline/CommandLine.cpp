@@ -1,14 +1,47 @@
 // Reading the command line into the search form's inputs. Any thread.
 #include "cmdline/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include "engine/base/Exception.h"
+#include "engine/base/Utf.h"
 #include "engine/regex/EscapeRegExp.h"
 
 namespace trawlix {
 
 std::u16string TSearchInputs::Expression() const { return RegExp ? Pattern : EscapeRegExp(Pattern); }
 
+TSearchOptions TSearchInputs::SearchOptions() const {
+    return TSearchOptions{.Folder = Folder,
+                          .Files = Files,
+                          .NotFiles = NotFiles,
+                          .Pattern = Expression(),
+                          .IgnoreCase = IgnoreCase,
+                          .MultiLine = MultiLine,
+                          .CountMatches = CountMatches};
+}
+
 bool IsSwitchArgument(std::u16string_view arg) { return !arg.empty() && arg.front() == u'/'; }
+
+namespace {
+
+bool IsSwitchCharacter(char16_t c) {
+    switch (c) {
+        case u'+': case u'-':
+        case u'C': case u'c': case u'M': case u'm': case u'R': case u'r':
+        case u'F': case u'f': case u'A': case u'a': case u'S': case u's':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsExistingFolder(std::u16string_view path) {
+    struct stat st {};
+    return ::stat(EncodePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 bool TakenAsSwitchArgument(std::u16string_view arg) {
 #ifdef _WIN32
@@ -16,7 +49,13 @@ bool TakenAsSwitchArgument(std::u16string_view arg) {
     // argument that begins with "/" switches.
     return IsSwitchArgument(arg);
 #else
-    return IsSwitchArgument(arg) && arg.find(u'/', 1) == std::u16string_view::npos;
+    if (!IsSwitchArgument(arg) || arg.find(u'/', 1) != std::u16string_view::npos) return false;
+    // A top-level folder (/tmp, /srv) would be refused as switches for its
+    // first letter that is none; the folder is what the user meant. Switches
+    // that are all valid stay switches, folder or not.
+    for (char16_t c : arg.substr(1))
+        if (!IsSwitchCharacter(c)) return !IsExistingFolder(arg);
+    return true;
 #endif
 }
 

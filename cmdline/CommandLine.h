@@ -28,6 +28,8 @@ struct TSearchInputs {
     // The expression a search runs with: Pattern itself when RegExp is set,
     // else Pattern escaped into a literal.
     std::u16string Expression() const;
+    // The search these inputs ask for.
+    TSearchOptions SearchOptions() const;
 };
 
 // What the form does once the command line has been applied.
@@ -43,10 +45,12 @@ bool IsSwitchArgument(std::u16string_view arg);
 
 // The rule both front ends apply on Linux, where every absolute path begins
 // with "/": a first argument is the switch argument when it begins with "/"
-// and holds no second "/". So /usr/include is a folder, /-c+r switches; a
-// top-level folder such as /tmp (or / itself) is given after "--". On Windows,
-// where paths begin with a drive letter or a backslash, every first argument
-// that begins with "/" is the switch argument.
+// and holds no second "/", unless it holds a character that is no switch
+// letter and names an existing folder. So /usr/include and /tmp are folders,
+// /-c+r switches, and so does /qqq (which raises for its letter); a folder
+// whose name is all switch letters (or / itself) is given after "--".
+// On Windows, where paths begin with a drive letter or a backslash, every
+// first argument that begins with "/" is the switch argument.
 bool TakenAsSwitchArgument(std::u16string_view arg);
 
 // Raises trawlix::Exception when plain text (RegExp clear) holds an empty

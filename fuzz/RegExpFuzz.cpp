@@ -2,8 +2,11 @@
 // and replacement, with arbitrary options, on either way of matching. No
 // crash and no hang (every scan has a bounded budget); every match and
 // sub-match lies inside the text, in order; Test, Execute, ForEachMatch and
-// Replace agree with one another; and on well-formed text both ways of
-// matching find the same matches. The fuzzer's thread.
+// Replace agree with one another; both ways of matching find the same
+// matches; and they are the matches that a slow reference of the documented
+// line rules finds (CR LF is one line end but its LF a character; multi-line
+// ^ and empty matches never between CR and LF but where the search started;
+// the text cut at lone surrogates). The fuzzer's thread.
 //
 // Input: one byte of options (bit 0 ignore case, 1 multi line, 2 the
 // interpreter first, 3 not global), then UTF-16LE code units: pattern, U+FFFF,
@@ -20,6 +23,7 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "engine/regex/RegExp.h"
+#include "support/LineRulesReference.h"
 
 namespace {
 
@@ -150,9 +154,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every match replaced by itself gives the text back.
     Check(re->Replace(text, u"$&") == text, "Replace with $& changes the text");
 
-    // Both ways of matching agree wherever no lone surrogate is involved. They
-    // count the match limit differently, so the other one may give up.
-    if (IsWellFormedUtf16(text) && IsWellFormedUtf16(pattern)) {
+    // The documented rules, read by the reference, which tries each position
+    // alone (so not for \G, \K and the verbs) and may give up on its own
+    // limit.
+    if (reference::LineRulesApply(pattern)) {
+        const auto want = reference::ReferenceMatches(pattern, text, flags & 1, flags & 2, !(flags & 8));
+        if (want) Check(offsets == *want, "matches differ from the line rules' reference");
+    }
+
+    // Both ways of matching agree, also next to lone surrogates. They count
+    // the match limit differently, so the other one may give up.
+    if (IsWellFormedUtf16(pattern)) {
         auto other = Make(!interpreterFirst, pattern, flags);
         std::vector<int32_t> otherOffsets;
         bool raised = false;

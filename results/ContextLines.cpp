@@ -20,6 +20,8 @@ constexpr int32_t kOutlineWidths = 128;
 
 bool IsTerminator(char16_t c) { return c == u'\r' || c == u'\n'; }
 
+constexpr TTreeNodeClass kLineClass = &MakeNodeOf<TTrawlixLineNode>;
+
 }  // namespace
 
 // One activation of a line node: the outline table and the insertion of
@@ -31,12 +33,13 @@ struct TContextBuilder {
         std::u16string Text;
     };
 
-    TContextBuilder(TTrawlixLineNode* opened, TTrawlixMatchNode* file)
-        : Opened(opened), File(file), Nodes(opened->Owner()) {}
+    TContextBuilder(TTrawlixLineNode* opened, TTrawlixMatchNode* file, int32_t tabSize)
+        : Opened(opened), File(file), Nodes(opened->Owner()), TabSize(tabSize) {}
 
     TTrawlixLineNode* Opened;
     TTrawlixMatchNode* File;
     TTreeNodes* Nodes;
+    const int32_t TabSize;
     std::array<TOutlineEntry, kOutlineWidths> Outline;
 
     // Children of a file node are line nodes only; anything else means the
@@ -61,7 +64,7 @@ struct TContextBuilder {
 
             line.assign(text, start, end - start);
             const bool empty = line.empty();
-            const int32_t width = DetabLine(line);
+            const int32_t width = DetabLine(line, TabSize);
             if (lineNumber < opened && !empty && width < level && width < kOutlineWidths) {
                 TOutlineEntry& entry = Outline[static_cast<size_t>(width)];
                 entry.LineNumber = static_cast<int32_t>(lineNumber);
@@ -105,10 +108,11 @@ struct TContextBuilder {
         TTreeNode* made;
         if (n < opened) {
             // current lies before the opened node, so it has a next sibling.
-            made = current ? Nodes->Insert(current->GetNextSibling(), std::move(nodeText))
-                           : Nodes->AddChildFirst(File, std::move(nodeText));
+            made = current ? Nodes->Insert(current->GetNextSibling(), std::move(nodeText), kLineClass)
+                           : Nodes->AddChildFirst(File, std::move(nodeText), kLineClass);
         } else {
-            made = current ? Nodes->Insert(current, std::move(nodeText)) : Nodes->AddChild(File, std::move(nodeText));
+            made = current ? Nodes->Insert(current, std::move(nodeText), kLineClass)
+                           : Nodes->AddChild(File, std::move(nodeText), kLineClass);
         }
         auto* node = dynamic_cast<TTrawlixLineNode*>(made);
         if (!node) throw Exception(std::u16string(u"The tree did not make a line node"));
@@ -122,11 +126,11 @@ void TTrawlixLineNode::DoDblClick() {
     auto* file = dynamic_cast<TTrawlixMatchNode*>(Parent());
     if (!file) return;  // a line node away from its file has nothing to show
 
-    TContextBuilder builder(this, file);
+    const TTrawlixerNode* root = RootOf(file);
+    TContextBuilder builder(this, file, root ? root->Settings.TabSize : TRootSettings{}.TabSize);
     TTextEncodingKind kind = tekAnsi;
     const std::u16string text = LoadTextFile(file->FilePath(), kind);
 
-    NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
     TUpdateBracket bracket(Owner());
     builder.Run(text);
     UpdateGapMarks();

@@ -15,15 +15,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include "engine/base/Exception.h"
 #include "engine/files/FileFlush.h"
+#include "engine/files/FoundFile.h"
 #include "engine/files/TextFileSave.h"
 #include "engine/files/TextSplice.h"
 #include "engine/platform/FileHandle.h"
@@ -32,32 +37,44 @@
 namespace trawlix {
 namespace {
 
-std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return CreateSearchRegExp(e.Search); }
+std::unique_ptr<IRegExp2> MakeExpression(const TReplaceExpression& e) { return e.Search->NewExpression(); }
 
-// One file: read, replaced, spliced into its own bytes, committed. Raises
-// what ends the run.
-TReplaceSlot ReplaceOne(IRegExp2& regExp, const TReplaceItem& item, const std::u16string& replaceWith,
-                        IFileFlush& flush) {
-    const TTextFileContent content = LoadTextFileContent(item.Path);
-    if (!content.Opened) return {roUntouched, u"cannot be read", {}};
-    if (!content.Complete || !content.Identity.SameFile(item.Identity))
-        return {roUntouched, u"changed since it was read", {}};
-    TSplicedText spliced = [&] {
-        try {
-            return ReplaceInFileBytes(regExp, content, replaceWith);
-        } catch (const Exception& e) {
-            // The expression's own message does not say where it failed,
-            // and the file it failed on is the one the user must look at.
-            throw Exception(e.Message() + u" in file \"" + AbsolutePath(item.Path) + u"\"");
+// One file: reached again as the search found it, read, replaced, spliced
+// into its own bytes, committed. Raises what ends the run. grow hears of the
+// new bytes' room beyond the file's size.
+TReplaceSlot ReplaceOne(IRegExp2& regExp, int rootFd, TFolderCache& folders, const TReplaceItem& item,
+                        const std::u16string& replaceWith, IFileFlush& flush, const TSpliceGrowth& grow) {
+    try {
+        TReachedFile file;
+        if (std::u16string reason = ReachFoundFile(rootFd, item.Folder, item.Name, item.Found, file, &folders);
+            !reason.empty())
+            return {roUntouched, std::move(reason), {}};
+        const TTextFileContent content = LoadTextFileContent(file);
+        if (!content.Opened) return {roUntouched, u"cannot be read", {}};
+        if (content.Identity.Dev != item.Found.Dev || content.Identity.Ino != item.Found.Ino)
+            return {roUntouched, u"replaced by another file since the search", {}};
+        if (!content.Complete) return {roUntouched, u"changed since it was read", {}};
+        TSplicedText spliced = [&] {
+            try {
+                return ReplaceInFileBytes(regExp, content, replaceWith, grow);
+            } catch (const Exception& e) {
+                // The expression's own message does not say where it failed,
+                // and the file it failed on is the one the user must look at.
+                throw Exception(e.Message() + u" in file \"" + AbsolutePath(item.Path) + u"\"");
+            }
+        }();
+        if (!spliced.Ok) return {roUntouched, std::move(spliced.Failure), {}};
+        TReplaceSlot slot{roWritten, {}, {}, {}};
+        switch (CommitFileBytes(file, item.Path, spliced.Bytes, content.Identity, flush, &slot.Written)) {
+            case crChanged: return {roUntouched, u"changed since it was read", {}};
+            case crGone: return {roUntouched, u"no longer exists", {}};
+            case crWritten: break;
         }
-    }();
-    if (!spliced.Ok) return {roUntouched, std::move(spliced.Failure), {}};
-    switch (CommitFileBytes(item.Path, spliced.Bytes, content.Identity, flush)) {
-        case crChanged: return {roUntouched, u"changed since it was read", {}};
-        case crGone: return {roUntouched, u"no longer exists", {}};
-        case crWritten: break;
+        return slot;
+    } catch (const std::bad_alloc&) {
+        // Nothing was written: the file is as it was.
+        throw Exception(u"Out of memory in file \"" + AbsolutePath(item.Path) + u"\"");
     }
-    return {roWritten, {}, {}};
 }
 
 TReplaceSlot Failed(std::exception_ptr error) {
@@ -67,16 +84,17 @@ TReplaceSlot Failed(std::exception_ptr error) {
     return slot;
 }
 
-std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, const TReplaceExpression& expression,
-                                  const std::function<bool()>& stop) {
+std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, int rootFd,
+                                  const TReplaceExpression& expression, const std::function<bool()>& stop) {
     std::vector<TReplaceSlot> slots(items.size());
     if (items.empty()) return slots;
     std::unique_ptr<IRegExp2> regExp;
+    TFolderCache folders;
     for (size_t i = 0; i < items.size(); ++i) {
         if (stop && stop()) break;
         try {
             if (!regExp) regExp = MakeExpression(expression);
-            slots[i] = ReplaceOne(*regExp, items[i], expression.ReplaceWith, DirectFlush());
+            slots[i] = ReplaceOne(*regExp, rootFd, folders, items[i], expression.ReplaceWith, DirectFlush(), {});
         } catch (...) {
             slots[i] = Failed(std::current_exception());
             break;
@@ -86,15 +104,31 @@ std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, const 
 }
 
 // The bytes of the files that workers hold at once are bounded, so that
-// many large files are not all in memory together (each takes several times
-// its size while it is replaced); a file larger than the bound is replaced
-// alone, as on one thread.
+// many large files are not all in memory together: each file's bytes and
+// text (about three times its size) from the start, and the new bytes as
+// they are built, which an expression such as $` can make many times the
+// file. A file whose share goes beyond the bound is replaced alone, as on
+// one thread; the new bytes of the oldest file in hand may always grow, so
+// that the others, which wait for room, always get it in the end.
 constexpr int64_t kBytesInHand = int64_t(64) << 20;
+
+// Descriptors that one worker may hold at once: its file's folder, the file
+// or its temporary file or copy, and the file when it is written in place.
+constexpr int64_t kDescriptorsPerWorker = 4;
+// Left for the rest of the process (the window, a search running meanwhile).
+constexpr int64_t kDescriptorsKept = 128;
+
+int32_t WorkersTheDescriptorsAllow(int32_t threads) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
+    const int64_t room = (static_cast<int64_t>(limit.rlim_cur) - kDescriptorsKept) / kDescriptorsPerWorker;
+    return static_cast<int32_t>(std::clamp<int64_t>(room, 1, threads));
+}
 
 class TWorkers {
 public:
-    TWorkers(const std::vector<TReplaceItem>& items, const TReplaceExpression& expression)
-        : FItems(items), FExpression(expression), FSlots(items.size()) {}
+    TWorkers(const std::vector<TReplaceItem>& items, int rootFd, const TReplaceExpression& expression)
+        : FItems(items), FRootFd(rootFd), FExpression(expression), FSlots(items.size()) {}
 
     std::vector<TReplaceSlot> Run(int32_t threads, const std::function<bool()>& stop) {
         // A stop that came before the first file begins no file at all.
@@ -126,24 +160,37 @@ public:
     }
 
 private:
-    // Waits until the file's bytes fit beside those already in hand.
+    // A file's share of the bound: it waits until the file's bytes fit beside
+    // those already in hand, and its new bytes wait the same way for room to
+    // grow, unless its file is the oldest in hand.
     class TBytesInHand {
     public:
-        TBytesInHand(TWorkers& w, int64_t size) : FW(w), FSize(std::max<int64_t>(size, 0)) {
+        TBytesInHand(TWorkers& w, size_t index, int64_t size) : FW(w), FIndex(index), FSize(std::max<int64_t>(size, 0)) {
             std::unique_lock lock(FW.FMutex);
             FW.FRoom.wait(lock, [&] { return FW.FInHand == 0 || FW.FInHand + FSize <= kBytesInHand; });
             FW.FInHand += FSize;
+            FW.FHolders.insert(FIndex);
         }
         ~TBytesInHand() {
             std::lock_guard lock(FW.FMutex);
             FW.FInHand -= FSize;
+            FW.FHolders.erase(FIndex);
             FW.FRoom.notify_all();
         }
         TBytesInHand(const TBytesInHand&) = delete;
         TBytesInHand& operator=(const TBytesInHand&) = delete;
 
+        void Grow(size_t more) {
+            const int64_t n = static_cast<int64_t>(std::min<size_t>(more, size_t(INT64_MAX / 4)));
+            std::unique_lock lock(FW.FMutex);
+            FW.FRoom.wait(lock, [&] { return *FW.FHolders.begin() == FIndex || FW.FInHand + n <= kBytesInHand; });
+            FW.FInHand += n;
+            FSize += n;
+        }
+
     private:
         TWorkers& FW;
+        const size_t FIndex;
         int64_t FSize;
     };
 
@@ -155,15 +202,17 @@ private:
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
 #endif
         std::unique_ptr<IRegExp2> regExp;
+        TFolderCache folders;
         while (!FQuit.load()) {
             const size_t i = FNext.fetch_add(1);
             if (i >= FItems.size()) break;
-            const TBytesInHand hold(*this, FItems[i].Identity.Size);
+            TBytesInHand hold(*this, i, 3 * FItems[i].Size);
             // Each slot is written by the one worker that took its index and
             // read by the caller after the join.
             try {
                 if (!regExp) regExp = MakeExpression(FExpression);
-                FSlots[i] = ReplaceOne(*regExp, FItems[i], FExpression.ReplaceWith, FFlush);
+                FSlots[i] = ReplaceOne(*regExp, FRootFd, folders, FItems[i], FExpression.ReplaceWith, FFlush,
+                                       [&hold](size_t more) { hold.Grow(more); });
             } catch (...) {
                 FSlots[i] = Failed(std::current_exception());
                 FQuit = true;
@@ -175,6 +224,7 @@ private:
     }
 
     const std::vector<TReplaceItem>& FItems;
+    const int FRootFd;
     const TReplaceExpression& FExpression;
     std::vector<TReplaceSlot> FSlots;
     TSharedFlush FFlush;
@@ -184,6 +234,7 @@ private:
     std::condition_variable FWake;
     size_t FFinished = 0;  // guarded by FMutex
     int64_t FInHand = 0;   // guarded by FMutex: bytes of the files being replaced
+    std::set<size_t> FHolders;  // guarded by FMutex: the items whose bytes are in hand
     std::condition_variable FRoom;
 };
 
@@ -198,11 +249,14 @@ int32_t DefaultReplaceThreads() {
     return 256;
 }
 
-std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, const TReplaceExpression& expression,
-                                     int32_t threads, const std::function<bool()>& stop) {
+std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
+                                     const TReplaceExpression& expression, int32_t threads,
+                                     const std::function<bool()>& stop) {
     threads = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), items.size()));
-    if (threads <= 1) return RunHere(items, expression, stop);
-    return TWorkers(items, expression).Run(threads, stop);
+    // Running out of descriptors would fail files that are fine.
+    threads = WorkersTheDescriptorsAllow(threads);
+    if (threads <= 1) return RunHere(items, rootFd, expression, stop);
+    return TWorkers(items, rootFd, expression).Run(threads, stop);
 }
 
 }  // namespace trawlix

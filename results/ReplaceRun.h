@@ -8,18 +8,26 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/SearchOptions.h"
 
 namespace trawlix {
 
-// A file to write: checked already, one per device and inode.
+// A file to write: checked already, one per device and inode. It is reached
+// again from the search's root folder: its folder (relative to the root) and
+// its name there, as bytes, and the file that the search read.
 struct TReplaceItem {
-    std::u16string Path;
-    TFileIdentity Identity;
+    std::u16string Path;  // for messages
+    std::string Folder;
+    std::string Name;
+    TFoundFile Found;
+    int64_t Size = 0;  // when it was checked
 };
 
 enum TReplaceOutcome : int {
@@ -33,10 +41,11 @@ struct TReplaceSlot {
     TReplaceOutcome Outcome = roNotStarted;
     std::u16string Text;         // roUntouched: the reason
     std::exception_ptr Error;    // roFailed: what was raised
+    TFileIdentity Written{};     // roWritten: the file that holds the new content
 };
 
 struct TReplaceExpression {
-    TSearchOptions Search;  // the expression as the search used it
+    std::shared_ptr<const TCompiledSearch> Search;  // the search as it ran
     std::u16string ReplaceWith;
 };
 
@@ -45,17 +54,21 @@ struct TReplaceExpression {
 // there are files).
 int32_t DefaultReplaceThreads();
 
-// Reads, replaces and commits each item; returns one slot per item, in the
-// items' order. Each file is committed only after its new bytes are on disk,
-// and only while it is still the file that was read, and it counts as
-// written only once it is. With threads above 1 the items are shared out
+// Reads, replaces and commits each item, reached from the root folder open
+// at rootFd; returns one slot per item, in the items' order. Each file is
+// committed only after its new bytes are on disk, and only while it is still
+// the file that the search read, and it counts as written only once it is.
+// The files in hand at once, their bytes and the new bytes built for them,
+// are held to a bound (a file beyond it is replaced alone). Memory running
+// out for a file ends the run with an error that names the file. With threads above 1 the items are shared out
 // among that many workers; the results are those of one thread, except that
 // a failure or a stop lets the files already in hand on other workers be
 // finished. After the first failure (an expression that cannot be carried
 // out, a write that fails) no further file is taken up. stop, when given, is
 // asked on the calling thread before each file (one thread) or while the
 // workers run; once it says true no further file is taken up.
-std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, const TReplaceExpression& expression,
-                                     int32_t threads, const std::function<bool()>& stop);
+std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
+                                     const TReplaceExpression& expression, int32_t threads,
+                                     const std::function<bool()>& stop);
 
 }  // namespace trawlix

@@ -9,11 +9,6 @@
 
 namespace trawlix {
 
-TTreeNodeClass NextNodeClass = nullptr;
-int32_t TabSize = 4;
-
-TTreeNodeClass NodeClassEvent() { return NextNodeClass; }
-
 namespace {
 
 const std::u16string kBullet = u"\u2022";
@@ -91,16 +86,10 @@ TTrawlixerNode::~TTrawlixerNode() {
 }
 
 void TTrawlixerNode::Start(TSearchOptions Options) {
-    const std::u16string& Folder = Options.Folder;
-    FRootPath = Folder;
-    FFiles = std::move(Options.Files);
-    FNotFiles = std::move(Options.NotFiles);
-    FPattern = std::move(Options.Pattern);
-    FIgnoreCase = Options.IgnoreCase;
-    FMultiLine = Options.MultiLine;
-    FCountMatches = Options.CountMatches;
-    FProgressText = kEllipsis + Folder;
-    if (!FRootPath.empty() && FRootPath.back() == kPathSeparator) FRootPath.pop_back();
+    FProgressText = kEllipsis + Options.Folder;
+    FOptions = std::move(Options);
+    if (!FOptions.Folder.empty() && FOptions.Folder.back() == kPathSeparator) FOptions.Folder.pop_back();
+    FSearch = TCompiledSearch::Compile(FOptions);
     FTrawlixer.reset();
     Refresh();
 }
@@ -111,10 +100,14 @@ void TTrawlixerNode::Refresh() {
         FTrawlixer.reset();
     }
     DeleteChildren();
+    FUnsearched.clear();
+    FUnsearchedTaken = 0;
     SetNodeImage(this, niRunning);
     FTotalFilesFound = 0;
     FTotalFinds.assign(1, 0);
-    SetText(FRootPath + kBullet + kEllipsis + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles);
+    FErrors.clear();
+    SetText(ShownRootPath() + kBullet + kEllipsis + kBullet + FOptions.Pattern + kBullet + FOptions.Files + kBullet +
+            FOptions.NotFiles);
     FTrawlixer = TTrawlixer::Create(
         SearchOptions(),
         [this](TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
@@ -122,21 +115,45 @@ void TTrawlixerNode::Refresh() {
         });
 }
 
-TSearchOptions TTrawlixerNode::SearchOptions() const {
-    return TSearchOptions{FRootPath, FFiles, FNotFiles, FPattern, FIgnoreCase, FMultiLine, FCountMatches};
-}
-
 void TTrawlixerNode::Abort() {
     if (!FTrawlixer) return;
     FTrawlixer->Terminate();
+    CollectUnsearched();
     FTrawlixer.reset();
     FinderNotify(nmError, u"Aborted by user", {});
     FinderNotify(nmDone, std::u16string(), {});
 }
 
+const std::vector<TSkippedEntry>& TTrawlixerNode::Unsearched() {
+    CollectUnsearched();
+    return FUnsearched;
+}
+
+void TTrawlixerNode::CollectUnsearched() {
+    if (!FTrawlixer) return;
+    for (TSkippedEntry& entry : FTrawlixer->Skipped(FUnsearchedTaken)) {
+        ++FUnsearchedTaken;
+        if (entry.Path != FOptions.Folder) {
+            FUnsearched.push_back(std::move(entry));
+            continue;
+        }
+        // The folder itself could not be listed (it does not exist, is no
+        // folder, may not be read): the search failed, it did not find
+        // nothing.
+        AddError(u"Cannot search \"" + ShownRootPath() + u"\": " + entry.Reason);
+    }
+}
+
+void TTrawlixerNode::AddError(const std::u16string& message) {
+    FErrors.push_back(message);
+    SetNodeImage(this, niFailed);
+    TTreeNode* node = Owner()->AddChild(this, message, &MakeNodeOf<TTreeNode>);
+    SetNodeImage(node, niError);
+}
+
 std::u16string TTrawlixerNode::Totals() const {
     const int64_t first = FTotalFinds.empty() ? 0 : FTotalFinds[0];
-    switch (FCountMatches) {
+    switch (FOptions.CountMatches) {
         case ncFiles: return Num(first);
         case ncMatches: return Num(FTotalFilesFound) + kDot + Num(first);
         case ncSubMatches: return Num(FTotalFilesFound) + kDot + CountList(FTotalFinds);
@@ -145,7 +162,7 @@ std::u16string TTrawlixerNode::Totals() const {
 }
 
 std::u16string TTrawlixerNode::MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const {
-    switch (FCountMatches) {
+    switch (FOptions.CountMatches) {
         case ncFiles: return name;
         case ncMatches: return vals.empty() ? name : name + kBullet + Num(vals[0]);
         case ncSubMatches: return vals.empty() ? name : name + kBullet + CountList(vals);
@@ -156,17 +173,15 @@ std::u16string TTrawlixerNode::MatchNodeText(const std::u16string& name, std::sp
 void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg,
                                   std::span<const int32_t> vals) {
     switch (nm) {
-        case nmError: {
-            NextNodeClass = &MakeNodeOf<TTreeNode>;
-            SetNodeImage(this, niFailed);
-            TTreeNode* node = Owner()->AddChild(this, msg);
-            SetNodeImage(node, niError);
+        case nmError:
+            AddError(msg);
             break;
-        }
         case nmDone: {
+            CollectUnsearched();
             FTrawlixer.reset();
             if (ImageIndex() != niFailed) SetNodeImage(this, niDone);
-            FProgressText = FRootPath + kBullet + Totals() + kBullet + FPattern + kBullet + FFiles + kBullet + FNotFiles;
+            FProgressText = ShownRootPath() + kBullet + Totals() + kBullet + FOptions.Pattern + kBullet + FOptions.Files +
+                            kBullet + FOptions.NotFiles;
             SetText(FProgressText);
             if (FOnProgress) FOnProgress(this, FProgressText);
             break;
@@ -183,6 +198,8 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         case nmMatchFound: {
             TTreeNode* node = LocateNode(msg, true, vals);
+            // Only the job's own notifications carry the file it read.
+            if (FTrawlixer) static_cast<TTrawlixMatchNode*>(node)->FFound = FTrawlixer->NotifiedFile();
             SetNodeImage(node, niFile);
             ++FTotalFilesFound;
             AddInto(FTotalFinds, vals);
@@ -197,7 +214,7 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
 TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, std::span<const int32_t> vals) {
     TTreeNodes* nodes = Owner();
     TTreeNode* current = this;
-    size_t start = FRootPath.size() + 1;  // past the root path and the separator after it
+    size_t start = FOptions.Folder.size() + 1;  // past the root path and the separator after it
     while (start < msg.size()) {
         size_t end = msg.find(kPathSeparator, start);
         if (end == std::u16string::npos) end = msg.size();
@@ -209,9 +226,9 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
         if (isFile && end == msg.size()) {
             TLocateIndex::TStop stop = index.FileStop(current, component);
             std::u16string text = MatchNodeText(component, vals);
-            NextNodeClass = &MakeNodeOf<TTrawlixMatchNode>;
-            TTreeNode* node = stop.Node ? nodes->Insert(stop.Node, std::move(text))
-                                        : nodes->AddChild(current, std::move(text));
+            const TTreeNodeClass fileClass = &MakeNodeOf<TTrawlixMatchNode>;
+            TTreeNode* node = stop.Node ? nodes->Insert(stop.Node, std::move(text), fileClass)
+                                        : nodes->AddChild(current, std::move(text), fileClass);
             static_cast<TTrawlixMatchNode*>(node)->FFilePath = msg;
             index.FileInserted(node, stop.Index);
             current = node;
@@ -224,8 +241,9 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
                 current = existing;
             } else {
                 TTreeNode* stop = index.FolderStop(current, name);
-                NextNodeClass = &MakeNodeOf<TTrawlixFolderNode>;
-                TTreeNode* node = stop ? nodes->Insert(stop, name + kEllipsis) : nodes->AddChild(current, name + kEllipsis);
+                const TTreeNodeClass folderClass = &MakeNodeOf<TTrawlixFolderNode>;
+                TTreeNode* node = stop ? nodes->Insert(stop, name + kEllipsis, folderClass)
+                                       : nodes->AddChild(current, name + kEllipsis, folderClass);
                 auto* folder = static_cast<TTrawlixFolderNode*>(node);
                 folder->FolderName = name;
                 index.FolderInserted(folder);

@@ -1,5 +1,5 @@
-// The result node family of the search tree and the globals that go with it:
-// NextNodeClass (the class of the next node the collection makes), TabSize,
+// The result node family of the search tree and what goes with it: the
+// settings a front end gives its roots (TabSize, ReplaceThreads),
 // CompareText and the count-list text. A root node runs its search job and
 // turns the job's notifications into folder and file nodes. UI thread only.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/Trawlixer.h"
 #include "results/NodeImages.h"
 #include "results/TreeNodes.h"
@@ -20,16 +21,15 @@ namespace trawlix {
 class TLocateIndex;
 class TTrawlixerNode;
 
-// The class that the collection is to make next; every creation site sets it
-// first. Holds no class at start-up. NodeClassEvent is the handler to give to
-// TTreeNodes::OnCreateNodeClass.
-extern TTreeNodeClass NextNodeClass;
-TTreeNodeClass NodeClassEvent();
-
-// Tab width for DetabLine; values below 1 are taken as 1, values above 256 as
-// 256, and the blanks that one line's tabs add stop at 2^20 (each further tab
-// is then one blank).
-extern int32_t TabSize;
+// What a front end sets for a root it makes, beyond its search: values of
+// that front end, never shared by the process.
+struct TRootSettings {
+    // Tab width of the line texts (DetabLine).
+    int32_t TabSize = 4;
+    // Worker threads of a replace; 0 lets the replace choose, 1 writes one
+    // file after the other on the calling thread.
+    int32_t ReplaceThreads = 0;
+};
 
 // Ordinal comparison of UTF-16 code units where only a..z fold to A..Z; a
 // prefix sorts first. Negative, 0 or positive.
@@ -41,18 +41,28 @@ int CompareText(std::u16string_view a, std::u16string_view b);
 std::u16string CountList(std::span<const int32_t> counts);
 std::u16string CountList(std::span<const int64_t> counts);
 
-// Expands tabs to TabSize columns in place and returns the indentation width.
-int32_t DetabLine(std::u16string& Line);
+// Expands tabs to TabSize columns in place and returns the indentation
+// width. A TabSize below 1 is taken as 1, one above 256 as 256, and the
+// blanks that one line's tabs add stop at 2^20 (each further tab is then
+// one blank).
+int32_t DetabLine(std::u16string& Line, int32_t TabSize);
+// The same, and moves each of positions (ascending places in Line as it was,
+// Line's length at most) to the place where that character stands after the
+// expansion.
+int32_t DetabLine(std::u16string& Line, int32_t TabSize, std::span<size_t> positions);
+
+// A run of a node's text, from Start up to End - 1 (UTF-16 code units).
+struct TTextSpan {
+    int32_t Start = 0;
+    int32_t End = 0;
+    bool operator==(const TTextSpan&) const = default;
+};
 
 // Text of a line node: "%.6d" line number, "•", the expanded line.
 std::u16string LineNodeText(int32_t lineNumber, const std::u16string& detabbedLine);
 
 // A node image (a TNodeImage): ImageIndex and SelectedIndex always move together.
 void SetNodeImage(TTreeNode* node, int index);
-
-// Worker threads of a replace; 0 (the default) lets the replace choose, 1
-// writes one file after the other on the calling thread.
-extern int32_t ReplaceThreads;
 
 using TTrawlixerNodeProgress = std::function<void(TTrawlixerNode* Sender, const std::u16string& PrgTxt)>;
 
@@ -85,19 +95,24 @@ public:
 
     // Options.Folder is the folder as the user gave it.
     void Start(TSearchOptions Options);
+    // Read when the root lists lines and replaces; the front end's to set.
+    TRootSettings Settings;
     void Refresh();
     void Abort();
     void FinderNotify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
 
     // Replaces the expression in every file found and returns the number of
-    // files written. Each file, as identified by device and inode, is written
-    // once however many paths lead to it, and stays the same file (owner,
-    // group, mode, attributes, ACL, links). Before anything is written, every
-    // file is checked; those that cannot be written, cannot be read, would
-    // change outside the matches, or that another program changed or removed
-    // meanwhile are left untouched and appended to untouched (in tree order).
+    // files written. Each file is the one the search read (device and inode),
+    // reached again from the root folder by descriptors through the folder
+    // the search listed; one that has been replaced since is left alone. Each
+    // is written once however many paths lead to it, and stays the same file
+    // (owner, group, mode, attributes, ACL, links). Before anything is
+    // written, every file is checked; those that cannot be written, cannot be
+    // read, would change outside the matches, or that another program
+    // replaced, changed or removed meanwhile are left untouched and appended
+    // to untouched (in tree order).
     // The paths written are appended to changed, in tree order. The files
-    // are written on several threads (ReplaceThreads); each counts once its
+    // are written on several threads (Settings.ReplaceThreads); each counts once its
     // new content is on disk. stop, when given, is asked on this thread while
     // files are written; once it says true no further file is begun, and
     // those in hand are finished. A failure while writing does the same and
@@ -116,17 +131,33 @@ public:
 
     const TTrawlixerNodeProgress& OnProgress() const { return FOnProgress; }
     void SetOnProgress(TTrawlixerNodeProgress handler) { FOnProgress = std::move(handler); }
-    const std::u16string& Pattern() const { return FPattern; }
-    const std::u16string& RootPath() const { return FRootPath; }
-    const std::u16string& Files() const { return FFiles; }
-    const std::u16string& NotFiles() const { return FNotFiles; }
-    bool IgnoreCase() const { return FIgnoreCase; }
-    bool MultiLine() const { return FMultiLine; }
-    TTrawlixerCountMatches CountMatches() const { return FCountMatches; }
+    const std::u16string& Pattern() const { return FOptions.Pattern; }
+    const std::u16string& RootPath() const { return FOptions.Folder; }
+    // The root path as texts show it: "/" for the empty root path, which
+    // names the top of the file system (a search of "/" or of nothing).
+    std::u16string ShownRootPath() const { return FOptions.Folder.empty() ? std::u16string(u"/") : FOptions.Folder; }
+    const std::u16string& Files() const { return FOptions.Files; }
+    const std::u16string& NotFiles() const { return FOptions.NotFiles; }
+    bool IgnoreCase() const { return FOptions.IgnoreCase; }
+    bool MultiLine() const { return FOptions.MultiLine; }
+    TTrawlixerCountMatches CountMatches() const { return FOptions.CountMatches; }
     // The inputs of this root's search, with the root path as the folder.
-    TSearchOptions SearchOptions() const;
+    const TSearchOptions& SearchOptions() const { return FOptions; }
+    // The same compiled, for whatever matches its files again.
+    const std::shared_ptr<const TCompiledSearch>& Search() const { return FSearch; }
+    // The messages of the errors of the last run, in the order its error
+    // nodes show them: a folder that could not be searched, the error that
+    // ended the run (a rejected expression, a file that could not be
+    // matched), an abort. Empty when it ran to its end.
+    const std::vector<std::u16string>& Errors() const { return FErrors; }
     int64_t TotalFilesFound() const { return FTotalFilesFound; }
     const std::vector<int64_t>& TotalFinds() const { return FTotalFinds; }
+    // The entries below the folder that this run could not search so far (a
+    // folder it could not list, a file it could not read), with the reasons,
+    // in walk order; kept when the search ends, until the next Refresh. The
+    // searched folder itself is not among them: a folder that cannot be
+    // listed ends the search with an error node instead.
+    const std::vector<TSkippedEntry>& Unsearched();
     // The job of a running search, for the priority folder; null when idle.
     TTrawlixer* Trawlixer() const { return FTrawlixer.get(); }
 
@@ -135,19 +166,22 @@ private:
     void PruneFrom(TTreeNode* node);
     std::u16string MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const;
     std::u16string Totals() const;
+    // An error node with the message, the root marked as failed.
+    void AddError(const std::u16string& message);
+    // Takes what the job could not search since the last call into
+    // FUnsearched; the searched folder's own entry makes an error node.
+    void CollectUnsearched();
 
     std::shared_ptr<TTrawlixer> FTrawlixer;
-    std::u16string FRootPath;
-    std::u16string FFiles;
-    std::u16string FNotFiles;
-    std::u16string FPattern;
+    TSearchOptions FOptions;  // Folder: the root path, without a final "/"
+    std::shared_ptr<const TCompiledSearch> FSearch;
     std::u16string FProgressText;
-    bool FIgnoreCase = false;
-    bool FMultiLine = false;
-    TTrawlixerCountMatches FCountMatches = ncFiles;
+    std::vector<std::u16string> FErrors;
     int64_t FTotalFilesFound = 0;
     std::vector<int64_t> FTotalFinds;
     TTrawlixerNodeProgress FOnProgress;
+    std::vector<TSkippedEntry> FUnsearched;
+    size_t FUnsearchedTaken = 0;  // entries of the job's list looked at so far
 };
 
 class TTrawlixFolderNode : public TTrawlixTreeNode {
@@ -184,12 +218,15 @@ public:
     void DoDblClick() override;
 
     const std::u16string& FilePath() const { return FFilePath; }
+    // The file as the search read it; a replace writes that file only.
+    const TFoundFile& Found() const { return FFound; }
     int32_t Lines() const { return FLines; }
     bool MatchingLinesLoaded() const { return FMatchingLinesLoaded; }
 
 private:
     friend class TTrawlixerNode;
     std::u16string FFilePath;
+    TFoundFile FFound;
     int32_t FLines = -1;
     bool FMatchingLinesLoaded = false;
 };
@@ -201,6 +238,9 @@ public:
 
     int32_t LineNumber() const { return FLineNumber; }
     int32_t IndentLevel() const { return FIndentLevel; }
+    // Where the matches stand in the node's text, in order, none empty; a
+    // matching line's only (a context line has none).
+    const std::vector<TTextSpan>& MatchSpans() const { return FMatchSpans; }
 
 private:
     friend class TTrawlixMatchNode;
@@ -209,6 +249,7 @@ private:
 
     int32_t FLineNumber = 0;
     int32_t FIndentLevel = 0;
+    std::vector<TTextSpan> FMatchSpans;
 };
 
 // The root above a node (the node itself when it is one), or null.

@@ -155,8 +155,8 @@ TTreeNodes::~TTreeNodes() {
     DeleteChildrenOf(&FTop);
 }
 
-TTreeNode* TTreeNodes::Create(TTreeNode* parent, TTreeNode* before, std::u16string text) {
-    TTreeNodeClass cls = OnCreateNodeClass ? OnCreateNodeClass() : nullptr;
+TTreeNode* TTreeNodes::Create(TTreeNode* parent, TTreeNode* before, std::u16string text, TTreeNodeClass nodeClass) {
+    TTreeNodeClass cls = OnCreateNodeClass ? OnCreateNodeClass(nodeClass) : nodeClass;
     std::unique_ptr<TTreeNode> made = cls ? cls() : std::make_unique<TTreeNode>();
     TTreeNode* node = made.get();
     node->FOwner = this;
@@ -203,23 +203,23 @@ TTreeNode* TTreeNodes::Create(TTreeNode* parent, TTreeNode* before, std::u16stri
     return node;
 }
 
-TTreeNode* TTreeNodes::Add(TTreeNode* sibling, std::u16string text) {
+TTreeNode* TTreeNodes::Add(TTreeNode* sibling, std::u16string text, TTreeNodeClass nodeClass) {
     TTreeNode* parent = sibling ? sibling->FParent : &FTop;
-    return Create(parent, nullptr, std::move(text));
+    return Create(parent, nullptr, std::move(text), nodeClass);
 }
 
-TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, std::u16string text) {
-    return Create(parent ? parent : &FTop, nullptr, std::move(text));
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, std::u16string text, TTreeNodeClass nodeClass) {
+    return Create(parent ? parent : &FTop, nullptr, std::move(text), nodeClass);
 }
 
-TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* parent, std::u16string text) {
+TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* parent, std::u16string text, TTreeNodeClass nodeClass) {
     TTreeNode* p = parent ? parent : &FTop;
-    return Create(p, p->FFirstChild, std::move(text));
+    return Create(p, p->FFirstChild, std::move(text), nodeClass);
 }
 
-TTreeNode* TTreeNodes::Insert(TTreeNode* sibling, std::u16string text) {
-    if (!sibling) return Create(&FTop, nullptr, std::move(text));
-    return Create(sibling->FParent, sibling, std::move(text));
+TTreeNode* TTreeNodes::Insert(TTreeNode* sibling, std::u16string text, TTreeNodeClass nodeClass) {
+    if (!sibling) return Create(&FTop, nullptr, std::move(text), nodeClass);
+    return Create(sibling->FParent, sibling, std::move(text), nodeClass);
 }
 
 int TTreeNodes::TopCount() const { return FTop.Count(); }

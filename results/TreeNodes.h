@@ -123,9 +123,10 @@ public:
     TTreeNodes(const TTreeNodes&) = delete;
     TTreeNodes& operator=(const TTreeNodes&) = delete;
 
-    // The tree view's node-class event: the class of the next node made.
-    // Unset: plain TTreeNode.
-    std::function<TTreeNodeClass()> OnCreateNodeClass;
+    // The tree view's node-class event: given the class that the caller
+    // asks for (null: plain TTreeNode), the class of the node to make. Unset:
+    // the class asked for.
+    std::function<TTreeNodeClass(TTreeNodeClass wanted)> OnCreateNodeClass;
 
     void SetObserver(ITreeObserver* observer) {
         ReportRun();
@@ -133,14 +134,16 @@ public:
     }
     ITreeObserver* Observer() const { return FObserver; }
 
+    // Each makes a node of nodeClass (null: a plain TTreeNode), as
+    // OnCreateNodeClass has it.
     // A new last sibling of sibling (a new last top-level node when null).
-    TTreeNode* Add(TTreeNode* sibling, std::u16string text);
+    TTreeNode* Add(TTreeNode* sibling, std::u16string text, TTreeNodeClass nodeClass = nullptr);
     // A new last child of parent (top level when null).
-    TTreeNode* AddChild(TTreeNode* parent, std::u16string text);
+    TTreeNode* AddChild(TTreeNode* parent, std::u16string text, TTreeNodeClass nodeClass = nullptr);
     // A new first child of parent (top level when null).
-    TTreeNode* AddChildFirst(TTreeNode* parent, std::u16string text);
+    TTreeNode* AddChildFirst(TTreeNode* parent, std::u16string text, TTreeNodeClass nodeClass = nullptr);
     // A new node right before sibling (a new last top-level node when null).
-    TTreeNode* Insert(TTreeNode* sibling, std::u16string text);
+    TTreeNode* Insert(TTreeNode* sibling, std::u16string text, TTreeNodeClass nodeClass = nullptr);
 
     void Delete(TTreeNode* node);
     void Clear();
@@ -161,7 +164,7 @@ public:
 
 private:
     friend class TTreeNode;
-    TTreeNode* Create(TTreeNode* parent, TTreeNode* before, std::u16string text);
+    TTreeNode* Create(TTreeNode* parent, TTreeNode* before, std::u16string text, TTreeNodeClass nodeClass);
     void DeleteNode(TTreeNode* node);
     void DeleteChildrenOf(TTreeNode* parent);
     TTreeNode* Visible(TTreeNode* parent) const { return parent == &FTop ? nullptr : parent; }

@@ -18,6 +18,11 @@ TRAWLIX_PACKAGES=(
   pkg-config
   curl
   patch
+  gpgv
+  xz-utils
+  debian-archive-keyring
+  gpg
+  gpg-agent
   libpcre2-dev
   googletest
   libgtest-dev

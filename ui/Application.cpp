@@ -1,9 +1,16 @@
-// The application title and error display. UI thread only.
+// The application title, the error display and the end of the searches. UI
+// thread only.
 #include "ui/Application.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
 
+#include <chrono>
 #include <new>
+
+#include "engine/search/Trawlixer.h"
 
 namespace trawlix {
 
@@ -14,7 +21,9 @@ QString gTitle = QStringLiteral("Trawlix");
 TMessageBoxes DefaultBoxes() {
     TMessageBoxes boxes;
     boxes.Error = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+        PlaceMessageBox(box, parent);
+        box.exec();
     };
     boxes.YesNo = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
@@ -39,6 +48,21 @@ TMessageBoxes DefaultBoxes() {
 }
 
 }  // namespace
+
+void PlaceMessageBox(QWidget& box, QWidget* parent) {
+    QWidget* window = parent ? parent->window() : nullptr;
+    // Over a window that is on screen, Qt centres the box on it.
+    if (window && window->windowHandle() && window->windowHandle()->isExposed()) return;
+    QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    box.ensurePolished();
+    box.adjustSize();
+    // A native window knows its frame, which centring must include.
+    if (!box.windowHandle()) (void)box.winId();
+    const QRect area = screen->availableGeometry();
+    const QSize outer = box.frameGeometry().size();
+    box.move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
 
 QString ApplicationTitle() { return gTitle; }
 void SetApplicationTitle(const QString& title) { gTitle = title; }
@@ -71,6 +95,12 @@ void ShowException(std::exception_ptr e, QWidget* parent) {
     } catch (...) {
         // Nothing is left to tell the user with; the window goes on.
     }
+}
+
+bool EndSearches() {
+    // Every helper looks at its search's flag at least once a step of its
+    // reading, a millisecond or so; far less than a second in all.
+    return TTrawlixer::TerminateAllWithin(std::chrono::milliseconds(500));
 }
 
 }  // namespace trawlix

@@ -1,7 +1,7 @@
 // The application object's share of the window: its title (shown on the
-// taskbar and as the caption of its message boxes) and its error handling,
+// taskbar and as the caption of its message boxes), its error handling,
 // which every Qt slot enters through, so that no exception crosses Qt's event
-// loop. UI thread only.
+// loop, and the end of its searches on the way out. UI thread only.
 #pragma once
 
 #include <QString>
@@ -41,6 +41,18 @@ void Guarded(F&& handler, QWidget* parent = nullptr) noexcept {
         ShowException(std::current_exception(), parent);
     }
 }
+
+// Places a message box for parent before it is shown. Qt centres a box on
+// its parent; a parent that is not on screen yet (the window's own command
+// line fails while it opens, before the desktop has placed it) would put the
+// box at the screen's corner, so the box is centred on the screen instead.
+void PlaceMessageBox(QWidget& box, QWidget* parent);
+
+// On the way out, once the window is gone: terminates every search and waits
+// a moment for their threads. False when some are still inside one file's
+// work (a read that the system does not return from, matching one huge
+// file): the program then ends at once without them, as closing promises.
+bool EndSearches();
 
 // Where message boxes go. The default shows them; tests record them instead.
 struct TMessageBoxes {

@@ -12,8 +12,13 @@
 namespace trawlix {
 namespace {
 
-// Inserted at this position, after "Expand" and "Copy Location".
-constexpr int kSubmenuPosition = 2;
+// The submenu goes in before the first separator: after "Expand", "Open at
+// Line" and "Copy Location".
+QAction* FirstSeparator(const QList<QAction*>& actions) {
+    for (QAction* a : actions)
+        if (a->isSeparator()) return a;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -24,7 +29,7 @@ TDesktopPopupChoice PopupWithDesktopMenu(QMenu* popup, const std::u16string& pat
     desktop->Fill(submenu.get());
 
     const QList<QAction*> own = popup->actions();
-    popup->insertAction(own.value(kSubmenuPosition), submenu->menuAction());
+    popup->insertAction(FirstSeparator(own), submenu->menuAction());
     QAction* chosen = nullptr;
     {
         // The menu would run an own item's command itself, inside this

@@ -1,6 +1,6 @@
 // The tree's popup menu combined with the desktop's menu for one file or
-// folder: the submenu "Context menu" stands at position 2 of the popup menu
-// while it is on screen and is gone afterwards. The entry chosen is handed
+// folder: the submenu "Context menu" stands before the first separator of
+// the popup menu (after "Copy Location") while it is on screen and is gone afterwards. The entry chosen is handed
 // back, not run, so that the caller runs it once everything is cleaned up
 // and outside any guard that would hide its errors. UI thread only.
 #pragma once

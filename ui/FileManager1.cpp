@@ -15,15 +15,14 @@ const QString kService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString kInterface = QStringLiteral("org.freedesktop.FileManager1");
 
-void Call(const QString& method, const QString& uri, TFileManager1::TOnError onError) {
+void Call(const QString& method, const QString& uri, const QString& startupId, TFileManager1::TOnError onError) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (onError) onError(QStringLiteral("There is no session bus."));
         return;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    // The second argument is a startup notification id; we have none.
-    message << QStringList{uri} << QString();
+    message << QStringList{uri} << startupId;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [onError = std::move(onError)](QDBusPendingCallWatcher* self) {
@@ -43,16 +42,16 @@ bool TFileManager1::Available() {
     return daemon->activatableServiceNames().value().contains(kService);
 }
 
-void TFileManager1::ShowFolders(const QString& uri, TOnError onError) {
-    Call(QStringLiteral("ShowFolders"), uri, std::move(onError));
+void TFileManager1::ShowFolders(const QString& uri, const QString& startupId, TOnError onError) {
+    Call(QStringLiteral("ShowFolders"), uri, startupId, std::move(onError));
 }
 
-void TFileManager1::ShowItems(const QString& uri, TOnError onError) {
-    Call(QStringLiteral("ShowItems"), uri, std::move(onError));
+void TFileManager1::ShowItems(const QString& uri, const QString& startupId, TOnError onError) {
+    Call(QStringLiteral("ShowItems"), uri, startupId, std::move(onError));
 }
 
-void TFileManager1::ShowItemProperties(const QString& uri, TOnError onError) {
-    Call(QStringLiteral("ShowItemProperties"), uri, std::move(onError));
+void TFileManager1::ShowItemProperties(const QString& uri, const QString& startupId, TOnError onError) {
+    Call(QStringLiteral("ShowItemProperties"), uri, startupId, std::move(onError));
 }
 
 }  // namespace trawlix

@@ -19,9 +19,11 @@ public:
     // A file manager owns the interface's name, or the bus can start one.
     static bool Available();
 
-    static void ShowFolders(const QString& uri, TOnError onError);
-    static void ShowItems(const QString& uri, TOnError onError);
-    static void ShowItemProperties(const QString& uri, TOnError onError);
+    // startupId: the activation token for the window the file manager opens
+    // (empty: none), so that it comes to the front.
+    static void ShowFolders(const QString& uri, const QString& startupId, TOnError onError);
+    static void ShowItems(const QString& uri, const QString& startupId, TOnError onError);
+    static void ShowItemProperties(const QString& uri, const QString& startupId, TOnError onError);
 };
 
 }  // namespace trawlix

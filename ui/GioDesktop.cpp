@@ -39,6 +39,51 @@ std::string Utf8OrEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
+// A launch context that hands GIO one activation token: GIO asks it for the
+// startup notification id of a launch (for an application that does startup
+// notification, or one started over D-Bus), and the environment carries the
+// same token to any other.
+struct TrawlixLaunchContext {
+    GAppLaunchContext Parent;
+    char* Token;
+};
+struct TrawlixLaunchContextClass {
+    GAppLaunchContextClass ParentClass;
+};
+
+G_DEFINE_TYPE(TrawlixLaunchContext, trawlix_launch_context, G_TYPE_APP_LAUNCH_CONTEXT)
+
+static char* trawlix_launch_context_get_startup_notify_id(GAppLaunchContext* context, GAppInfo*, GList*) {
+    return g_strdup(reinterpret_cast<TrawlixLaunchContext*>(context)->Token);
+}
+
+static void trawlix_launch_context_finalize(GObject* object) {
+    g_free(reinterpret_cast<TrawlixLaunchContext*>(object)->Token);
+    G_OBJECT_CLASS(trawlix_launch_context_parent_class)->finalize(object);
+}
+
+static void trawlix_launch_context_class_init(TrawlixLaunchContextClass* klass) {
+    G_APP_LAUNCH_CONTEXT_CLASS(klass)->get_startup_notify_id = trawlix_launch_context_get_startup_notify_id;
+    G_OBJECT_CLASS(klass)->finalize = trawlix_launch_context_finalize;
+}
+
+static void trawlix_launch_context_init(TrawlixLaunchContext* context) { context->Token = nullptr; }
+
+namespace {
+
+// A launch context for token; none for the empty token.
+TGPtr<GAppLaunchContext> LaunchContext(const std::string& token) {
+    if (token.empty()) return nullptr;
+    auto* context = static_cast<TrawlixLaunchContext*>(g_object_new(trawlix_launch_context_get_type(), nullptr));
+    context->Token = g_strdup(token.c_str());
+    GAppLaunchContext* base = G_APP_LAUNCH_CONTEXT(context);
+    g_app_launch_context_setenv(base, "DESKTOP_STARTUP_ID", token.c_str());
+    g_app_launch_context_setenv(base, "XDG_ACTIVATION_TOKEN", token.c_str());
+    return TGPtr<GAppLaunchContext>(base);
+}
+
+}  // namespace
+
 std::string TGioApp::Name() const { return Utf8OrEmpty(g_app_info_get_name(TGioAppAccess::Get(*this))); }
 
 std::string TGioApp::Id() const { return Utf8OrEmpty(g_app_info_get_id(TGioAppAccess::Get(*this))); }
@@ -59,12 +104,13 @@ TGioIcon TGioApp::Icon() const {
     return result;
 }
 
-void TGioApp::Launch(const std::string& path) const {
+void TGioApp::Launch(const std::string& path, const std::string& activationToken) const {
     TGPtr<GFile> file(g_file_new_for_path(path.c_str()));
     GList files{};
     files.data = file.get();
+    TGPtr<GAppLaunchContext> context = LaunchContext(activationToken);
     GError* error = nullptr;
-    if (!g_app_info_launch(TGioAppAccess::Get(*this), &files, nullptr, &error))
+    if (!g_app_info_launch(TGioAppAccess::Get(*this), &files, context.get(), &error))
         throw Exception("Cannot open " + Quoted(path) + " with " + Name() + ". " + TakeMessage(error));
 }
 

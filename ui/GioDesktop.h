@@ -34,8 +34,11 @@ public:
     std::string Name() const;
     std::string Id() const;
     TGioIcon Icon() const;
-    // Starts the application on the file or folder at path.
-    void Launch(const std::string& path) const;
+    // Starts the application on the file or folder at path. A non-empty
+    // activationToken goes to it as its startup notification id (GIO's
+    // launch context) and as DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN in
+    // its environment, so that its window comes to the front.
+    void Launch(const std::string& path, const std::string& activationToken = {}) const;
     // Remembers the application as the last one used for contentType, as
     // file managers do after "Open With".
     void SetAsLastUsedFor(const std::string& contentType) const;

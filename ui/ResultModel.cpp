@@ -1,9 +1,24 @@
 // TResultModel: rows from the node collection, signals from its reports.
 #include "ui/ResultModel.h"
 
+#include "results/TrawlixNodes.h"
 #include "ui/NodeImageList.h"
+#include "ui/VisibleText.h"
 
 namespace trawlix {
+
+namespace {
+
+QVariant MatchSpans(TTreeNode* node) {
+    const auto* line = dynamic_cast<const TTrawlixLineNode*>(node);
+    if (!line || line->MatchSpans().empty()) return {};
+    TResultModel::TSpanList spans;
+    spans.reserve(static_cast<qsizetype>(line->MatchSpans().size()));
+    for (const TTextSpan& s : line->MatchSpans()) spans.append({s.Start, s.End});
+    return QVariant::fromValue(spans);
+}
+
+}  // namespace
 
 TResultModel::TResultModel(TTreeNodes* nodes, QObject* parent) : QAbstractItemModel(parent), FNodes(nodes) {
     FNodes->SetObserver(this);
@@ -51,11 +66,13 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const {
     if (!node) return {};
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
         case Qt::ToolTipRole:
+            return VisibleText(QString::fromStdU16String(node->Text()));
+        case Qt::AccessibleTextRole:
             return QString::fromStdU16String(node->Text());
         case Qt::DecorationRole: return TNodeImageList::Icon(node->ImageIndex());
         case ImageIndexRole: return node->ImageIndex();
+        case MatchSpansRole: return MatchSpans(node);
         default: return {};
     }
 }

@@ -16,6 +16,11 @@ class TResultModel : public QAbstractItemModel, private ITreeObserver {
 public:
     // The node's TNodeImage, for tests and for anyone who reads the index.
     static constexpr int ImageIndexRole = Qt::UserRole + 1;
+    // Where a matching line's matches stand in its text, as (start, end)
+    // pairs of UTF-16 positions in order (TSpanList); no value for other
+    // nodes. The delegate paints them.
+    static constexpr int MatchSpansRole = Qt::UserRole + 2;
+    using TSpanList = QList<std::pair<int, int>>;
 
     explicit TResultModel(TTreeNodes* nodes, QObject* parent = nullptr);
     ~TResultModel() override;

@@ -1,11 +1,14 @@
 // The program trawlix: the application object and its title, the hand-over
 // of the search jobs to the event loop, the main window, the hidden replace
-// dialog, the event loop; on the way out every job is terminated and joined.
+// dialog, the event loop; on the way out every job is terminated and joined,
+// or left to the end of the process when it does not end at once.
 // UI thread.
 #include <QApplication>
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,16 +22,20 @@
 
 int main(int argc, char** argv) {
     using namespace trawlix;
-    QApplication app(argc, argv);  // takes Qt's own options out of argv
     std::setlocale(LC_ALL, "");
+    // The command line is the user's, word for word: a search for "-reverse"
+    // or with "-platform" among its words keeps them. Qt sees the program's
+    // name only and takes its settings from its environment variables
+    // (QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...). File names are bytes; the
+    // arguments take the same lossless mapping.
+    std::vector<std::u16string> commandLine;
+    for (int i = 1; i < argc; ++i) commandLine.push_back(DecodePath(argv[i]));
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
     // Past a file-size limit a write fails with EFBIG, which a replace reports,
     // instead of the process being killed.
     std::signal(SIGXFSZ, SIG_IGN);
     SetApplicationTitle(QStringLiteral("Trawlix"));
-
-    // File names are bytes; the arguments take the same lossless mapping.
-    std::vector<std::u16string> commandLine;
-    for (int i = 1; i < argc; ++i) commandLine.push_back(DecodePath(argv[i]));
 
     int status = 0;
     {
@@ -48,8 +55,12 @@ int main(int argc, char** argv) {
             status = 1;
         }
         // No job thread may outlive the program, nor post to a dispatcher
-        // that is gone.
-        TTrawlixer::TerminateAll();
+        // that is gone; one that does not end at once is left to the end of
+        // the process (terminated, it posts nothing more).
+        if (!EndSearches()) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         SetMainDispatcher(nullptr);
     }
     return status;

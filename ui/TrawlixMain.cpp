@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,7 +23,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -32,21 +35,38 @@
 #include "cmdline/CommandLine.h"
 #include "engine/base/Exception.h"
 #include "engine/regex/EscapeRegExp.h"
+#include "results/FileLine.h"
+#include "ui/ActivationToken.h"
 #include "ui/Application.h"
+#include "ui/ClipboardData.h"
 #include "ui/DesktopPopup.h"
+#include "ui/EditorLauncher.h"
+#include "ui/MatchHighlightDelegate.h"
 #include "ui/ProfileFile.h"
 #include "ui/ResultModel.h"
 #include "ui/SettingsFolder.h"
 #include "ui/TrawlixReplace.h"
+#include "ui/UnsearchedList.h"
+#include "ui/VisibleText.h"
 
 namespace trawlix {
 
 namespace {
 
+// The client area at the design size, with the status line below the tree.
+constexpr int kStatusHeight = 22;
 constexpr int kDesignWidth = 697;
-constexpr int kDesignHeight = 513;
+constexpr int kDesignHeight = 513 + kStatusHeight;
+// Every control whole: the left-anchored row of options and counting modes
+// ends at 560; the tree keeps a few rows.
+constexpr int kMinimumWidth = 560 + 8;
+constexpr int kMinimumTreeHeight = 64;
+constexpr int kMinimumHeight = kDesignHeight - 321 + kMinimumTreeHeight;
+// Room that the window manager's frame takes around the client area.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
 
-enum TAnchors { akLeftTop, akStretch, akRight, akAll };
+enum TAnchors { akLeftTop, akStretch, akRight, akAll, akBottom };
 
 struct TPlace {
     QWidget* Control;
@@ -137,8 +157,10 @@ TfTrawlixMain::TFolderPicker& TfTrawlixMain::FolderPicker() {
 TfTrawlixMain::TfTrawlixMain(std::vector<std::u16string> commandLine, QWidget* parent)
     : QWidget(parent), FCommandLine(std::move(commandLine)) {
     setObjectName(QStringLiteral("fTrawlixMain"));
-    FNodes.OnCreateNodeClass = NodeClassEvent;
     FModel = std::make_unique<TResultModel>(&FNodes);
+    // The time of the user's last click goes with every window the desktop
+    // opens for it (the desktop menu's entries).
+    TrackUserInput();
     CreateControls();
     CreateActions();
     DoCreate();
@@ -214,6 +236,13 @@ void TfTrawlixMain::CreateControls() {
     btnSearchSection = button("btnSearchSection", QStringLiteral("..."));
     tvMatches = new QTreeView(this);
     tvMatches->setObjectName(QStringLiteral("tvMatches"));
+    btnUnsearched = new QPushButton(this);
+    btnUnsearched->setObjectName(QStringLiteral("btnUnsearched"));
+    btnUnsearched->setFlat(true);
+    btnUnsearched->setAutoDefault(false);
+    btnUnsearched->setStyleSheet(QStringLiteral("text-align: left; padding-left: 2px;"));
+    btnUnsearched->setAccessibleDescription(QStringLiteral("Lists the entries that could not be searched"));
+    btnUnsearched->hide();
 
     // Labels name their controls: the accelerator moves the focus there, and
     // a screen reader reads the caption as the control's name.
@@ -222,6 +251,9 @@ void TfTrawlixMain::CreateControls() {
     Label4->setBuddy(cbNotFiles);
     Label3->setBuddy(cbPattern);
     Label5->setBuddy(rbCountFiles);
+    // Alt+C goes to the counting mode as it stands; the label's own handling
+    // would click its buddy and so choose "Files".
+    Label5->installEventFilter(this);
     cbFolder->setAccessibleName(QStringLiteral("Search directory"));
     cbFiles->setAccessibleName(QStringLiteral("Filter filenames"));
     cbNotFiles->setAccessibleName(QStringLiteral("AND NOT"));
@@ -262,6 +294,7 @@ void TfTrawlixMain::CreateControls() {
     FColumnWidth->setInterval(150);
     connect(FColumnWidth, &QTimer::timeout, this, [this] {
         Guarded([&] {
+            UpdateUnsearched();
             tvMatches->resizeColumnToContents(0);
             if (tvMatches->columnWidth(0) < tvMatches->viewport()->width())
                 tvMatches->setColumnWidth(0, tvMatches->viewport()->width());
@@ -282,6 +315,7 @@ void TfTrawlixMain::CreateControls() {
     tvMatches->header()->setResizeContentsPrecision(0);
     tvMatches->installEventFilter(this);
     tvMatches->viewport()->installEventFilter(this);
+    tvMatches->setItemDelegate(new TMatchHighlightDelegate(tvMatches));
 
     const TPlace places[] = {
         {Label1, {8, 8, 102, 14}, akLeftTop},
@@ -304,6 +338,7 @@ void TfTrawlixMain::CreateControls() {
         {txtProgress, {88, 152, 569, 22}, akStretch},
         {btnSearchSection, {664, 151, 25, 25}, akRight},
         {tvMatches, {8, 184, 681, 321}, akAll},
+        {btnUnsearched, {8, 184 + 321 + 2, 681, kStatusHeight - 2}, akBottom},
     };
     for (const TPlace& place : places) {
         place.Control->setGeometry(place.Design);
@@ -326,13 +361,19 @@ void TfTrawlixMain::CreateControls() {
     setTabOrder(rbCountFiles, rbCountMatches);
     setTabOrder(rbCountMatches, rbCountSubMatches);
 
-    resize(kDesignWidth, kDesignHeight);
+    setTabOrder(rbCountSubMatches, btnUnsearched);
+
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    resize(screen ? FirstSize(screen->availableGeometry().size(), minimumSize())
+                  : QSize(kDesignWidth, kDesignHeight));
     cbPattern->setFocus();
 
     connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([&] { btnStartClick(btnStart); }, this); });
     connect(btnSearchSection, &QPushButton::clicked, this,
             [this] { Guarded([&] { btnStartClick(btnSearchSection); }, this); });
     connect(btnSelectFolder, &QPushButton::clicked, this, [this] { Guarded([&] { btnSelectFolderClick(); }, this); });
+    connect(btnUnsearched, &QPushButton::clicked, this, [this] { Guarded([&] { btnUnsearchedClick(); }, this); });
     connect(tvMatches->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { Guarded([&] { tvMatchesChange(FModel->NodeOf(current)); }, this); });
     // A removed row's descendant loses the view's current index without a
@@ -398,7 +439,16 @@ void TfTrawlixMain::CreateActions() {
         QAction* s = PopupMenu1->addSeparator();
         s->setObjectName(QLatin1String(name));
     };
+    aOpenAtLine = new QAction(QStringLiteral("Open at Line"), PopupMenu1);
+    aOpenAtLine->setObjectName(QStringLiteral("aOpenAtLine"));
+    // Shown in the menu; the tree takes the key itself (eventFilter), for the
+    // selected node.
+    aOpenAtLine->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    aOpenAtLine->setShortcutContext(Qt::WidgetShortcut);
+    connect(aOpenAtLine, &QAction::triggered, this,
+            [this] { Guarded([&] { OpenAtLine(NodeOf(FPopupNode)); }, this); });
     PopupMenu1->addAction(Expand1);
+    PopupMenu1->addAction(aOpenAtLine);
     PopupMenu1->addAction(aCopy);
     separator("N1");
     PopupMenu1->addAction(aRefresh);
@@ -454,9 +504,16 @@ void TfTrawlixMain::DoCreate() {
     }
     const QString tabSize = ReadIniValue(QStringLiteral("TabSize"), QStringLiteral("4"), ini);
     const std::optional<int32_t> tabs = WholeNumber(tabSize);
-    if (!tabs)
-        throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value")).toStdU16String());
-    TabSize = *tabs;
+    if (!tabs) {
+        // The conversion's own words, then where the value comes from.
+        const QString where = QStringLiteral("Key \"TabSize\" in section [Trawlix] of \"") +
+                              QDir::toNativeSeparators(ini) + QLatin1Char('"');
+        throw Exception((QLatin1Char('\'') + tabSize + QStringLiteral("' is not a valid integer value.\n") + where)
+                            .toStdU16String());
+    }
+    FTabSize = *tabs;
+    // Read only: a settings file without the key stays without it.
+    FEditor = ReadIniValue(QStringLiteral("Editor"), QString(), ini);
 }
 
 bool TfTrawlixMain::DoClose() {
@@ -527,9 +584,18 @@ void TfTrawlixMain::resizeEvent(QResizeEvent* event) {
                 r.setWidth(r.width() + dx);
                 r.setHeight(r.height() + dy);
                 break;
+            case akBottom:
+                r.setWidth(r.width() + dx);
+                r.moveTop(r.top() + dy);
+                break;
         }
         w->setGeometry(r);
     }
+}
+
+QSize TfTrawlixMain::FirstSize(const QSize& available, const QSize& minimum) {
+    const QSize room = available - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+    return QSize(kDesignWidth, kDesignHeight).boundedTo(room).expandedTo(minimum);
 }
 
 // ---- Search form and command line
@@ -603,39 +669,39 @@ void TfTrawlixMain::DoShow() {
 
 void TfTrawlixMain::btnStartClick(QObject* Sender) {
     if ((txtProgress->hasFocus() || Sender == btnSearchSection) && txtProgress->hasSelectedText()) {
-        const QString selected = txtProgress->selectedText();
+        const QString selected = ProgressSelection();
         cbPattern->setEditText(cbRegExp->isChecked()
                                    ? QString::fromStdU16String(EscapeRegExp(selected.toStdU16String()))
                                    : selected);
     }
     if (QLineEdit* edit = cbPattern->lineEdit()) edit->selectAll();
 
-    const std::u16string typed = cbPattern->currentText().toStdU16String();
-    if (!cbRegExp->isChecked()) CheckPlainTextAlternatives(typed);
-    const std::u16string expression = cbRegExp->isChecked() ? typed : EscapeRegExp(typed);
-    const TTrawlixerCountMatches mode = rbCountFiles->isChecked()        ? ncFiles
-                                        : rbCountMatches->isChecked()    ? ncMatches
-                                        : rbCountSubMatches->isChecked() ? ncSubMatches
-                                                                         : ncFiles;
+    const TSearchInputs inputs = FormInputs();
+    if (!inputs.RegExp) CheckPlainTextAlternatives(inputs.Pattern);
 
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u""));
+    auto* root = dynamic_cast<TTrawlixerNode*>(FNodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
     if (!root) throw Exception(std::u16string(u"The tree did not make a search node"));
-    TSearchOptions options;
-    options.Folder = cbFolder->currentText().toStdU16String();
-    options.Files = cbFiles->currentText().toStdU16String();
-    options.NotFiles = cbNotFiles->currentText().toStdU16String();
-    options.Pattern = expression;
-    options.IgnoreCase = cbIgnoreCase->isChecked();
-    options.MultiLine = cbMultiLine->isChecked();
-    options.CountMatches = mode;
-    root->Start(std::move(options));
+    root->Settings = TRootSettings{.TabSize = FTabSize};
+    root->Start(inputs.SearchOptions());
     SelectNode(root);
 
     AddHistory(cbFolder);
     AddHistory(cbFiles);
     AddHistory(cbNotFiles);
     AddHistory(cbPattern);
+}
+
+TSearchInputs TfTrawlixMain::FormInputs() const {
+    return TSearchInputs{.Folder = cbFolder->currentText().toStdU16String(),
+                         .Files = cbFiles->currentText().toStdU16String(),
+                         .NotFiles = cbNotFiles->currentText().toStdU16String(),
+                         .Pattern = cbPattern->currentText().toStdU16String(),
+                         .RegExp = cbRegExp->isChecked(),
+                         .IgnoreCase = cbIgnoreCase->isChecked(),
+                         .MultiLine = cbMultiLine->isChecked(),
+                         .CountMatches = rbCountMatches->isChecked()      ? ncMatches
+                                         : rbCountSubMatches->isChecked() ? ncSubMatches
+                                                                          : ncFiles};
 }
 
 void TfTrawlixMain::AddHistory(QComboBox* box) {
@@ -662,8 +728,9 @@ TTreeNode* TfTrawlixMain::NodeOf(const QPersistentModelIndex& index) const {
 }
 
 void TfTrawlixMain::SetCaption(const QString& caption) {
-    setWindowTitle(caption);
-    SetApplicationTitle(caption);
+    // A line break pasted into an expression would show as a missing glyph.
+    setWindowTitle(VisibleText(caption));
+    SetApplicationTitle(VisibleText(caption));
 }
 
 void TfTrawlixMain::SelectNode(TTreeNode* node) {
@@ -680,9 +747,9 @@ void TfTrawlixMain::tvMatchesChange(TTreeNode* Node) {
     FPopupNode = QPersistentModelIndex(FModel->IndexOf(Node));
     FSelected = FPopupNode;
     FSelectedWasSet = Node != nullptr;
-    if (!Node) txtProgress->clear();
-    else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(Node)) txtProgress->setText(QString::fromStdU16String(n->ProgressText()));
-    else txtProgress->setText(QString::fromStdU16String(Node->Text()));
+    if (!Node) ShowProgress(QString());
+    else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(Node)) ShowProgress(QString::fromStdU16String(n->ProgressText()));
+    else ShowProgress(QString::fromStdU16String(Node->Text()));
 
     ClearFinderProgress();
     if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(Node)) {
@@ -695,13 +762,47 @@ void TfTrawlixMain::tvMatchesChange(TTreeNode* Node) {
     }
 
     if (TTrawlixerNode* root = RootOf(Node)) {
-        SetCaption(QStringLiteral("Trawlix - ") + QString::fromStdU16String(root->RootPath()) + QStringLiteral(" - ") +
-                   QString::fromStdU16String(root->Pattern()));
+        SetCaption(QStringLiteral("Trawlix - ") + QString::fromStdU16String(root->ShownRootPath()) +
+                   QStringLiteral(" - ") + QString::fromStdU16String(root->Pattern()));
     }
+    UpdateUnsearched();
+}
+
+void TfTrawlixMain::UpdateUnsearched() {
+    auto* root = RootOf(NodeOf(FSelected));
+    const size_t count = root ? root->Unsearched().size() : 0;
+    if (count == 0) {
+        btnUnsearched->hide();
+        btnUnsearched->setText(QString());
+        return;
+    }
+    btnUnsearched->setText(count == 1 ? QStringLiteral("1 entry could not be searched")
+                                      : QStringLiteral("%1 entries could not be searched").arg(count));
+    btnUnsearched->show();
+}
+
+void TfTrawlixMain::btnUnsearchedClick() {
+    auto* root = RootOf(NodeOf(FSelected));
+    if (!root || root->Unsearched().empty()) return;
+    TfUnsearched list(root->Unsearched(), this);
+    list.exec();
 }
 
 void TfTrawlixMain::DoFinderProgress(TTrawlixerNode*, const std::u16string& PrgTxt) {
-    txtProgress->setText(QString::fromStdU16String(PrgTxt));
+    ShowProgress(QString::fromStdU16String(PrgTxt));
+    UpdateUnsearched();
+}
+
+void TfTrawlixMain::ShowProgress(const QString& text) {
+    FProgressText = text;
+    txtProgress->setText(VisibleText(text));
+}
+
+QString TfTrawlixMain::ProgressSelection() const {
+    // One shown character for each character of the text: the selection's
+    // place in the shown text is its place in the text.
+    if (txtProgress->text().size() != FProgressText.size()) return txtProgress->selectedText();
+    return FProgressText.mid(txtProgress->selectionStart(), txtProgress->selectedText().size());
 }
 
 TTrawlixerNode* TfTrawlixMain::PopupFinderNode() {
@@ -718,10 +819,13 @@ void TfTrawlixMain::aCopyExecute() {
     TTreeNode* node = NodeOf(FPopupNode);
     if (!node) return;
     std::u16string text;
+    bool paths = true;
     if (auto* root = dynamic_cast<TTrawlixerNode*>(node)) text = root->AllFilePaths();
-    else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(node)) text = n->ProgressText();
-    else text = node->Text();
-    QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+    else if (dynamic_cast<TTrawlixFolderNode*>(node) || dynamic_cast<TTrawlixMatchNode*>(node))
+        text = static_cast<TTrawlixTreeNode*>(node)->ProgressText();
+    else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(node)) text = n->ProgressText(), paths = false;
+    else text = node->Text(), paths = false;
+    QGuiApplication::clipboard()->setMimeData(paths ? PathsMimeData(text) : TextMimeData(text));
 }
 
 void TfTrawlixMain::aRefreshExecute() { PopupFinderNode()->Refresh(); }
@@ -735,7 +839,7 @@ void TfTrawlixMain::aDeleteExecute() {
     // root first, so that another search is selected afterwards.
     if (RootOf(FModel->NodeOf(tvMatches->currentIndex())) == root) SelectNode(root);
     ClearFinderProgress();
-    txtProgress->clear();
+    ShowProgress(QString());
     SetCaption(QStringLiteral("Trawlix"));
     root->Delete();
     FPopupNode = QPersistentModelIndex(tvMatches->currentIndex());
@@ -757,7 +861,7 @@ void TfTrawlixMain::aTerminateAllExecute() {
 
 void TfTrawlixMain::aDeleteAllExecute() {
     ClearFinderProgress();
-    txtProgress->clear();
+    ShowProgress(QString());
     SetCaption(QStringLiteral("Trawlix"));
     {
         TUpdateBracket bracket(&FNodes);
@@ -775,6 +879,17 @@ void TfTrawlixMain::Expand1Click() {
     } else if (auto* n = dynamic_cast<TTrawlixTreeNode*>(node)) {
         n->DoDblClick();
     }
+}
+
+void TfTrawlixMain::OpenAtLine(TTreeNode* node) {
+    const std::optional<TFileLine> target = FileLineOf(node);
+    if (!target) return;
+    OpenFileAtLine(FEditor.toStdU16String(), target->Path, target->Line);
+}
+
+void TfTrawlixMain::AbortSelectedSearch() {
+    TTrawlixerNode* root = RootOf(FModel->NodeOf(tvMatches->currentIndex()));
+    if (root && root->IsFinding()) root->Abort();
 }
 
 void TfTrawlixMain::tvMatchesDblClick() {
@@ -799,11 +914,29 @@ void TfTrawlixMain::tvMatchesExit() {
     aDeleteAll->setEnabled(false);
 }
 
-void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos) {
+void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos, bool byKeyboard) {
     // The tree takes the focus first, so the focus-dependent commands are on
     // while the menu is open.
     tvMatches->setFocus(Qt::PopupFocusReason);
     tvMatchesEnter();
+    // Opened from the keyboard, the menu comes up with its first item
+    // active, so that Enter runs it and the arrows move from there.
+    QMetaObject::Connection activateFirst;
+    if (byKeyboard) {
+        activateFirst = connect(PopupMenu1, &QMenu::aboutToShow, this, [menu = PopupMenu1] {
+            QTimer::singleShot(0, menu, [menu] {
+                for (QAction* a : menu->actions()) {
+                    if (a->isSeparator() || !a->isVisible() || !a->isEnabled()) continue;
+                    menu->setActiveAction(a);
+                    break;
+                }
+            });
+        });
+    }
+    struct TDisconnect {
+        QMetaObject::Connection& Connection;
+        ~TDisconnect() { QObject::disconnect(Connection); }
+    } disconnectLater{activateFirst};
     const QModelIndex index = tvMatches->indexAt(pos);
     if (index.isValid()) SelectNode(FModel->NodeOf(index));
     FPopupNode = QPersistentModelIndex(index);
@@ -816,6 +949,7 @@ void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos) {
     // do from the plain menu.
     const QPoint at = tvMatches->viewport()->mapToGlobal(pos);
     std::u16string path;
+    aOpenAtLine->setEnabled(dynamic_cast<TTrawlixLineNode*>(node) || dynamic_cast<TTrawlixMatchNode*>(node));
     if (auto* folder = dynamic_cast<TTrawlixFolderNode*>(node)) path = folder->FolderPath();
     else if (auto* file = dynamic_cast<TTrawlixMatchNode*>(node)) path = file->FilePath();
     else return void(PopupMenu1->exec(at));
@@ -832,7 +966,36 @@ void TfTrawlixMain::tvMatchesContextPopup(const QPoint& pos) {
     else if (choice->Desktop) choice->Desktop();
 }
 
+QPoint TfTrawlixMain::LabelCentre(const QModelIndex& index) const {
+    // The row is as wide as the column; its label is the picture and the
+    // text, from the row's left edge.
+    const QRect row = tvMatches->visualRect(index);
+    const int margin = tvMatches->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tvMatches) + 1;
+    const int text = tvMatches->fontMetrics().horizontalAdvance(index.data().toString());
+    const int label = margin + tvMatches->iconSize().width() + 2 * margin + text + margin;
+    const int right = std::min(row.left() + label, tvMatches->viewport()->width());
+    return QPoint((row.left() + std::max(row.left(), right)) / 2, row.center().y());
+}
+
 bool TfTrawlixMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == tvMatches || watched == tvMatches->viewport()) && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        // The menu key: the menu opens at the selected node's label (at the
+        // tree's corner when none is selected), not at the middle of its
+        // full-width row.
+        const QModelIndex current = tvMatches->currentIndex();
+        if (current.isValid()) {
+            Guarded([&] { tvMatchesContextPopup(LabelCentre(current), true); }, this);
+            return true;
+        }
+    }
+    if (watched == Label5 && event->type() == QEvent::Shortcut) {
+        QRadioButton* checked = rbCountSubMatches->isChecked() ? rbCountSubMatches
+                                : rbCountMatches->isChecked()  ? rbCountMatches
+                                                               : rbCountFiles;
+        checked->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
     if (watched == tvMatches) {
         switch (event->type()) {
             case QEvent::FocusIn: tvMatchesEnter(); break;
@@ -849,6 +1012,17 @@ bool TfTrawlixMain::eventFilter(QObject* watched, QEvent* event) {
                     // Enter in the tree is its own: it runs the double-click
                     // action of the selected node and does not start a search.
                     Guarded([&] { tvMatchesKeyPress(QChar(13)); }, this);
+                    return true;
+                }
+                if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                    (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+                    Guarded([&] { OpenAtLine(FModel->NodeOf(tvMatches->currentIndex())); }, this);
+                    return true;
+                }
+                // Escape stops the selected search, as Abort does; on a
+                // search that has ended it does nothing.
+                if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                    Guarded([&] { AbortSelectedSearch(); }, this);
                     return true;
                 }
                 break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/CommandLine.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "ui/HistoryFile.h"
@@ -70,8 +71,12 @@ public:
     QLineEdit* txtProgress;
     QPushButton* btnSearchSection;
     QTreeView* tvMatches;
+    // The status line below the tree: for the selected search, how many
+    // entries it could not search, which opens their list; hidden when none.
+    QPushButton* btnUnsearched;
     QMenu* PopupMenu1;
     QAction* Expand1;
+    QAction* aOpenAtLine;  // "Open at Line", below Expand
     QAction* aCopy;
     QAction* aRefresh;
     QAction* aTerminate;
@@ -90,6 +95,14 @@ public:
     // acts on, moving the remembered node up to it; a silent abort when none.
     TTrawlixerNode* PopupFinderNode();
 
+    // The TabSize setting, given to every search the window starts.
+    int32_t TabSize() const { return FTabSize; }
+
+    // The window's first size: the design size, made smaller where the
+    // screen's available area (less room for the frame) is smaller, but not
+    // below the minimum at which every control is whole.
+    static QSize FirstSize(const QSize& available, const QSize& minimum);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -105,6 +118,8 @@ private:
     void DoShow();
 
     void btnStartClick(QObject* Sender);
+    // The search form, read once.
+    TSearchInputs FormInputs() const;
     void btnSelectFolderClick();
     void AddHistory(QComboBox* box);
 
@@ -118,11 +133,20 @@ private:
     void aTerminateAllExecute();
     void aDeleteAllExecute();
     void Expand1Click();
+    void OpenAtLine(TTreeNode* node);
+    void AbortSelectedSearch();
     void tvMatchesDblClick();
     void tvMatchesKeyPress(QChar key);
     void tvMatchesEnter();
     void tvMatchesExit();
-    void tvMatchesContextPopup(const QPoint& pos);
+    void tvMatchesContextPopup(const QPoint& pos, bool byKeyboard = false);
+    void btnUnsearchedClick();
+    // Where the menu key opens the popup menu for index: the middle of its
+    // label, in the viewport's coordinates.
+    QPoint LabelCentre(const QModelIndex& index) const;
+    void UpdateUnsearched();
+    void ShowProgress(const QString& text);
+    QString ProgressSelection() const;
 
     TTreeNode* NodeOf(const QPersistentModelIndex& index) const;
     void SetCaption(const QString& caption);
@@ -131,6 +155,7 @@ private:
 
     // Declared before the model, so that the nodes outlive it.
     TTreeNodes FNodes;
+    int32_t FTabSize = TRootSettings{}.TabSize;
     std::unique_ptr<TResultModel> FModel;
     std::vector<std::u16string> FCommandLine;
     bool FShown = false;
@@ -146,7 +171,12 @@ private:
     // The marks of the history files as read, so that each is written back
     // in its own encoding.
     THistoryMark FMarks[4] = {THistoryMark::None, THistoryMark::None, THistoryMark::None, THistoryMark::None};
+    // The progress box's text; the box shows it with control characters
+    // made visible.
+    QString FProgressText;
     QTimer* FColumnWidth = nullptr;  // measures the column a moment after the rows changed
+    // The Editor setting: the command that opens a file at a line.
+    QString FEditor;
 };
 
 }  // namespace trawlix

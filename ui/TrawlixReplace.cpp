@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -62,6 +63,7 @@ TfTrawlixReplace::TfTrawlixReplace(QWidget* parent) : QDialog(parent) {
     txtReplaceWith->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtReplaceWith->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtReplaceWith->setTabChangesFocus(false);
+    txtReplaceWith->installEventFilter(this);
 
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
@@ -113,6 +115,29 @@ void TfTrawlixReplace::setVisible(bool visible) {
         txtReplaceWith->setFocus();
     }
     QDialog::setVisible(visible);
+}
+
+bool TfTrawlixReplace::eventFilter(QObject* watched, QEvent* event) {
+    // Tab and Enter type into the memo; with Ctrl they do what they do in
+    // other multi-line dialogs: Ctrl+Enter is OK, Ctrl+Tab (Ctrl+Shift+Tab)
+    // moves on to the next (previous) control.
+    if (watched == txtReplaceWith && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::ControlModifier) {
+            btnOk->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Tab && mods == Qt::ControlModifier) {
+            focusNextChild();
+            return true;
+        }
+        if (key->key() == Qt::Key_Backtab && (mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+            focusPreviousChild();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfTrawlixReplace::resizeEvent(QResizeEvent* event) {

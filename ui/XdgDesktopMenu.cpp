@@ -15,6 +15,7 @@
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "ui/ActivationToken.h"
 #include "ui/DesktopMenu.h"
 #include "ui/FileManager1.h"
 #include "ui/GioDesktop.h"
@@ -23,6 +24,9 @@ namespace trawlix {
 namespace {
 
 const char* const kDirectoryType = "inode/directory";
+
+// A new activation token for a window the file manager opens.
+QString Token() { return QString::fromStdString(NewActivationToken()); }
 
 QIcon IconOf(const TGioIcon& icon) {
     if (!icon.FilePath.empty()) return QIcon(QString::fromStdString(icon.FilePath));
@@ -60,7 +64,7 @@ public:
         TDesktopCommand properties;
         if (FFileManager)
             properties = [uri = FUri, report = Reporter(u"Cannot show the properties of ")] {
-                TFileManager1::ShowItemProperties(uri, report);
+                TFileManager1::ShowItemProperties(uri, Token(), report);
             };
         Add(menu, QStringLiteral("P&roperties"), QIcon::fromTheme(QStringLiteral("document-properties")),
             std::move(properties));
@@ -84,9 +88,9 @@ private:
         QIcon icon = QIcon::fromTheme(QStringLiteral("document-open"));
         if (FDefault) {
             icon = IconOf(FDefault->Icon());
-            open = [app = *FDefault, path = FPath] { app.Launch(path); };
+            open = [app = *FDefault, path = FPath] { app.Launch(path, NewActivationToken()); };
         } else if (FItem.IsDirectory && FFileManager) {
-            open = [uri = FUri, report = Reporter(u"Cannot open ")] { TFileManager1::ShowFolders(uri, report); };
+            open = [uri = FUri, report = Reporter(u"Cannot open ")] { TFileManager1::ShowFolders(uri, Token(), report); };
         }
         Add(menu, QStringLiteral("&Open"), icon, std::move(open));
     }
@@ -96,7 +100,7 @@ private:
         for (const TGioApp& app : FApps) {
             Add(sub, MenuText(app.Name()), IconOf(app.Icon()),
                 [app, path = FPath, type = FItem.ContentType] {
-                    app.Launch(path);
+                    app.Launch(path, NewActivationToken());
                     // The file is open, which is what was asked; a choice that
                     // cannot be remembered (an unwritable mimeapps.list) is no
                     // reason to report a failure.
@@ -114,11 +118,13 @@ private:
         // folder application instead, where the user finds the item.
         TDesktopCommand openParent;
         if (FFolderApp)
-            openParent = [app = *FFolderApp, parent = GioParentPath(FPath)] { app.Launch(parent); };
+            openParent = [app = *FFolderApp, parent = GioParentPath(FPath)] {
+                app.Launch(parent, NewActivationToken());
+            };
         TDesktopCommand show = openParent;
         if (FFileManager) {
             show = [uri = FUri, openParent, report = Reporter(u"Cannot show ", u" in its folder")] {
-                TFileManager1::ShowItems(uri, [openParent, report](const QString& message) {
+                TFileManager1::ShowItems(uri, Token(), [openParent, report](const QString& message) {
                     if (!openParent) return report(message);
                     try {
                         openParent();

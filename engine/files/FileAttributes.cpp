@@ -41,12 +41,12 @@ bool Names(TList list, std::vector<std::string>& names) {
     return false;
 }
 
-bool Value(const char* path, const std::string& name, std::string& value) {
+bool Value(int fd, const std::string& name, std::string& value) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        ssize_t size = ::getxattr(path, name.c_str(), nullptr, 0);
+        ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
         if (size < 0) return false;
         value.assign(static_cast<size_t>(size), '\0');
-        size = ::getxattr(path, name.c_str(), value.data(), value.size());
+        size = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
         if (size < 0) {
             if (errno == ERANGE) continue;
             return false;
@@ -59,12 +59,12 @@ bool Value(const char* path, const std::string& name, std::string& value) {
 
 }  // namespace
 
-bool CopyExtendedAttributes(const char* from, int toFd) {
+bool CopyExtendedAttributes(int fromFd, int toFd) {
     std::vector<std::string> wanted, present;
-    if (!Names([&](char* b, size_t n) { return ::listxattr(from, b, n); }, wanted)) return false;
+    if (!Names([&](char* b, size_t n) { return ::flistxattr(fromFd, b, n); }, wanted)) return false;
     std::string value;
     for (const std::string& name : wanted) {
-        if (!Value(from, name, value)) return false;
+        if (!Value(fromFd, name, value)) return false;
         if (::fsetxattr(toFd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
     }
     // What the new file got by itself (a folder's default ACL, say) and the

@@ -5,10 +5,10 @@
 
 namespace trawlix {
 
-// Gives the file open at toFd exactly the extended attributes of the file at
-// from (names and values), removing any others it has. False when one of
+// Gives the file open at toFd exactly the extended attributes of the file
+// open at fromFd (names and values), removing any others it has. False when one of
 // them cannot be read, set or removed (no right to, not supported there): the
 // copy would then not be the same file.
-bool CopyExtendedAttributes(const char* from, int toFd);
+bool CopyExtendedAttributes(int fromFd, int toFd);
 
 }  // namespace trawlix

@@ -16,16 +16,12 @@
 namespace trawlix {
 namespace {
 
-int FsyncFolder(const std::string& folder) {
-    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) return errno;
-    return ::fsync(dir.Get()) == 0 ? 0 : errno;
-}
+int Fsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 class TDirectFlush final : public IFileFlush {
 public:
-    int FlushFile(int fd, const std::string&) override { return ::fsync(fd) == 0 ? 0 : errno; }
-    int FlushFolder(const std::string& folder) override { return FsyncFolder(folder); }
+    int FlushFile(int fd) override { return Fsync(fd); }
+    int FlushFolder(int dirFd) override { return Fsync(dirFd); }
 };
 
 // syncfs reports write-back errors only from Linux 5.8 on; before, a failed
@@ -66,7 +62,7 @@ IFileFlush& DirectFlush() {
 // syncfs that begins when ticket n is the last one handed out serves every
 // ticket up to n.
 struct TSharedFlush::TGroup {
-    TFd Fd;  // the folder first seen on this file system
+    TFd Fd;  // a copy of the first descriptor seen on this file system
     std::mutex M;
     std::condition_variable Done;
     uint64_t Asked = 0;   // guarded by M: the last ticket handed out
@@ -93,29 +89,25 @@ uint64_t TSharedFlush::Syncs() const {
     return FSyncs;
 }
 
-TSharedFlush::TGroup* TSharedFlush::GroupOf(const std::string& folder) {
+TSharedFlush::TGroup* TSharedFlush::GroupOf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return nullptr;
     std::lock_guard lock(FMutex);
     ++FAsked;
-    dev_t dev;
-    if (auto it = FFolders.find(folder); it != FFolders.end()) {
-        dev = it->second;
-    } else {
-        struct stat st;
+    const dev_t dev = st.st_dev;
+    auto covered = FCovered.find(dev);
+    if (covered == FCovered.end()) {
         struct statfs fs;
-        if (::stat(folder.c_str(), &st) != 0 || ::statfs(folder.c_str(), &fs) != 0) return nullptr;
-        dev = SyncfsCovers(fs.f_type) ? st.st_dev : 0;
-        FFolders.emplace(folder, dev);
-        if (dev != 0 && !FGroups.count(dev)) {
+        bool shared = ::fstatfs(fd, &fs) == 0 && SyncfsCovers(fs.f_type);
+        if (shared) {
             auto group = std::make_unique<TGroup>();
-            group->Fd.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (group->Fd.Get() < 0) {
-                FFolders[folder] = 0;
-                return nullptr;
-            }
-            FGroups.emplace(dev, std::move(group));
+            group->Fd.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            shared = group->Fd.Get() >= 0;
+            if (shared) FGroups.emplace(dev, std::move(group));
         }
+        covered = FCovered.emplace(dev, shared).first;
     }
-    if (dev == 0) return nullptr;
+    if (!covered->second) return nullptr;
     auto it = FGroups.find(dev);
     return it == FGroups.end() ? nullptr : it->second.get();
 }
@@ -149,14 +141,14 @@ int TSharedFlush::Flush(TGroup& g) {
     return 0;
 }
 
-int TSharedFlush::FlushFile(int fd, const std::string& folder) {
-    if (TGroup* g = GroupOf(folder)) return Flush(*g);
-    return ::fsync(fd) == 0 ? 0 : errno;
+int TSharedFlush::FlushFile(int fd) {
+    if (TGroup* g = GroupOf(fd)) return Flush(*g);
+    return Fsync(fd);
 }
 
-int TSharedFlush::FlushFolder(const std::string& folder) {
-    if (TGroup* g = GroupOf(folder)) return Flush(*g);
-    return FsyncFolder(folder);
+int TSharedFlush::FlushFolder(int dirFd) {
+    if (TGroup* g = GroupOf(dirFd)) return Flush(*g);
+    return Fsync(dirFd);
 }
 
 }  // namespace trawlix

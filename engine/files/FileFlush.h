@@ -18,11 +18,12 @@ namespace trawlix {
 class IFileFlush {
 public:
     virtual ~IFileFlush() = default;
-    // 0 once everything written to the file open at fd, which lies in
-    // folder, is on disk; else the errno of the failure.
-    virtual int FlushFile(int fd, const std::string& folder) = 0;
-    // 0 once the folder's entries are on disk; else the errno of the failure.
-    virtual int FlushFolder(const std::string& folder) = 0;
+    // 0 once everything written to the file open at fd is on disk; else the
+    // errno of the failure.
+    virtual int FlushFile(int fd) = 0;
+    // 0 once the entries of the folder open at dirFd are on disk; else the
+    // errno of the failure.
+    virtual int FlushFolder(int dirFd) = 0;
 };
 
 // fsync of the file, or of the folder.
@@ -43,8 +44,8 @@ public:
     TSharedFlush(const TSharedFlush&) = delete;
     TSharedFlush& operator=(const TSharedFlush&) = delete;
 
-    int FlushFile(int fd, const std::string& folder) override;
-    int FlushFolder(const std::string& folder) override;
+    int FlushFile(int fd) override;
+    int FlushFolder(int dirFd) override;
 
     // How many flushes were asked for and how many syncfs calls served them
     // (benchmarks and tests).
@@ -53,14 +54,14 @@ public:
 
 private:
     struct TGroup;
-    // The group of the file system that holds folder, or null when its
-    // flushes are not shared.
-    TGroup* GroupOf(const std::string& folder);
+    // The group of the file system that holds the file or folder open at
+    // fd, or null when its flushes are not shared.
+    TGroup* GroupOf(int fd);
     int Flush(TGroup& group);
 
     mutable std::mutex FMutex;
     std::map<dev_t, std::unique_ptr<TGroup>> FGroups;  // guarded by FMutex
-    std::map<std::string, dev_t> FFolders;             // guarded by FMutex; folders seen, by device
+    std::map<dev_t, bool> FCovered;                    // guarded by FMutex; file systems seen, shared or not
     uint64_t FSyncs = 0;                               // guarded by FMutex
     uint64_t FAsked = 0;                               // guarded by FMutex
 };

@@ -11,18 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/base/Utf.h"
 #include "engine/platform/FileHandle.h"
+#include "engine/base/Utf.h"
 
 namespace trawlix {
 namespace {
-
-// Files of 2 GiB or more are treated like files that cannot be opened: the
-// text model of the system counts lengths in 32-bit signed values, a search
-// would otherwise pull several GiB into memory for one file, and the replace
-// command must never rewrite a file that it could not read whole. Such a file
-// gives the empty text and leaves the kind unwritten.
-constexpr int64_t kMaxFileSize = int64_t(1) << 31;
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
@@ -50,27 +43,15 @@ struct TRead {
     std::u16string Unread;
 };
 
-// charset: the charset of files without a mark; null for the locale's.
-TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string* charset) {
+// The whole file open at fd. charset: the charset of files without a mark;
+// null for the locale's.
+TRead ReadOpenFile(TFd& fd, bool keepBytes, const std::string* charset) {
     TRead res;
-    const std::string name = EncodePath(path);
-    // A NUL would cut the name short and open some other file.
-    if (name.empty() || name.find('\0') != std::string::npos) {
-        res.Unread = u"not a valid file name";
-        return res;
-    }
-    // Looking before opening keeps open() away from devices, where opening
-    // alone can have effects (tape rewinds, watchdogs); the fstat below still
-    // decides, as the file may change in between.
     auto unread = [&res](std::u16string why) {
         res.Unread = std::move(why);
         return res;
     };
     TFileStatus status;
-    if (!PathStatus(name, true, status)) return unread(SystemErrorText(LastError()));
-    if (std::u16string why = UnreadableReason(status, true); !why.empty()) return unread(std::move(why));
-    TFd fd(OpenForReading(name, false));
-    if (fd.Get() < 0) return unread(SystemErrorText(LastError()));
     if (!DescriptorStatus(fd.Get(), status)) return unread(SystemErrorText(LastError()));
     if (std::u16string why = UnreadableReason(status); !why.empty()) return unread(std::move(why));
     AdviseSequential(fd.Get());
@@ -116,6 +97,29 @@ TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string
     }
     if (keepBytes) res.Bytes = std::move(bytes);
     return res;
+}
+
+TRead ReadTextFile(const std::u16string& path, bool keepBytes, const std::string* charset) {
+    TRead res;
+    const std::string name = EncodePath(path);
+    // A NUL would cut the name short and open some other file.
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        res.Unread = u"not a valid file name";
+        return res;
+    }
+    // Looking before opening keeps open() away from devices, where opening
+    // alone can have effects (tape rewinds, watchdogs); the fstat after it
+    // still decides, as the file may change in between.
+    auto unread = [&res](std::u16string why) {
+        res.Unread = std::move(why);
+        return res;
+    };
+    TFileStatus status;
+    if (!PathStatus(name, true, status)) return unread(SystemErrorText(LastError()));
+    if (std::u16string why = UnreadableReason(status, true); !why.empty()) return unread(std::move(why));
+    TFd fd(OpenForReading(name, false));
+    if (fd.Get() < 0) return unread(SystemErrorText(LastError()));
+    return ReadOpenFile(fd, keepBytes, charset);
 }
 
 TLoadedTextFile Checked(const std::u16string& path, const std::string* charset) {
@@ -179,8 +183,9 @@ TLoadedTextFile LoadTextFileChecked(const std::u16string& path, const std::strin
     return Checked(path, &charset);
 }
 
-TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset) {
-    TRead r = ReadTextFile(path, true, charset);
+namespace {
+
+TTextFileContent ContentOf(TRead r) {
     TTextFileContent out;
     out.Opened = r.Opened;
     if (!r.Opened) return out;
@@ -192,6 +197,21 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
     out.Complete = r.Complete;
     return out;
 }
+
+}  // namespace
+
+TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset) {
+    return ContentOf(ReadTextFile(path, true, charset));
+}
+
+TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset) {
+    // The entry was a regular file a moment ago; were it swapped since, the
+    // link is not followed and anything else fails the read's own checks.
+    TFd fd(::openat(file.Dir(), file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (fd.Get() < 0) return {};
+    return ContentOf(ReadOpenFile(fd, true, charset));
+}
+
 
 TFileIdentity FileIdentityOf(const TFileStatus& status) { return IdentityOf(status); }
 
@@ -206,7 +226,7 @@ TFileIdentity FileIdentityOf(const struct stat& st) {
 
 std::u16string UnreadableReason(const TFileStatus& status, bool kindOnly) {
     if (status.Kind != TFileKind::Regular) return u"not a regular file";
-    if (!kindOnly && (status.Size < 0 || status.Size >= kMaxFileSize)) return u"file of 2 GiB or more, too large to search";
+    if (!kindOnly && (status.Size < 0 || status.Size >= kMaxTextFileSize)) return kTooLargeText;
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/base/Charset.h"
+#include "engine/files/FoundFile.h"
 #include "engine/platform/Platform.h"
 
 namespace trawlix {
@@ -32,6 +33,14 @@ std::u16string LoadTextFile(const std::u16string& path, TTextEncodingKind& kind,
 // when it is. kindOnly: looked at before opening, the size left to the look
 // at the opened file (it may still change).
 std::u16string UnreadableReason(const TFileStatus& status, bool kindOnly = false);
+// The size limit of that rule, whatever size a file says it has while it is
+// read: the text model of the system counts lengths in 32-bit signed values,
+// a search would otherwise pull several GiB into memory for one file, and the
+// replace command must never rewrite a file that it could not read whole.
+// Such a file gives the empty text and leaves the kind unwritten.
+constexpr int64_t kMaxTextFileSize = int64_t(1) << 31;
+// Why such a file is not read.
+inline constexpr char16_t kTooLargeText[] = u"file of 2 GiB or more, too large to search";
 
 // The text of a file's whole content as read, decoded by its mark exactly as
 // LoadTextFile decodes it, and the kind found.
@@ -90,6 +99,9 @@ struct TTextFileContent {
 };
 // charset: for files without a mark; null for the locale's.
 TTextFileContent LoadTextFileContent(const std::u16string& path, const std::string* charset = nullptr);
+// The same for a file reached by descriptors: its entry in its folder is
+// opened without following a link.
+TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset = nullptr);
 
 // The text in the given kind without the mark; tekAnsi in the named charset.
 std::string EncodeBody(std::u16string_view text, TTextEncodingKind kind, const std::string& charset);

@@ -2,6 +2,11 @@
 // checks that a replace makes before it writes anything, and the commit of
 // one file's bytes by one of two write strategies. Stateless; any thread.
 //
+// Every step works on the file's entry in its folder's opened descriptor:
+// the temporary file, the copy, the exchange, the checks and every removal.
+// A folder on the path swapped for a link, or renamed, between two steps
+// cannot make a later step land in another folder.
+//
 // Temporary file and rename: the new content goes into a hidden file beside
 // the target, which is given the target's owner, group, mode and extended
 // attributes (ACLs included) and then takes the target's place atomically.
@@ -20,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -40,15 +46,15 @@
 namespace trawlix {
 namespace {
 
-// Keep temporary names well inside NAME_MAX (255 bytes) whatever the target's
-// name is.
+// Keep the names we add beside a file ("." + base + tag + suffix) well
+// inside NAME_MAX (255 bytes) whatever the target's name is.
 constexpr size_t kMaxTempBaseName = 200;
-// The longest name we add beside a file: "." + base + tag + suffix.
-constexpr size_t kMaxAddedName = 1 + kMaxTempBaseName + kCopyTag.size() + 8;
 
-[[noreturn]] void FailCreate(const std::u16string& path, int err) {
-    throw Exception(u"Cannot create file \"" + AbsolutePath(path) + u"\". " + SystemErrorText(err));
+[[noreturn]] void FailCreate(const std::u16string& path, const std::u16string& reason) {
+    throw Exception(u"Cannot create file \"" + AbsolutePath(path) + u"\". " + reason);
 }
+
+[[noreturn]] void FailCreate(const std::u16string& path, int err) { FailCreate(path, SystemErrorText(err)); }
 
 std::string RandomSuffix() {
     static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -71,10 +77,28 @@ std::string RandomSuffix() {
     return out;
 }
 
-// A hidden file of ours beside the target, removed unless kept.
+// The path of the folder open at dirFd as the system names it now, for a
+// message; the folder of fallback when it cannot tell.
+std::u16string FolderPathOf(int dirFd, const std::u16string& fallback) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, target.data(), target.size());
+    if (n > 0 && static_cast<size_t>(n) < target.size() && target[0] == '/') {
+        target.resize(static_cast<size_t>(n));
+        return DecodePath(target);
+    }
+    const std::u16string abs = AbsolutePath(fallback);
+    const size_t slash = abs.rfind(u'/');
+    return slash == std::u16string::npos ? abs : abs.substr(0, slash == 0 ? 1 : slash);
+}
+
+// A hidden file of ours in the target's folder, removed unless kept. Every
+// step is made relative to that folder's descriptor, so none can land in
+// another folder whatever is renamed or swapped for a link meanwhile.
 class TSideFile {
 public:
-    TSideFile() = default;
+    explicit TSideFile(int dirFd) : FDir(dirFd) {}
     ~TSideFile() { Discard(); }
     TSideFile(const TSideFile&) = delete;
     TSideFile& operator=(const TSideFile&) = delete;
@@ -84,7 +108,7 @@ public:
         int err = EEXIST;
         for (int attempt = 0; attempt < 64; ++attempt) {
             std::string name = prefix + RandomSuffix();
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            int fd = ::openat(FDir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd >= 0) {
                 FName = std::move(name);
                 FFd.Reset(fd);
@@ -102,56 +126,35 @@ public:
     void Keep() { FName.clear(); }
     void Discard() {
         FFd.Close();
-        if (!FName.empty()) ::unlink(FName.c_str());
+        if (!FName.empty()) ::unlinkat(FDir, FName.c_str(), 0);
         FName.clear();
     }
 
 private:
+    int FDir;
     std::string FName;
     TFd FFd;
 };
 
-// The file that a path leads to.
+// The file to write: its entry Base in the folder open at Dir.
 struct TTarget {
     std::u16string Path;  // as given, for messages
-    std::string Real;     // links resolved
-    std::string Folder;
+    int Dir = -1;         // borrowed
     std::string Base;
     struct stat St {};
-    bool Exists = false;
+    const std::function<void(TSaveStep)>* Observer = nullptr;
+
+    void Step(TSaveStep step) const {
+        if (Observer && *Observer) (*Observer)(step);
+    }
 
     std::string SidePrefix(std::string_view tag) const {
-        return (Folder.back() == '/' ? Folder : Folder + "/") + "." + Base.substr(0, kMaxTempBaseName) +
-               std::string(tag);
+        return "." + Base.substr(0, kMaxTempBaseName) + std::string(tag);
     }
 };
 
-// 0, or the errno that stops resolving the path. A missing file is no error:
-// Exists tells.
-int Resolve(const std::u16string& path, TTarget& t) {
-    t.Path = path;
-    t.Real = EncodePath(path);
-    if (t.Real.empty()) return ENOENT;
-    // A NUL would cut the name short and write some other file.
-    if (t.Real.find('\0') != std::string::npos) return EINVAL;
-    if (::lstat(t.Real.c_str(), &t.St) == 0) {
-        t.Exists = true;
-        // A symbolic link stays a link: the new content replaces its final
-        // target.
-        if (S_ISLNK(t.St.st_mode)) {
-            char* real = ::realpath(t.Real.c_str(), nullptr);
-            if (!real) return errno;
-            t.Real = real;
-            std::free(real);
-            if (::stat(t.Real.c_str(), &t.St) != 0) return errno;
-        }
-    } else if (errno != ENOENT) {
-        return errno;
-    }
-    const size_t slash = t.Real.rfind('/');
-    t.Folder = slash == std::string::npos ? std::string(".") : t.Real.substr(0, slash == 0 ? 1 : slash);
-    t.Base = slash == std::string::npos ? t.Real : t.Real.substr(slash + 1);
-    return 0;
+bool SameIdentity(const struct stat& st, const TTarget& t, const TFileIdentity* expected) {
+    return expected ? FileIdentityOf(st) == *expected : st.st_dev == t.St.st_dev && st.st_ino == t.St.st_ino;
 }
 
 // 0, or the errno that refuses writing an existing target. A rename needs
@@ -162,36 +165,36 @@ int Writable(const TTarget& t) {
     if (S_ISDIR(t.St.st_mode)) return EISDIR;
     if (!S_ISREG(t.St.st_mode)) return ENOTSUP;
     if ((t.St.st_mode & 0222) == 0) return EACCES;
-    if (::faccessat(AT_FDCWD, t.Real.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (::faccessat(t.Dir, t.Base.c_str(), W_OK, AT_EACCESS) != 0) return errno;
     return 0;
 }
 
-void SyncFolder(IFileFlush& flush, const std::string& folder) {
+void SyncFolder(IFileFlush& flush, int dirFd) {
     // The content is durable already, so a failure here is not worth an error.
-    (void)flush.FlushFolder(folder);
+    (void)flush.FlushFolder(dirFd);
 }
 
-// Whether the file at the target's path is still the one expected.
+// Whether the entry is still the file expected (not a link put in its place).
 TCommitResult StillTheFile(const TTarget& t, const TFileIdentity* expected) {
     struct stat now;
-    if (::stat(t.Real.c_str(), &now) != 0) return errno == ENOENT ? crGone : crChanged;
-    if (expected ? FileIdentityOf(now) != *expected
-                 : (now.st_dev != t.St.st_dev || now.st_ino != t.St.st_ino))
-        return crChanged;
-    return crWritten;
+    if (::fstatat(t.Dir, t.Base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? crGone : crChanged;
+    return SameIdentity(now, t, expected) ? crWritten : crChanged;
 }
 
 // Makes the temporary file the target's equal in everything but content.
 // False when that cannot be done.
 bool SameFileAs(int fd, const TTarget& t) {
+    TFd source(::openat(t.Dir, t.Base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st;
+    if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0) return false;
+    if (st.st_dev != t.St.st_dev || st.st_ino != t.St.st_ino) return false;
     if (::fstat(fd, &st) != 0) return false;
     if ((st.st_uid != t.St.st_uid || st.st_gid != t.St.st_gid) && ::fchown(fd, t.St.st_uid, t.St.st_gid) != 0)
         return false;
     // After the owner: a change of owner clears set-id bits. Before the
     // attributes: an ACL sets the group bits from its mask.
     if (::fchmod(fd, t.St.st_mode & 07777) != 0) return false;
-    if (!CopyExtendedAttributes(t.Real.c_str(), fd)) return false;
+    if (!CopyExtendedAttributes(source.Get(), fd)) return false;
     if (::fstat(fd, &st) != 0) return false;
     return st.st_uid == t.St.st_uid && st.st_gid == t.St.st_gid && (st.st_mode & 07777) == (t.St.st_mode & 07777);
 }
@@ -201,13 +204,17 @@ enum TRenameOutcome { roDone, roInPlace };
 // The temporary file and rename strategy for an existing target; roInPlace
 // when the result would not be the same file.
 TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFileIdentity* expected,
-                             IFileFlush& flush, TCommitResult& result) {
-    TSideFile temp;
+                             IFileFlush& flush, TCommitResult& result, TFileIdentity* written) {
+    TSideFile temp(t.Dir);
     // Unreadable to others until it has the old file's bits.
     if (int err = temp.Create(t.SidePrefix(kTempTag), 0600)) FailCreate(t.Path, err);
     if (!WriteAll(temp.Fd(), bytes.data(), bytes.size())) FailCreate(t.Path, errno);
     if (!SameFileAs(temp.Fd(), t)) return roInPlace;
-    if (int err = flush.FlushFile(temp.Fd(), t.Folder)) FailCreate(t.Path, err);
+    if (int err = flush.FlushFile(temp.Fd())) FailCreate(t.Path, err);
+    // Taken from our own descriptor: once it has the old file's place, this
+    // is the file the entry holds.
+    struct stat mine;
+    if (::fstat(temp.Fd(), &mine) != 0) FailCreate(t.Path, errno);
     if (temp.Close() != 0) FailCreate(t.Path, errno);
 
     result = StillTheFile(t, expected);
@@ -217,13 +224,13 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
     // leaves the old file at the temporary name, where it can be checked once
     // more: if another program put a file there in the meantime, the exchange
     // is undone.
-    if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, t.Real.c_str(), RENAME_EXCHANGE) == 0) {
+    const char* tempName = temp.Name().c_str();
+    t.Step(ssCommit);
+    if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
         struct stat old;
-        const bool same = ::lstat(temp.Name().c_str(), &old) == 0 &&
-                          (expected ? FileIdentityOf(old) == *expected
-                                    : old.st_dev == t.St.st_dev && old.st_ino == t.St.st_ino);
+        const bool same = ::fstatat(t.Dir, tempName, &old, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(old, t, expected);
         if (!same) {
-            if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, t.Real.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
                 result = crChanged;
                 return roDone;  // the temporary name holds our content again: removed
             }
@@ -237,7 +244,7 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
         // A file system without exchange: a plain rename, checked first.
         result = StillTheFile(t, expected);
         if (result != crWritten) return roDone;
-        if (::rename(temp.Name().c_str(), t.Real.c_str()) != 0) {
+        if (::renameat(t.Dir, tempName, t.Dir, t.Base.c_str()) != 0) {
             if (errno == EPERM || errno == EACCES) return roInPlace;
             FailCreate(t.Path, errno);
         }
@@ -248,8 +255,10 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
     } else {
         FailCreate(t.Path, errno);
     }
+    t.Step(ssCleanup);
     temp.Discard();
-    SyncFolder(flush, t.Folder);
+    SyncFolder(flush, t.Dir);
+    if (written) *written = FileIdentityOf(mine);
     result = crWritten;
     return roDone;
 }
@@ -268,25 +277,25 @@ bool ReadAllAt(int fd, std::string& out, size_t size) {
 
 // Writes content over the file at fd from its start, cuts it to the content's
 // length and flushes it; 0 or the errno of the failure.
-int Overwrite(int fd, std::string_view content, IFileFlush& flush, const std::string& folder) {
+int Overwrite(int fd, std::string_view content, IFileFlush& flush) {
     if (!WriteAllAt(fd, content.data(), content.size(), 0)) return errno;
     if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
-    return flush.FlushFile(fd, folder);
+    return flush.FlushFile(fd);
 }
 
 // The in-place strategy.
 TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFileIdentity* expected,
-                           IFileFlush& flush) {
-    TFd fd(::open(t.Real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+                           IFileFlush& flush, TFileIdentity* written) {
+    TFd fd(::openat(t.Dir, t.Base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0) {
         if (expected && errno == ENOENT) return crGone;
+        if (expected && errno == ELOOP) return crChanged;  // a link in its place
         FailCreate(t.Path, errno);
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) FailCreate(t.Path, errno);
     if (!S_ISREG(st.st_mode)) FailCreate(t.Path, ENOTSUP);
-    if (expected ? FileIdentityOf(st) != *expected : (st.st_dev != t.St.st_dev || st.st_ino != t.St.st_ino))
-        return crChanged;
+    if (!SameIdentity(st, t, expected)) return crChanged;
 
     // The original as it is now, kept in memory and in a copy beside it.
     std::string original;
@@ -294,12 +303,12 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
         if (expected) return crChanged;
         FailCreate(t.Path, errno ? errno : EIO);
     }
-    TSideFile copy;
+    TSideFile copy(t.Dir);
     if (int err = copy.Create(t.SidePrefix(kCopyTag), 0600)) FailCreate(t.Path, err);
     if (!WriteAll(copy.Fd(), original.data(), original.size())) FailCreate(t.Path, errno);
-    if (int err = flush.FlushFile(copy.Fd(), t.Folder)) FailCreate(t.Path, err);
+    if (int err = flush.FlushFile(copy.Fd())) FailCreate(t.Path, err);
     if (copy.Close() != 0) FailCreate(t.Path, errno);
-    SyncFolder(flush, t.Folder);
+    SyncFolder(flush, t.Dir);
 
     // Once more right before the commit.
     if (::fstat(fd.Get(), &st) != 0) FailCreate(t.Path, errno);
@@ -307,40 +316,53 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
     const TCommitResult now = StillTheFile(t, expected);
     if (now != crWritten) return now;
 
-    if (int err = Overwrite(fd.Get(), bytes, flush, t.Folder)) {
-        if (Overwrite(fd.Get(), original, flush, t.Folder) == 0) FailCreate(t.Path, err);
-        const std::u16string kept = DecodePath(copy.Name());
+    t.Step(ssCommit);
+    if (int err = Overwrite(fd.Get(), bytes, flush)) {
+        if (Overwrite(fd.Get(), original, flush) == 0) FailCreate(t.Path, err);
+        const std::u16string kept = FolderPathOf(t.Dir, t.Path) + u"/" + DecodePath(copy.Name());
         copy.Keep();
         throw Exception(u"Cannot create file \"" + AbsolutePath(t.Path) + u"\". " + SystemErrorText(err) +
-                        u". Its original content is kept in \"" + AbsolutePath(kept) + u"\"");
+                        u". Its original content is kept in \"" + kept + u"\"");
     }
     // Writing clears set-id bits for a writer without the right to keep them;
     // the owner may set them again.
     if (::fstat(fd.Get(), &st) == 0 && (st.st_mode & 07777) != (t.St.st_mode & 07777))
         (void)::fchmod(fd.Get(), t.St.st_mode & 07777);
+    if (written && ::fstat(fd.Get(), &st) == 0) *written = FileIdentityOf(st);
     fd.Close();
+    t.Step(ssCleanup);
     copy.Discard();
-    SyncFolder(flush, t.Folder);
+    SyncFolder(flush, t.Dir);
     return crWritten;
 }
 
-TCommitResult Commit(const TTarget& t, std::string_view bytes, const TFileIdentity* expected, IFileFlush& flush) {
+TCommitResult Commit(const TTarget& t, std::string_view bytes, const TFileIdentity* expected, IFileFlush& flush,
+                     TFileIdentity* written = nullptr) {
     TCommitResult result = crWritten;
-    if (t.St.st_nlink <= 1 && WriteByRename(t, bytes, expected, flush, result) == roDone) return result;
-    return WriteInPlace(t, bytes, expected, flush);
+    if (t.St.st_nlink <= 1 && WriteByRename(t, bytes, expected, flush, result, written) == roDone) return result;
+    return WriteInPlace(t, bytes, expected, flush, written);
 }
 
 // A new file is created as any new file is (umask and the folder's default
 // ACL apply), through a temporary file so that a failed write leaves nothing.
 void CreateNew(const TTarget& t, std::string_view bytes) {
-    TSideFile temp;
+    TSideFile temp(t.Dir);
     if (int err = temp.Create(t.SidePrefix(kTempTag), 0666)) FailCreate(t.Path, err);
     if (!WriteAll(temp.Fd(), bytes.data(), bytes.size())) FailCreate(t.Path, errno);
     if (::fsync(temp.Fd()) != 0) FailCreate(t.Path, errno);
     if (temp.Close() != 0) FailCreate(t.Path, errno);
-    if (::rename(temp.Name().c_str(), t.Real.c_str()) != 0) FailCreate(t.Path, errno);
+    if (::renameat(t.Dir, temp.Name().c_str(), t.Dir, t.Base.c_str()) != 0) FailCreate(t.Path, errno);
     temp.Keep();
-    SyncFolder(DirectFlush(), t.Folder);
+    SyncFolder(DirectFlush(), t.Dir);
+}
+
+TTarget TargetOf(const TReachedFile& file, const std::u16string& path) {
+    TTarget t;
+    t.Path = path;
+    t.Dir = file.Dir();
+    t.Base = file.Name;
+    t.St = file.St;
+    return t;
 }
 
 }  // namespace
@@ -348,9 +370,11 @@ void CreateNew(const TTarget& t, std::string_view bytes) {
 void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncodingKind kind) {
     // Encode first: running out of memory then leaves everything untouched.
     const std::string bytes = EncodeText(text, kind);
-    TTarget t;
-    if (int err = Resolve(path, t)) FailCreate(path, err);
-    if (!t.Exists) {
+    TReachedFile file;
+    bool exists = false;
+    if (std::u16string reason = ReachPath(path, file, exists); !reason.empty()) FailCreate(path, reason);
+    const TTarget t = TargetOf(file, path);
+    if (!exists) {
         CreateNew(t, bytes);
         return;
     }
@@ -361,33 +385,29 @@ void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEnc
     if (r == crChanged) FailCreate(path, EAGAIN);
 }
 
-std::u16string CheckWritable(const std::u16string& path, TFileIdentity* identity) {
-    TTarget t;
-    if (int err = Resolve(path, t)) return err == ENOENT ? u"no longer exists" : SystemErrorText(err);
-    if (!t.Exists) return u"no longer exists";
-    if (!S_ISREG(t.St.st_mode)) return u"not a regular file";
-    if ((t.St.st_mode & 0222) == 0) return u"read-only";
-    if (::faccessat(AT_FDCWD, t.Real.c_str(), W_OK, AT_EACCESS) != 0)
+std::u16string CheckWritable(const TReachedFile& file) {
+    if (!S_ISREG(file.St.st_mode)) return u"not a regular file";
+    if ((file.St.st_mode & 0222) == 0) return u"read-only";
+    const int dir = file.Dir();
+    if (::faccessat(dir, file.Name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno == EACCES ? u"no permission to write it" : SystemErrorText(errno);
-    if (::faccessat(AT_FDCWD, t.Folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return errno == EACCES ? u"its folder does not let this user add a file" : SystemErrorText(errno);
-    if (t.Real.size() >= PATH_MAX || t.Folder.size() + 1 + kMaxAddedName >= PATH_MAX)
-        return u"path too long";
-    if (identity) *identity = FileIdentityOf(t.St);
     return {};
 }
 
-TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected,
-                              IFileFlush& flush) {
-    TTarget t;
-    if (int err = Resolve(path, t)) {
-        if (err == ENOENT) return crGone;
-        FailCreate(path, err);
+TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
+                              const TFileIdentity& expected, IFileFlush& flush, TFileIdentity* written,
+                              const std::function<void(TSaveStep)>& step) {
+    TTarget t = TargetOf(file, path);
+    t.Observer = &step;
+    if (::fstatat(t.Dir, t.Base.c_str(), &t.St, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return crGone;
+        FailCreate(path, errno);
     }
-    if (!t.Exists) return crGone;
     if (FileIdentityOf(t.St) != expected) return crChanged;
     if (int err = Writable(t)) FailCreate(path, err);
-    return Commit(t, bytes, &expected, flush);
+    return Commit(t, bytes, &expected, flush, written);
 }
 
 }  // namespace trawlix

@@ -4,20 +4,21 @@
 // target, or in place behind a copy of the original). Stateless; any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "engine/files/FileFlush.h"
+#include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
 
 namespace trawlix {
 
-// Why the file that path leads to (through symbolic links) cannot be written
-// now, for the user; empty when it can: it exists, is a regular file, has a
-// write permission bit (refused for root too), this user may write it, its
-// folder takes a new file from this user, and the paths involved are within
-// the system's limits. identity, when given, receives the file's.
-std::u16string CheckWritable(const std::u16string& path, TFileIdentity* identity = nullptr);
+// Why the reached file cannot be written now, for the user; empty when it
+// can: it is a regular file, has a write permission bit (refused for root
+// too), this user may write it, and its folder takes a new file from this
+// user.
+std::u16string CheckWritable(const TReachedFile& file);
 
 enum TCommitResult : int {
     crWritten = 0,
@@ -25,21 +26,31 @@ enum TCommitResult : int {
     crGone = 2,     // no longer exists: nothing was created
 };
 
-// Replaces the whole content of the file that path leads to by bytes, when it
-// still is the file that was read (expected: same device, inode, size and
-// modification time, checked right before the commit and again right after a
-// rename, which is undone when it took another file's place). Afterwards it
-// is the same file: owner, group, mode, extended attributes, ACL and hard
-// links as before. A file with more than one link, or whose owner, group or
-// attributes a new file cannot be given, is written in place behind a copy
-// of the original; any other through a temporary file and a rename. Raises
-// "Cannot create file "<absolute path>". <reason>" when writing fails; the
-// old content is then the file's again. Whatever must be on disk before the
-// next step (the new content before it takes the file's place, the copy
-// before the original is overwritten) goes through flush; so does the
-// folder's entry at the end, and crWritten means all of it is on disk.
-TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected,
-                              IFileFlush& flush = DirectFlush());
+// Replaces the whole content of the reached file (its entry in its opened
+// folder; path names it in messages) by bytes, when it still is the file
+// that was read (expected: same device, inode, size and modification time,
+// checked right before the commit and again right after a rename, which is
+// undone when it took another file's place). Every step is made relative to
+// the opened folder. Afterwards it is the same file: owner, group, mode,
+// extended attributes, ACL and hard links as before. A file with more than
+// one link, or whose owner, group or attributes a new file cannot be given,
+// is written in place behind a copy of the original; any other through a
+// temporary file and a rename. Raises "Cannot create file "<absolute path>".
+// <reason>" when writing fails; the old content is then the file's again.
+// Whatever must be on disk before the next step (the new content before it
+// takes the file's place, the copy before the original is overwritten) goes
+// through flush; so does the folder's entry at the end, and crWritten means
+// all of it is on disk. written, when given, receives the file's identity
+// afterwards (a new inode where the new content took the old one's place).
+// step, when given, is told right before the steps that change a name or
+// the file (a seam for tests that change the folder in between).
+enum TSaveStep : int {
+    ssCommit = 0,   // after the last check: the exchange, rename or overwrite
+    ssCleanup = 1,  // after the commit: the side file's removal
+};
+TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
+                              const TFileIdentity& expected, IFileFlush& flush = DirectFlush(),
+                              TFileIdentity* written = nullptr, const std::function<void(TSaveStep)>& step = {});
 
 // Leftovers of a save cut short by a crash are hidden files named after the
 // file with these tags: ".<name>.trawlix-XXXXXXXX" (a new content not yet

@@ -2,6 +2,7 @@
 // bytes between the matches, one match at a time. Any thread.
 #include "engine/files/TextSplice.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/base/Charset.h"
@@ -29,14 +30,30 @@ std::u16string FailureFor(const TTextFileContent& file) {
 
 }  // namespace
 
-TTextSplicer::TTextSplicer(const TTextFileContent& file) : FFile(file), FPos(MarkLength(file.Kind)) {
+TTextSplicer::TTextSplicer(const TTextFileContent& file, TSpliceGrowth grow)
+    : FFile(file), FGrow(std::move(grow)), FPos(MarkLength(file.Kind)) {
     const std::string_view bytes = FFile.Bytes;
     if (bytes.size() < FPos) {
         Refuse(FailureFor(FFile));
         return;
     }
-    FOut.Bytes.reserve(bytes.size());
+    FRoom = bytes.size();
+    FOut.Bytes.reserve(FRoom);
     FOut.Bytes.append(bytes.substr(0, FPos));
+}
+
+void TTextSplicer::Append(std::string_view piece) {
+    const size_t need = FOut.Bytes.size() + piece.size();
+    if (need > FRoom) {
+        // Room doubles, as a string's does by itself, but only once the one
+        // who bounds the memory has agreed, to the whole new buffer: the old
+        // one is still there while the bytes move over.
+        const size_t room = std::max(need, 2 * FRoom + 4096);
+        if (FGrow) FGrow(room);
+        FOut.Bytes.reserve(room);
+        FRoom = room;
+    }
+    FOut.Bytes.append(piece);
 }
 
 void TTextSplicer::Refuse(std::u16string reason) {
@@ -69,12 +86,12 @@ void TTextSplicer::Add(int32_t startUnit, int32_t endUnit, std::u16string_view w
         Refuse(FailureFor(FFile));
         return;
     }
-    FOut.Bytes.append(bytes.substr(before, FPos - before));
+    Append(bytes.substr(before, FPos - before));
     if (!Take(text.substr(start, end - start))) {
         Refuse(FailureFor(FFile));
         return;
     }
-    FOut.Bytes += EncodeBody(with, FFile.Kind, FFile.Charset);
+    Append(EncodeBody(with, FFile.Kind, FFile.Charset));
     FCopied = end;
 }
 
@@ -86,7 +103,7 @@ TSplicedText TTextSplicer::Finish() {
         Refuse(FailureFor(FFile));
         return std::move(FOut);
     }
-    FOut.Bytes.append(bytes.substr(before, FPos - before));
+    Append(bytes.substr(before, FPos - before));
     // What decoding left out: only the odd last byte of a UTF-16 file, which
     // no match can reach and which stays.
     const size_t rest = bytes.size() - FPos;
@@ -94,13 +111,14 @@ TSplicedText TTextSplicer::Finish() {
         Refuse(FailureFor(FFile));
         return std::move(FOut);
     }
-    FOut.Bytes.append(bytes.substr(FPos));
+    Append(bytes.substr(FPos));
     FOut.Ok = true;
     return std::move(FOut);
 }
 
-TSplicedText ReplaceInFileBytes(IRegExp2& regExp, const TTextFileContent& file, std::u16string_view replacement) {
-    TTextSplicer splicer(file);
+TSplicedText ReplaceInFileBytes(IRegExp2& regExp, const TTextFileContent& file, std::u16string_view replacement,
+                                const TSpliceGrowth& grow) {
+    TTextSplicer splicer(file, grow);
     regExp.ForEachReplacement(file.Text, replacement,
                               [&](int32_t start, int32_t end, std::u16string_view with) { splicer.Add(start, end, with); });
     return splicer.Finish();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,16 @@ struct TSplicedText {
 // each other's inverse (a broken sequence, a charset that combines or
 // reorders characters on encoding). Holds the new bytes built so far and
 // nothing of the ranges already given. The file must outlive the splicer.
+// Told, before the new bytes move to a larger buffer, how large it is (the
+// old one stays until they have moved), so that a caller can bound the
+// memory of several splices at once; may wait until there is room, or raise.
+using TSpliceGrowth = std::function<void(size_t more)>;
+
 class TTextSplicer {
 public:
-    explicit TTextSplicer(const TTextFileContent& file);
+    // The new bytes start with room for as many bytes as the file has; grow
+    // hears of any room beyond that.
+    explicit TTextSplicer(const TTextFileContent& file, TSpliceGrowth grow = {});
     // text[start, end) becomes with. Once the file is refused, further
     // ranges are ignored.
     void Add(int32_t start, int32_t end, std::u16string_view with);
@@ -41,10 +49,14 @@ public:
 private:
     // Takes the file's next bytes if they are the encoding of piece.
     bool Take(std::u16string_view piece);
+    // Appends to the new bytes, making room first.
+    void Append(std::string_view piece);
     void Refuse(std::u16string reason);
 
     const TTextFileContent& FFile;
+    TSpliceGrowth FGrow;
     TSplicedText FOut;
+    size_t FRoom = 0;    // bytes of room the new bytes have been given
     bool FRefused = false;
     size_t FPos = 0;     // bytes of the file accounted for
     size_t FCopied = 0;  // code units of the text accounted for
@@ -56,6 +68,7 @@ private:
 // however many matches it holds. Refusals as TTextSplicer's; raises what the
 // expression raises (a match that cannot be carried out, a result too
 // long), also when the file would have been refused.
-TSplicedText ReplaceInFileBytes(IRegExp2& regExp, const TTextFileContent& file, std::u16string_view replacement);
+TSplicedText ReplaceInFileBytes(IRegExp2& regExp, const TTextFileContent& file, std::u16string_view replacement,
+                                const TSpliceGrowth& grow = {});
 
 }  // namespace trawlix

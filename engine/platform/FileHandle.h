@@ -19,6 +19,12 @@ public:
     int Get() const { return FFd; }
     // The result of close(), for callers that must see a late write error.
     int Close();
+    // Hands the descriptor over to the caller, unclosed.
+    int Release() {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
     // Closes the descriptor held and holds fd instead.
     void Reset(int fd) {
         Close();

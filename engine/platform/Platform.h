@@ -45,14 +45,25 @@ bool DescriptorStatus(int fd, TFileStatus& status);
 // waiting for a writer (a FIFO); noFollow: a link there is not followed (the
 // open fails). A descriptor, or -1 with LastError set.
 int OpenForReading(const std::string& path, bool noFollow);
-// One read, repeated only when a signal interrupted it; 0 at the end or on
-// an error.
+// One read at the file offset (offset < 0) or at offset, repeated only when
+// a signal interrupted it: the bytes read, 0 at the end, -1 with LastError
+// set. Goes through the read seam (ReadSeam.h) where a test set one.
+int64_t ReadSome(int fd, char* buf, size_t n, int64_t offset);
+// The same at the file offset, with 0 for an error too.
 size_t ReadOnce(int fd, char* buf, size_t n);
-// Reads n bytes from the start of the file, whatever was read before; fewer
-// at its end or on an error.
-size_t ReadFromStart(int fd, char* buf, size_t n);
+// What ReadSome does without the seam: the system's read itself.
+int64_t SystemRead(int fd, char* buf, size_t n, int64_t offset);
 // The file is about to be read from start to end.
 void AdviseSequential(int fd);
+
+// An entry found a moment ago that a call then failed on: whether the error
+// says that it is gone (removed, or one of its folders renamed), or that
+// it may be (below /proc: a process that has ended), so that NothingAt
+// decides.
+bool IsGoneError(int error);
+bool IsEndedProcessError(int error);
+// Nothing is left under the name, not even a link that leads nowhere.
+bool NothingAt(const std::string& path);
 
 // One folder's entries in the file system's order, "." and ".." included.
 // The names are bytes as the file system holds them.

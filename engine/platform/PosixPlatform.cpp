@@ -3,6 +3,8 @@
 // thread.
 #include "engine/platform/Platform.h"
 
+#include "engine/platform/ReadSeam.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -73,23 +75,29 @@ int OpenForReading(const std::string& path, bool noFollow) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
 }
 
-size_t ReadOnce(int fd, char* buf, size_t n) {
+int64_t SystemRead(int fd, char* buf, size_t n, int64_t offset) {
+    return offset < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, static_cast<off_t>(offset));
+}
+
+int64_t ReadSome(int fd, char* buf, size_t n, int64_t offset) {
     for (;;) {
-        const ssize_t r = ::read(fd, buf, n);
-        if (r >= 0) return static_cast<size_t>(r);
-        if (errno != EINTR) return 0;
+        const ssize_t r = SeamRead(fd, buf, n, static_cast<off_t>(offset));
+        if (r >= 0 || errno != EINTR) return r;
     }
 }
 
-size_t ReadFromStart(int fd, char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(got));
-        if (r > 0) got += static_cast<size_t>(r);
-        else if (r < 0 && errno == EINTR) continue;
-        else break;
-    }
-    return got;
+size_t ReadOnce(int fd, char* buf, size_t n) {
+    const int64_t r = ReadSome(fd, buf, n, -1);
+    return r > 0 ? static_cast<size_t>(r) : 0;
+}
+
+bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool IsEndedProcessError(int error) { return error == ESRCH; }
+
+bool NothingAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && IsGoneError(errno);
 }
 
 void AdviseSequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }

@@ -2,24 +2,22 @@
 // out-of-line members of its match views. An object and its collections stay
 // on the thread that made them; only the JIT stack is shared, per thread.
 //
-// Two ways of matching, chosen when a pattern is compiled:
-//  - JIT (the normal case): the pattern is compiled with
-//    PCRE2_MATCH_INVALID_UTF, so a text may hold lone surrogates; the JIT code
-//    never re-checks the text, so the global loop costs linear time.
-//  - Interpreter (where JIT code cannot be made): PCRE2's interpreter checks
-//    the text from the start offset to the end on every call when
-//    PCRE2_MATCH_INVALID_UTF is set, and ignores PCRE2_NO_UTF_CHECK then, which
-//    turns a global loop over a large text quadratic. So this path compiles
-//    without that option, cuts the text at its lone surrogates into pieces of
-//    valid UTF-16 (as PCRE2 itself treats them: no match crosses one) and
-//    matches each piece as its own subject with PCRE2_NO_UTF_CHECK, with
-//    PCRE2_NOTBOL / PCRE2_NOTEOL where a piece does not begin / end the text,
-//    so that ^ and $ do not match next to a lone surrogate. Two things differ
-//    from the JIT path, both only right next to a lone surrogate: \A, \z and
-//    \Z see the piece's ends, and zero-width matches there follow the rule
-//    users are told (\b and lookaround act as at the text's ends), where
-//    PCRE2's JIT code and its own interpreter do not agree with each other.
-//    A pattern that asks for no JIT code, (*NO_JIT), takes this path too.
+// Two ways of matching, chosen when a pattern is compiled: JIT code (the
+// normal case) and PCRE2's interpreter (where JIT code cannot be made, or
+// the pattern asks for none with (*NO_JIT)). Both take the same path through
+// a text with lone surrogates: it is cut at them into pieces of valid UTF-16
+// (no match crosses one), and each piece is matched as its own subject with
+// PCRE2_NO_UTF_CHECK, with PCRE2_NOTBOL / PCRE2_NOTEOL where a piece does not
+// begin / end the text, so that ^ and $ do not match next to a lone
+// surrogate while \b and lookaround act as at the text's ends, as users are
+// told. (PCRE2_MATCH_INVALID_UTF would let a subject hold lone surrogates,
+// but its JIT code and its interpreter then disagree next to one, and the
+// interpreter checks the rest of the text on every call, which turns a
+// global loop quadratic.) \A, \z and \Z see the piece's ends.
+//
+// The line rules (CR LF is one line end, but its LF is a character that
+// classes match) are written into the compiled pattern (LineRules.h); the
+// loop adds the one that concerns empty matches.
 //
 // Bounded work: PCRE2 applies its match limit to each start position anew,
 // so a pattern that backtracks a lot at every position of a text (short of
@@ -42,6 +40,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +52,7 @@
 #include <vector>
 
 #include "engine/base/Exception.h"
+#include "engine/regex/LineRules.h"
 #include "engine/base/ThreadSlot.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/regex/RegExp.h"
@@ -127,6 +130,27 @@ std::u16string ErrorText(int code) {
 
 [[noreturn]] void RaiseMatchError(int code) { throw Exception(ErrorText(code)); }
 
+// True when PCRE2 tries the code only at the text's start and after line
+// ends.
+bool LineStartsOnly(const pcre2_code* code) {
+    uint32_t type = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 2;
+}
+
+// False when PCRE2 knows that no match of the code begins with an LF.
+bool MayStartWithLf(const pcre2_code* code) {
+    uint32_t type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        return unit == u'\n';
+    }
+    const uint8_t* map = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) return (map[u'\n' / 8] >> (u'\n' % 8)) & 1;
+    return true;
+}
+
 constexpr bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -135,19 +159,48 @@ size_t CharWidth(std::u16string_view text, size_t p) {
     return p + 1 < text.size() && IsHighSurrogate(text[p]) && IsLowSurrogate(text[p + 1]) ? 2 : 1;
 }
 
+// True when one of the four code units packed in x is a surrogate (high or
+// low): a lane of (x & 0xF800) ^ 0xD800 is zero.
+constexpr bool AnySurrogate(uint64_t x) {
+    const uint64_t v = (x & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    return ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0;
+}
+
 // The first lone surrogate at or after from, or text.size(). from is never the
-// low half of a pair: it is 0 or just after a lone surrogate.
+// low half of a pair: it is 0 or just after a lone surrogate. Every text is
+// scanned once on every scan of it, so stretches without any surrogate are
+// passed over eight (or four) code units at a time.
 size_t NextLoneSurrogate(std::u16string_view text, size_t from) {
-    for (size_t i = from; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0xD800 || c > 0xDFFF) continue;
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            ++i;
-            continue;
+    size_t i = from;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi16(static_cast<short>(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+        while (i + 8 <= text.size()) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, mask), surrogate)) != 0) break;
+            i += 8;
         }
-        return i;
+#endif
+        while (i + 4 <= text.size()) {
+            uint64_t x;
+            std::memcpy(&x, text.data() + i, sizeof x);
+            if (AnySurrogate(x)) break;
+            i += 4;
+        }
+        // At most eight units to look at one by one (a pair may reach one
+        // further) before the fast steps go on.
+        for (const size_t stop = std::min(text.size(), i + 8); i < stop; ++i) {
+            const char16_t c = text[i];
+            if (c < 0xD800 || c > 0xDFFF) continue;
+            if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+                ++i;
+                continue;
+            }
+            return i;
+        }
+        if (i >= text.size()) return text.size();
     }
-    return text.size();
 }
 
 void CheckLength(size_t length) {
@@ -348,25 +401,43 @@ private:
         FCode.reset();
         FGroups = 0;
         FJit = false;
-        FLineStarts = false;
 
         const uint32_t options = kBaseOptions | PCRE2_USE_OFFSET_LIMIT | (FIgnoreCase ? PCRE2_CASELESS : 0) | (FMultiline ? PCRE2_MULTILINE : 0);
+        // The pattern as written decides whether it compiles and where an
+        // error is; what is matched is the pattern with the line rules.
+        if (!CompileWith(FPattern, options)) return;
+        std::u16string ruled = pcre::WithLineRules(FPattern, FMultiline);
+        if (!CompileWith(ruled, options)) {
+            // Not expected for a pattern that compiles; it keeps working,
+            // without the rules.
+            FError.reset();
+            ruled = FPattern;
+            if (!CompileWith(ruled, options)) return;
+        }
+        // PCRE2 takes a pattern that begins with .* for one that starts only
+        // at line starts, and then, as for a multi-line ^, never tries the LF
+        // of a CR LF pair. Where a match could begin with that LF (.*\n), the
+        // pattern is compiled without that shortcut. (Utf8Counter.cpp does
+        // the same.)
+        if (LineStartsOnly(FCode.get())) {
+            TCode shortcut = std::move(FCode);
+            if (!CompileWith(ruled, options | PCRE2_NO_DOTSTAR_ANCHOR) || LineStartsOnly(FCode.get()) ||
+                !MayStartWithLf(FCode.get())) {
+                FError.reset();
+                FCode = std::move(shortcut);
+            }
+        }
         if (FUseJit) {
-            if (!CompileWith(options | PCRE2_MATCH_INVALID_UTF)) return;
             // pcre2_jit_compile also succeeds for a pattern that opts out with
             // (*NO_JIT), without making code; only the code's size tells.
             size_t jitSize = 0;
             FJit = pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE) == 0 &&
                    pcre2_pattern_info(FCode.get(), PCRE2_INFO_JITSIZE, &jitSize) == 0 && jitSize > 0;
         }
-        if (!FJit && !CompileWith(options)) return;
 
         uint32_t groups = 0;
         pcre2_pattern_info(FCode.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
         FGroups = static_cast<int>(groups);
-        uint32_t firstCode = 0;
-        pcre2_pattern_info(FCode.get(), PCRE2_INFO_FIRSTCODETYPE, &firstCode);
-        FLineStarts = FJit && firstCode == 2;
         FMatchData.reset(pcre2_match_data_create_from_pattern(FCode.get(), nullptr));
         if (!FMatchContext) {
             FMatchContext.reset(pcre2_match_context_create(nullptr));
@@ -383,7 +454,7 @@ private:
         FOffsets.assign(2 * (FGroups + 1), -1);
     }
 
-    bool CompileWith(uint32_t options) {
+    bool CompileWith(const std::u16string& pattern, uint32_t options) {
         TCompileContext context(pcre2_compile_context_create(nullptr));
         if (!context) {
             FError = ErrorText(PCRE2_ERROR_NOMEMORY);
@@ -392,7 +463,7 @@ private:
         pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
         int code = 0;
         PCRE2_SIZE offset = 0;
-        FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FPattern.data()), FPattern.size(), options, &code,
+        FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code,
                                   &offset, context.get()));
         if (FCode) return true;
         FError = ErrorText(code) + u" at offset " + Number(static_cast<long long>(offset));
@@ -412,10 +483,10 @@ private:
 
         const size_t length = text.size();
         TBudget budget{kWorkBase + kWorkPerUnit * length};
-        // The piece of text handed to PCRE2: all of it for JIT code, else the
-        // stretch between two lone surrogates.
+        // The piece of text handed to PCRE2: the stretch between two lone
+        // surrogates.
         size_t pieceStart = 0;
-        size_t pieceEnd = FJit ? length : NextLoneSurrogate(text, 0);
+        size_t pieceEnd = NextLoneSurrogate(text, 0);
         size_t from = 0;
         for (;;) {
             if (from > pieceEnd) {
@@ -425,12 +496,9 @@ private:
                 from = std::max(from, pieceStart);
                 continue;
             }
-            uint32_t options = 0;
-            if (!FJit) {
-                options = PCRE2_NO_UTF_CHECK;
-                if (pieceStart > 0) options |= PCRE2_NOTBOL;
-                if (pieceEnd < length) options |= PCRE2_NOTEOL;
-            }
+            uint32_t options = PCRE2_NO_UTF_CHECK;
+            if (pieceStart > 0) options |= PCRE2_NOTBOL;
+            if (pieceEnd < length) options |= PCRE2_NOTEOL;
             const int rc = BoundedMatch(text.substr(0, pieceEnd), pieceStart, from, options, budget);
             if (rc == PCRE2_ERROR_NOMATCH) {
                 from = pieceEnd + 1;
@@ -441,7 +509,7 @@ private:
             // The match data was made for this pattern, so it holds a pair
             // for every group; PCRE2 marks the groups that took no part.
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FMatchData.get());
-            if (FLineStarts && pcre::InsideCrLf(text, ovector[0] + pieceStart, from)) {
+            if (pcre::EmptyInsideCrLf(text, ovector[0] + pieceStart, ovector[1] + pieceStart, from)) {
                 from = ovector[0] + pieceStart + 1;
                 continue;
             }
@@ -497,6 +565,11 @@ private:
     // the match data are relative to pieceStart.
     int BoundedMatch(std::u16string_view piece, size_t pieceStart, size_t from, uint32_t options, TBudget& budget) {
         const size_t end = piece.size();
+        // Each call starts where \G holds, and the line rules let ^ hold
+        // between a CR and its LF only where the search started: no later
+        // call starts at such an LF, but at its CR (tried again, as cheaply
+        // as before) or together with it.
+        auto pairLf = [&](size_t p) { return p > pieceStart && p < end && piece[p - 1] == u'\r' && piece[p] == u'\n'; };
         for (;;) {
             const size_t lastStart = budget.Window >= end - from ? end : from + budget.Window;
             int rc = Match(piece, pieceStart, from, options, kCheapLimit, lastStart);
@@ -505,6 +578,7 @@ private:
                 if (rc != PCRE2_ERROR_NOMATCH || lastStart >= end) return rc;
                 from = CharStart(piece, lastStart + 1);
                 if (from > end) return rc;
+                if (pairLf(from)) --from;
                 continue;
             }
             if (budget.Window > 0 && from < end) {
@@ -512,28 +586,23 @@ private:
                 budget.Window = (lastStart - from) / 2;
                 continue;
             }
-            // from itself is dear: try it alone until it is decided, paying
-            // for every try.
+            // from itself is dear: try it alone (with the LF after it if it
+            // is a CR) until it is decided, paying for every try.
+            const size_t last = pairLf(from + 1) ? from + 1 : from;
             for (uint64_t limit = 4 * uint64_t{kCheapLimit};; limit *= 4) {
                 limit = std::min({limit, uint64_t{kMatchLimit}, budget.Left});
                 budget.Left -= limit;
-                rc = Match(piece, pieceStart, from, options, limit, from);
+                rc = Match(piece, pieceStart, from, options, limit, last);
                 if (rc != PCRE2_ERROR_MATCHLIMIT) break;
                 if (limit == kMatchLimit || budget.Left == 0) return rc;
             }
             if (rc != PCRE2_ERROR_NOMATCH) return rc;
-            if (from >= end) return rc;
-            from += CharWidth(piece, from);
+            if (last >= end) return rc;
+            from = last + CharWidth(piece, last);
         }
     }
 
     const bool FUseJit;
-    // JIT code for a pattern whose every match starts a line (^ in multiline
-    // mode): PCRE2's interpreter never starts it between the CR and the LF
-    // of a pair, which is one line end, but the JIT code does where the
-    // pattern also names its first character (^\n); such a match is passed
-    // over.
-    bool FLineStarts = false;
     std::u16string FPattern;
     bool FIgnoreCase = false;
     bool FMultiline = false;

@@ -37,13 +37,15 @@ constexpr uint32_t kHeapLimitKiB = 512 * 1024;
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 64 * 1024 * 1024;
 
-// A CR LF pair is one line end, so a pattern whose every match starts a line
-// cannot start one between the two. True when a match at start, found by a
-// search from from, does: PCRE2's interpreter passes such a start over (only
-// past from), its JIT code does not always, and the loops pass it over too.
+// A CR LF pair is one line end, so no match of no characters lands between
+// the two, except where the search began: only there when the last match
+// ended at the CR. True when the match [start, end), found by a search from
+// from, does; the match loops then go on with the next position. (PCRE2
+// itself would report one there, now that it no longer passes over the LF
+// of a pair: see LineRules.h.)
 template <class TText>
-bool InsideCrLf(const TText& text, size_t start, size_t from) {
-    return start > from && start < text.size() && text[start - 1] == '\r' && text[start] == '\n';
+bool EmptyInsideCrLf(const TText& text, size_t start, size_t end, size_t from) {
+    return start == end && start > from && start < text.size() && text[start - 1] == '\r' && text[start] == '\n';
 }
 
 }  // namespace trawlix::pcre

@@ -12,22 +12,22 @@
 
 namespace trawlix {
 
-TFileMatcher::TFileMatcher(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
-    : FOptions(options), FSearch(CreateSearchRegExp(options)), FPrefilter(std::move(prefilter)),
+TFileMatcher::TFileMatcher(std::shared_ptr<const TCompiledSearch> search)
+    : FSearch(std::move(search)), FExpression(FSearch->NewExpression()), FPrefilter(FSearch->Prefilter()),
       FCharset(LocaleCharset()) {
     FLossless = IsLosslessCharset(FCharset);
 }
 
 std::vector<int32_t> TFileMatcher::Match(std::u16string text) {
-    const TTrawlixerCountMatches mode = FOptions.CountMatches;
+    const TTrawlixerCountMatches mode = FSearch->Options().CountMatches;
     if (mode == ncFiles) {
-        if (FSearch->Test(text)) return {1};
+        if (FExpression->Test(text)) return {1};
         return {};
     }
     // Counted as the matches go by: a file may hold millions of matches, and
     // their offsets are not needed afterwards.
     std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
-    FSearch->ForEachMatch(text, [&](std::span<const int32_t> offsets) {
+    FExpression->ForEachMatch(text, [&](std::span<const int32_t> offsets) {
         const size_t groups = mode == ncSubMatches ? offsets.size() / 2 - 1 : 0;
         if (counts.empty()) counts.assign(groups + 1, 0);
         ++counts[0];
@@ -64,9 +64,7 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchFileBytes(std::string_vie
 }
 
 TUtf8Counter* TFileMatcher::Counter() {
-    if (!FUtf8)
-        FUtf8 = std::make_unique<TUtf8Counter>(FOptions.Pattern, FOptions.IgnoreCase, FOptions.MultiLine,
-                                               FOptions.CountMatches);
+    if (!FUtf8) FUtf8 = FSearch->NewCounter();
     return FUtf8->Usable() ? FUtf8.get() : nullptr;
 }
 
@@ -89,8 +87,8 @@ const TLiteralPrefilter* TFileMatcher::PrefilterFor(std::string_view head) const
     if (!FPrefilter) return nullptr;
     if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return nullptr;
     // The mark holds no ASCII byte, so it may stay in what the prefilter sees.
-    if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") return FPrefilter.get();
-    return FLossless ? FPrefilter.get() : nullptr;
+    if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") return FPrefilter;
+    return FLossless ? FPrefilter : nullptr;
 }
 
 std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts) {
@@ -100,10 +98,5 @@ std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts) {
     return vals;
 }
 
-std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options) {
-    auto filter = TLiteralPrefilter::For(options.Pattern, options.IgnoreCase);
-    if (!filter) return nullptr;
-    return std::make_shared<const TLiteralPrefilter>(std::move(*filter));
-}
 
 }  // namespace trawlix

@@ -3,7 +3,8 @@
 // read them; most files take a fast road that gives the same values: a file
 // without any literal that every match needs is not matched at all, and
 // well-formed UTF-8 is counted in place by the 8-bit library, never decoded.
-// Each matcher belongs to the thread that made it; the prefilter is shared.
+// Each matcher belongs to the thread that made it; the compiled search is
+// shared.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/regex/RegExp.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/LiteralPrefilter.h"
 #include "engine/search/SearchOptions.h"
 #include "engine/search/Utf8Counter.h"
@@ -22,9 +24,7 @@ namespace trawlix {
 
 class TFileMatcher {
 public:
-    // prefilter: what every match needs, shared by the matchers of one run;
-    // null for none.
-    TFileMatcher(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter = nullptr);
+    explicit TFileMatcher(std::shared_ptr<const TCompiledSearch> search);
 
     // The values of a match notification for this text, or an empty vector
     // when the text does not match. Raises what the expression object raises.
@@ -45,7 +45,7 @@ public:
     // This thread's 8-bit counter (made now if need be); null when the
     // expression cannot be counted that way.
     TUtf8Counter* Counter();
-    bool FilesOnly() const { return FOptions.CountMatches == ncFiles; }
+    bool FilesOnly() const { return FSearch->Options().CountMatches == ncFiles; }
 
     // False when a file that begins with these bytes is decoded whatever its
     // content (a UTF-16 mark, a locale charset other than UTF-8): true when
@@ -60,9 +60,9 @@ public:
 private:
     std::optional<std::vector<int32_t>> MatchUtf8(std::string_view bytes, bool lossless, bool decode);
 
-    const TSearchOptions FOptions;
-    std::unique_ptr<IRegExp2> FSearch;
-    std::shared_ptr<const TLiteralPrefilter> FPrefilter;
+    const std::shared_ptr<const TCompiledSearch> FSearch;
+    std::unique_ptr<IRegExp2> FExpression;
+    const TLiteralPrefilter* FPrefilter;  // FSearch's
     std::unique_ptr<TUtf8Counter> FUtf8;  // made with the first file that can use it
     bool FLossless;                       // files without a mark take the lossless mapping
     std::string FCharset;                 // else their charset
@@ -71,13 +71,5 @@ private:
 // The values of a match notification from 64-bit counts (empty: none): a
 // text of 2^31 - 1 code units can hold one match more than a 32-bit count.
 std::vector<int32_t> ClampCounts(const std::vector<int64_t>& counts);
-
-// The prefilter of a search, or null when its expression has none.
-std::shared_ptr<const TLiteralPrefilter> MakePrefilter(const TSearchOptions& options);
-
-// A path filter (see CreatePathFilter).
-inline std::unique_ptr<IRegExp2> MakePathFilter(const std::u16string& expression) {
-    return CreatePathFilter(expression);
-}
 
 }  // namespace trawlix

@@ -10,9 +10,11 @@
 
 #include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
+#include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
+#include "engine/platform/ReadSeam.h"
 
 namespace trawlix {
 
@@ -54,14 +56,14 @@ struct TAlignedFree {
 }  // namespace
 
 struct TReadAhead::TWorker {
-    TWorker(const TSearchOptions& options, std::shared_ptr<const TLiteralPrefilter> prefilter)
-        : Matcher(options, std::move(prefilter)),
+    explicit TWorker(const std::shared_ptr<const TCompiledSearch>& search)
+        : Matcher(search),
           Buffer(static_cast<char*>(::operator new[](kBufferBytes, std::align_val_t{kReadAlign}))) {
         // Touched once here, so reading never faults pages in (and never
         // takes the address-space lock that every other thread needs).
         std::memset(Buffer.get(), 0, kBufferBytes);
-        if (!options.Files.empty()) Files = CreatePathFilter(options.Files);
-        if (!options.NotFiles.empty()) NotFiles = CreatePathFilter(options.NotFiles);
+        Files = search->NewFilesFilter();
+        NotFiles = search->NewNotFilesFilter();
     }
     TFileMatcher Matcher;
     std::unique_ptr<char[], TAlignedFree> Buffer;  // kBufferBytes, page-aligned
@@ -70,6 +72,32 @@ struct TReadAhead::TWorker {
 };
 
 namespace {
+
+// How much a whole read takes in one call: the search's terminated flag is
+// looked at between two, so that a stopped search stops reading within one
+// step however large the file, for a cost that no file notices.
+constexpr size_t kReadStep = size_t(1) << 20;
+
+// Reads on from offset (the file offset when offset < 0) until n bytes, the
+// end of the file, an error or a stop, in steps; what was read counts either
+// way (a file that shrank, a device error).
+size_t ReadSteps(int fd, char* buf, size_t n, int64_t offset, const std::atomic<bool>& stop) {
+    size_t got = 0;
+    while (got < n && !stop.load(std::memory_order_relaxed)) {
+        const int64_t at = offset < 0 ? -1 : offset + static_cast<int64_t>(got);
+        const int64_t r = ReadSome(fd, buf + got, std::min(n - got, kReadStep), at);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// Whether anything can be read at offset: a file can give more than its
+// status says (the kernel's own files, /proc and the like, say 0 bytes).
+bool MoreAt(int fd, int64_t offset) {
+    char c;
+    return ReadSome(fd, &c, 1, offset) > 0;
+}
 
 bool IsAncestor(const std::shared_ptr<const TAncestor>& chain, const TFileId& id) {
     for (const TAncestor* a = chain.get(); a; a = a->Parent.get())
@@ -97,14 +125,17 @@ public:
     std::optional<std::vector<int32_t>> Vals;
 
     // Reads the file whole into a buffer of its own once room bytes of the
-    // budget are free; whatever it held before goes first.
-    void ReadOwn(int fd, size_t size, size_t room) {
+    // budget are free, unless stop comes first; whatever it held before goes
+    // first.
+    void ReadOwn(int fd, size_t size, size_t room, const std::atomic<bool>& stop) {
         FLarge = TMappedBuffer();
         FBudget.Release(std::exchange(FTaken, 0));
         FTaken = FBudget.Acquire(room);
         FLarge = TMappedBuffer(size);
-        Bytes = std::string_view(FLarge.Data(), ReadFromStart(fd, FLarge.Data(), size));
+        Bytes = std::string_view(FLarge.Data(), ReadSteps(fd, FLarge.Data(), size, 0, stop));
     }
+    // Nothing is matched: no match, or the search was stopped.
+    void NoMatch() { Vals.emplace(); }
     size_t Taken() const { return FTaken; }
 
 private:
@@ -113,8 +144,8 @@ private:
     size_t FTaken = 0;
 };
 
-TReadAhead::TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated)
-    : FOptions(options), FPrefilter(MakePrefilter(options)), FTerminated(terminated) {
+TReadAhead::TReadAhead(std::shared_ptr<const TCompiledSearch> search, int helpers, const std::atomic<bool>& terminated)
+    : FSearch(std::move(search)), FTerminated(terminated) {
     for (int i = 0; i < helpers; ++i) FFreeLists.push_back(std::make_unique<TFreeList>());
     for (int i = 0; i < helpers; ++i) {
         try {
@@ -181,8 +212,16 @@ void TReadAhead::Flush() { Queue(FListings); }
 // one of its own ancestors is left out; files are kept by both filters.
 void TReadAhead::List(TListTask& task, TWorker& worker) {
     std::vector<std::shared_ptr<TTask>> files;
+    SeamBeforeOpen(task.Bytes);
     TFolderListing listing(task.Bytes);
-    if (!listing.Opened()) task.ListError = SystemErrorText(LastError());
+    // A folder removed or renamed since it was found is missed without a word;
+    // the search's own folder was found by nobody, so its absence is told.
+    if (!listing.Opened()) {
+        const int err = LastError();
+        const bool root = task.Path == FSearch->Options().Folder;
+        if (root || !(IsGoneError(err) || (IsEndedProcessError(err) && NothingAt(task.Bytes))))
+            task.ListError = SystemErrorText(err);
+    }
     if (listing.Opened()) {
         TFolderListing::TEntry entry;
         while (listing.Next(entry)) {
@@ -224,6 +263,10 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                 }
                 if (!e.FilterError) {
                     e.Task = std::make_shared<TFileTask>(task.ChildPrefix + kPathSeparatorByte + nameBytes, regular, plain);
+                    if (task.Chain) {
+                        e.Task->FolderDev = task.Chain->Id.Device;
+                        e.Task->FolderIno = task.Chain->Id.Inode;
+                    }
                     files.push_back(e.Task);
                 }
                 ++task.Files;
@@ -235,40 +278,69 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
     Queue(files);
 }
 
-// False when the prefilter finds none of its literals anywhere in the file,
-// read piece by piece on from the first have bytes (a whole piece) already at
-// the start of the buffer. Each piece is looked at together with the last
-// bytes of the one before (one literal less one byte), so no literal falls
-// between two. Every piece is read whole to the same page-aligned place, the
-// kept bytes just before it: the copies stay aligned at both ends, in the
-// file and in memory. True when it cannot tell.
-bool TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
+// Whether the prefilter finds one of its literals in the file, read piece by
+// piece on from the first have bytes (a whole piece) already at the start of
+// the buffer. Each piece is looked at together with the last bytes of the one
+// before (one literal less one byte), so no literal falls between two. Every
+// piece is read whole to the same page-aligned place, the kept bytes just
+// before it: the copies stay aligned at both ends, in the file and in memory.
+// kMayMatch when it cannot tell. The bytes read count against the size
+// limit, whatever size the file said it had.
+TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     char* buf = worker.Buffer.get();
     const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
-    if (!prefilter) return true;
+    if (!prefilter) return kMayMatch;
     const size_t keep = prefilter->MaxLength() - 1;
     const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
-    if (at + kPieceBytes > kBufferBytes) return true;  // a literal too long to keep: read the file whole
+    if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
     const char* view = buf;
+    size_t total = have;
     for (;;) {
-        if (prefilter->MayMatch(std::string_view(view, have))) return true;
-        if (have < kPieceBytes + (view == buf ? 0 : keep)) return false;  // the end of the file
+        if (prefilter->MayMatch(std::string_view(view, have))) return kMayMatch;
+        if (have < kPieceBytes + (view == buf ? 0 : keep)) return kNoMatch;  // the end of the file
+        if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
         std::memmove(buf + at - keep, view + have - keep, keep);
-        const size_t got = ReadFully(fd, buf + at, kPieceBytes);
-        if (got == 0) return false;
+        const size_t got = ReadSteps(fd, buf + at, kPieceBytes, -1, FTerminated);
+        if (got == 0) return kNoMatch;
+        total += got;
+        if (total >= static_cast<size_t>(kMaxTextFileSize)) return kTooLarge;
         view = buf + at - keep;
         have = keep + got;
     }
 }
 
-// Reads the file whole as LoadTextFile does and matches it. What cannot be
-// read is matched as the empty text, with the reason that LoadTextFile
-// gives for it.
+// Where the file ends, from the size that its status gave: that size, unless more
+// can be read past it, and then what reading on finds, counted piece by piece
+// in the helper's own buffer up to the size limit. Nothing when the search
+// was stopped meanwhile; kMaxFileSize or more: too large.
+std::optional<size_t> TReadAhead::FileLength(int fd, TWorker& worker, size_t reported) {
+    if (!MoreAt(fd, static_cast<int64_t>(reported))) return reported;
+    size_t length = reported;
+    while (length < static_cast<size_t>(kMaxTextFileSize)) {
+        const size_t got = ReadSteps(fd, worker.Buffer.get(), kBufferBytes, static_cast<int64_t>(length), FTerminated);
+        if (FTerminated.load(std::memory_order_relaxed)) return std::nullopt;
+        length += got;
+        if (got < kBufferBytes) break;
+    }
+    return length;
+}
+
+// Reads the file whole as LoadTextFile does (only regular files, nothing of
+// 2 GiB or more, what a short read delivered) and matches it. Files that are
+// not regular (FIFOs, sockets, devices) are never opened or read, and they
+// and entries gone since the listing are matched as the empty text without a
+// word; any other file that cannot be read is too, with the reason. A
+// stopped search stops reading within one step and delivers nothing.
 void TReadAhead::Read(TFileTask& task, TWorker& worker) {
     try {
+        // Open until the file is matched, so that a match records the very
+        // file that was read.
+        TFd fd;
         TFileBytes file(FBudget);
-        ReadFile(task, worker, file);
+        ReadFile(task, worker, fd, file);
         task.Vals = file.Vals ? std::move(*file.Vals) : worker.Matcher.MatchFileBytes(file.Bytes);
+        if (!task.Vals.empty() && task.FolderIno != 0)
+            task.Found = FoundFileOf(fd.Get(), task.FolderDev, task.FolderIno, task.Plain);
     } catch (...) {
         task.Error = std::current_exception();
     }
@@ -280,13 +352,14 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
 // file (not a link) is opened as one: were it replaced by a link meanwhile,
 // the link is not followed.
 int TReadAhead::Open(TFileTask& task) {
+    SeamBeforeOpen(task.Name);
     if (!task.Regular) {
         TFileStatus status;
-        if (!PathStatus(task.Name, true, status)) return Unread(task, SystemErrorText(LastError()));
-        if (std::u16string why = UnreadableReason(status, true); !why.empty()) return Unread(task, std::move(why));
+        if (!PathStatus(task.Name, true, status)) return Failed(task, LastError());
+        if (status.Kind != TFileKind::Regular) return -1;  // passed quietly
     }
     const int fd = OpenForReading(task.Name, task.Plain);
-    if (fd < 0) return Unread(task, SystemErrorText(LastError()));
+    if (fd < 0) return Failed(task, LastError());
     return fd;
 }
 
@@ -295,12 +368,19 @@ int TReadAhead::Unread(TFileTask& task, std::u16string why) {
     return -1;
 }
 
+// An entry gone since the listing is passed quietly; any other failure is
+// told.
+int TReadAhead::Failed(TFileTask& task, int error) {
+    if ((IsGoneError(error) || IsEndedProcessError(error)) && NothingAt(task.Name)) return -1;
+    return Unread(task, SystemErrorText(error));
+}
+
 // The bytes of the file as LoadTextFile reads them (only files that its rule
 // reads, what a short read delivered), or its values where they come out on
 // the way: a file in which the prefilter finds nothing, a large file counted
-// in parts or in its bytes as read.
-void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file) {
-    TFd fd(Open(task));
+// in parts or in its bytes as read, no match once the search was stopped.
+void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes& file) {
+    fd.Reset(Open(task));
     if (fd.Get() < 0) return;
     char* buf = worker.Buffer.get();
     size_t have = 0;
@@ -315,11 +395,11 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file) {
     }
     TFileStatus status;
     if (!DescriptorStatus(fd.Get(), status)) return (void)Unread(task, SystemErrorText(LastError()));
+    if (status.Kind != TFileKind::Regular) return;  // passed quietly
     if (std::u16string why = UnreadableReason(status); !why.empty()) return (void)Unread(task, std::move(why));
-    const size_t size = static_cast<size_t>(status.Size);
     if (!task.Plain) {
-        have = ReadFully(fd.Get(), buf, std::min(size, kPieceBytes));
-        if (size <= kPieceBytes) {
+        have = ReadOnce(fd.Get(), buf, kPieceBytes);
+        if (have < kPieceBytes) {
             file.Bytes = std::string_view(buf, have);
             return;
         }
@@ -329,15 +409,21 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file) {
     // A larger file is first looked at piece by piece, each piece read into
     // the same small stretch of the buffer, which stays in the cache; most
     // have nothing the expression needs and are never read whole.
-    if (!MayMatchInPieces(fd.Get(), worker, have)) {
-        file.Vals.emplace();  // no match
+    switch (MayMatchInPieces(fd.Get(), worker, have)) {
+        case kMayMatch: break;
+        case kNoMatch:
+        case kStopped: return file.NoMatch();
+        case kTooLarge: return (void)Unread(task, kTooLargeText);
+    }
+    const std::optional<size_t> length = FileLength(fd.Get(), worker, static_cast<size_t>(status.Size));
+    if (!length) return file.NoMatch();
+    if (*length >= static_cast<size_t>(kMaxTextFileSize)) return (void)Unread(task, kTooLargeText);
+    if (*length <= kBufferBytes) {
+        file.Bytes = std::string_view(buf, ReadSteps(fd.Get(), buf, *length, 0, FTerminated));
+        if (Stopped()) file.NoMatch();
         return;
     }
-    if (size <= kBufferBytes) {
-        file.Bytes = std::string_view(buf, ReadFromStart(fd.Get(), buf, size));
-        return;
-    }
-    ReadLarge(fd.Get(), size, inPlace, worker, file);
+    ReadLarge(fd.Get(), *length, inPlace, worker, file);
 }
 
 // A large file gets a buffer of its own, counted against the budget: its
@@ -349,12 +435,16 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file) {
 void TReadAhead::ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, TFileBytes& file) {
     AdviseSequential(fd);
     const size_t both = std::min(3 * size, FBudget.Total());
-    file.ReadOwn(fd, size, inPlace ? size : both);
-    if (auto text = worker.Matcher.TextInParts(file.Bytes); text && text->size() >= 2 * kPartBytes)
+    file.ReadOwn(fd, size, inPlace ? size : both, FTerminated);
+    if (Stopped()) return file.NoMatch();
+    if (auto text = worker.Matcher.TextInParts(file.Bytes); text && text->size() >= 2 * kPartBytes) {
         if ((file.Vals = MatchInParts(*text, worker))) return;
+        if (Stopped()) return file.NoMatch();
+    }
     if (file.Taken() >= both) return;
     if ((file.Vals = worker.Matcher.MatchFileBytes(file.Bytes, false))) return;
-    file.ReadOwn(fd, size, both);
+    file.ReadOwn(fd, size, both, FTerminated);
+    if (Stopped()) file.NoMatch();
 }
 
 namespace {
@@ -379,12 +469,14 @@ struct TPartTask : TTask {
     const size_t Index;
 };
 
-void RunPart(TPartTask& task, TFileMatcher& matcher) {
+// stop: the search was terminated, so the part is given up at once.
+void RunPart(TPartTask& task, TFileMatcher& matcher, bool stop) {
     TPartsOfFile& file = *task.File;
     const size_t k = task.Index;
     try {
         std::optional<TUtf8Counter::TPart> part;
-        if (TUtf8Counter* counter = matcher.Counter())
+        TUtf8Counter* counter = stop ? nullptr : matcher.Counter();
+        if (counter)
             part = counter->ScanPart(file.Text, file.Bounds[k], file.Bounds[k + 1], file.FilesOnly);
         if (part) file.Parts[k] = std::move(*part);
         else file.Failed[k] = 1;
@@ -433,7 +525,7 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
     for (const auto& task : tasks) {
         int expected = 0;
         if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        RunPart(*task, worker.Matcher);
+        RunPart(*task, worker.Matcher, FTerminated.load(std::memory_order_relaxed));
         task->State.store(2, std::memory_order_release);
     }
     {
@@ -455,13 +547,22 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
 
 void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
     try {
-        if (!worker) worker = std::make_unique<TWorker>(FOptions, FPrefilter);
+        const bool stop = FTerminated.load(std::memory_order_acquire);
+        // The parts of a file are given up, not skipped: somebody waits for
+        // each of them.
+        if (auto* part = dynamic_cast<TPartTask*>(&task)) {
+            if (!worker) worker = std::make_unique<TWorker>(FSearch);
+            RunPart(*part, worker->Matcher, stop);
+            return;
+        }
+        // Nothing is delivered after a stop: queued work is left undone.
+        if (stop) return;
+        if (!worker) worker = std::make_unique<TWorker>(FSearch);
         if (auto* list = dynamic_cast<TListTask*>(&task)) {
             list->Lister = tHelper;
             List(*list, *worker);
         }
         else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
-        else if (auto* part = dynamic_cast<TPartTask*>(&task)) RunPart(*part, worker->Matcher);
     } catch (...) {
         task.Error = std::current_exception();
     }

@@ -4,8 +4,9 @@
 // the same order; what the handler sees does not change. Each helper thread
 // owns its expression objects, a private descriptor table and one read
 // buffer made once; files too large for that buffer share a byte budget, so
-// that the memory of a search does not grow with the files it meets. The job
-// thread owns this object.
+// that the memory of a search does not grow with the files it meets. Once the
+// search is terminated, queued work is left undone and a file being read is
+// given up within one step of its reading. The job thread owns this object.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/files/FoundFile.h"
+#include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/SearchOptions.h"
@@ -45,7 +48,13 @@ struct TFileTask : TTask {
     const bool Regular;
     const bool Plain;
     std::vector<int32_t> Vals;
-    std::u16string Unread;  // why the file could not be read; empty when it was
+    // Why the file could not be read; empty when it was, and for what is
+    // passed quietly (not a regular file, gone since the listing).
+    std::u16string Unread;
+    // For a file that matched: what was read, in which folder (set by the
+    // listing), for a replace to find that very file again.
+    uint64_t FolderDev = 0, FolderIno = 0;
+    TFoundFile Found;
     bool Taken = false;     // job thread only
 };
 
@@ -106,7 +115,7 @@ private:
 class TReadAhead {
 public:
     // helpers 0: everything runs on the job thread when its result is taken.
-    TReadAhead(const TSearchOptions& options, int helpers, const std::atomic<bool>& terminated);
+    TReadAhead(std::shared_ptr<const TCompiledSearch> search, int helpers, const std::atomic<bool>& terminated);
     ~TReadAhead();
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
@@ -163,17 +172,20 @@ private:
     void Read(TFileTask& task, TWorker& worker);
     int Open(TFileTask& task);
     static int Unread(TFileTask& task, std::u16string why);
-    void ReadFile(TFileTask& task, TWorker& worker, TFileBytes& file);
+    static int Failed(TFileTask& task, int error);
+    void ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes& file);
     void ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, TFileBytes& file);
-    bool MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    bool Stopped() const { return FTerminated.load(std::memory_order_relaxed); }
+    enum TScan { kNoMatch, kMayMatch, kTooLarge, kStopped };
+    TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    std::optional<size_t> FileLength(int fd, TWorker& worker, size_t reported);
     std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.
     void Finish(TTask& task);
     // Does the task here unless somebody else started it, then waits for it.
     void TakeTask(TTask& task);
 
-    const TSearchOptions FOptions;
-    const std::shared_ptr<const TLiteralPrefilter> FPrefilter;
+    const std::shared_ptr<const TCompiledSearch> FSearch;
     const std::atomic<bool>& FTerminated;
     TByteBudget FBudget{kBudgetBytes};
     std::unique_ptr<TWorker> FOwn;  // the job thread's, made when it first needs one

@@ -1,18 +1,9 @@
-// CreateSearchRegExp and CreatePathFilter; any thread.
+// CreatePathFilter; any thread.
 #include "engine/search/SearchOptions.h"
 
 #include "engine/regex/RegExp.h"
 
 namespace trawlix {
-
-std::unique_ptr<IRegExp2> CreateSearchRegExp(const TSearchOptions& options) {
-    auto search = CoRegExp::Create();
-    search->SetPattern(options.Pattern);
-    search->SetIgnoreCase(options.IgnoreCase);
-    search->SetMultiline(options.MultiLine);
-    search->SetGlobal(true);
-    return search;
-}
 
 std::unique_ptr<IRegExp2> CreatePathFilter(const std::u16string& expression) {
     auto filter = CoRegExp::Create();

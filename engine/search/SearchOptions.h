@@ -1,7 +1,5 @@
-// The inputs of one search as one value, and the one place that builds the
-// search's regular-expression object from them: the job, its helpers, the
-// matching lines and the replace all go through CreateSearchRegExp, so they
-// can never disagree about what the expression means. A plain value; any
+// The inputs of one search as one value, stored whole by whoever keeps a
+// search and compiled in one place (CompiledSearch.h). A plain value; any
 // thread (each object it creates belongs to the thread that uses it).
 #pragma once
 
@@ -23,9 +21,6 @@ struct TSearchOptions {
     bool MultiLine = false;
     TTrawlixerCountMatches CountMatches = ncFiles;
 };
-
-// Sets, in this order: pattern, ignore case, multi line, global true.
-std::unique_ptr<IRegExp2> CreateSearchRegExp(const TSearchOptions& options);
 
 // A path filter: ignores case, not global, not multi line, tests anywhere in
 // the path. An empty expression is skipped by the caller, not here.

@@ -17,6 +17,7 @@
 #include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/ReadAhead.h"
 
@@ -35,6 +36,7 @@ struct TJobThread {
 struct TJobRegistry {
     std::mutex Mutex;
     std::vector<TJobThread> Threads;  // guarded by Mutex
+    std::condition_variable Ended;    // a job thread has ended (with Mutex)
 
     // Takes out the threads that have ended, to be joined outside the lock.
     std::vector<TJobThread> TakeEnded() {
@@ -139,7 +141,12 @@ std::shared_ptr<TTrawlixer> TTrawlixer::Create(TSearchOptions Options, TTrawlixe
             self->ThreadBody();
             self.reset();
             gRunningJobs.fetch_sub(1);
-            endedFlag->store(true, std::memory_order_release);
+            TJobRegistry& registry = Registry();
+            {
+                std::lock_guard lock(registry.Mutex);
+                endedFlag->store(true, std::memory_order_release);
+            }
+            registry.Ended.notify_all();
         });
     } catch (...) {
         gRunningJobs.fetch_sub(1);
@@ -203,6 +210,36 @@ void TTrawlixer::TerminateAll() {
         if (t.Thread.joinable()) t.Thread.join();
 }
 
+bool TTrawlixer::TerminateAllWithin(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto& registry = Registry();
+    std::vector<TJobThread> all;
+    {
+        std::lock_guard lock(registry.Mutex);
+        all.swap(registry.Threads);
+    }
+    for (auto& t : all)
+        if (auto job = t.Job.lock()) job->Terminate();
+    auto ended = [&all] {
+        for (const auto& t : all)
+            if (!t.Ended->load(std::memory_order_acquire)) return false;
+        return true;
+    };
+    {
+        std::unique_lock lock(registry.Mutex);
+        registry.Ended.wait_until(lock, deadline, ended);
+    }
+    std::vector<TJobThread> running;
+    for (auto& t : all) {
+        if (t.Ended->load(std::memory_order_acquire)) t.Thread.join();
+        else running.push_back(std::move(t));
+    }
+    const bool allEnded = running.empty();
+    std::lock_guard lock(registry.Mutex);
+    for (auto& t : running) registry.Threads.push_back(std::move(t));
+    return allEnded;
+}
+
 int TTrawlixer::RunningJobs() { return gRunningJobs.load(); }
 
 void TTrawlixer::ThreadBody() {
@@ -231,14 +268,12 @@ void TTrawlixer::ThreadBody() {
 class TTrawlixer::TWalk {
 public:
     explicit TWalk(TTrawlixer& job)
-        : FJob(job), FOptions(job.FOptions),
-          FReadAhead(FOptions, job.FTuning.Helpers < 0 ? TReadAhead::DefaultHelpers() : job.FTuning.Helpers,
+        : FJob(job), FOptions(job.FOptions), FSearch(TCompiledSearch::Compile(FOptions)),
+          FReadAhead(FSearch, job.FTuning.Helpers < 0 ? TReadAhead::DefaultHelpers() : job.FTuning.Helpers,
                      job.FTerminated) {
         // A rejected expression is reported at once, not only when the first
         // file reaches it (a tree without files would otherwise hide it).
-        CreateSearchRegExp(FOptions)->Test(u"");
-        CreatePathFilter(FOptions.Files)->Test(u"");
-        CreatePathFilter(FOptions.NotFiles)->Test(u"");
+        FSearch->Check();
 
         TQueuedFolder root;
         root.Path = FOptions.Folder;
@@ -335,7 +370,7 @@ private:
                     throw;
                 }
                 if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
-                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals);
+                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals, e.Task->Found);
             }
             if (FJob.FQueued.size() >= FJob.FTuning.MaxBatch && !Settle()) return false;
         }
@@ -434,6 +469,7 @@ private:
 
     TTrawlixer& FJob;
     const TSearchOptions& FOptions;
+    const std::shared_ptr<const TCompiledSearch> FSearch;
     std::deque<TQueuedFolder> FQueue;
     // Directories are claimed in notification order, so a directory goes to
     // the first path that reports it.
@@ -486,8 +522,9 @@ void TTrawlixer::Execute() {
     Wait();
 }
 
-void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals) {
-    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end())});
+void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals,
+                        const TFoundFile& found) {
+    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end()), {}, false, found});
 }
 
 void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason) {
@@ -588,6 +625,7 @@ void TTrawlixer::SyncNotify() {
         }
         // The handler gets its own copy of the values, valid for the call.
         std::vector<int32_t> vals = n.Vals;
+        FNotifiedFile = n.Found;
         try {
             FOnNotify(n.Nm, n.Msg, vals);
         } catch (...) {

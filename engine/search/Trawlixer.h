@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/FoundFile.h"
 #include "engine/search/Dispatcher.h"
 #include "engine/search/SearchOptions.h"
 
@@ -33,8 +34,9 @@ enum TTrawlixerNotifyMessage : int {
 };
 
 // An entry below the folder that a search could not search: a folder it could
-// not list, a file it could not read (not opened, not a regular file, too
-// large), with the reason.
+// not list, a file it could not read (not opened, too large), with the
+// reason. FIFOs, sockets, devices and entries gone since their folder was
+// listed are not among them: they are passed quietly.
 struct TSkippedEntry {
     std::u16string Path;
     std::u16string Reason;
@@ -94,9 +96,20 @@ public:
     // Set before nmError is sent. Any thread.
     std::u16string FailedFile() const;
 
+    // The file of the nmMatchFound being handled, as the search read it, so
+    // that a replace writes that file and no other. UI thread, while the
+    // handler runs.
+    const TFoundFile& NotifiedFile() const { return FNotifiedFile; }
+
     // Terminates every job still running and joins its thread. Every front end
     // calls it before main returns; no job thread outlives it.
     static void TerminateAll();
+    // The same, waiting at most patience for the threads to end: true when
+    // all of them did. A job still inside one file's work (a read that the
+    // system does not return from, one huge file's matching) stays
+    // registered, for a later TerminateAll; a program that gets false and
+    // will not wait ends with _Exit, so that no destructor waits for it.
+    static bool TerminateAllWithin(std::chrono::milliseconds patience);
     // Jobs whose threads have not ended yet.
     static int RunningJobs();
 
@@ -110,6 +123,7 @@ private:
         // for Skipped, and this the reason.
         std::u16string SkipReason{};
         bool Skip = false;
+        TFoundFile Found{};  // nmMatchFound: the file read
     };
     // Where the notifications of one chosen folder begin in a batch, and the
     // priority folder its choice was made with.
@@ -123,7 +137,8 @@ private:
     void ThreadBody();
     void Execute();
     // Queues a notification for the handler.
-    void Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals);
+    void Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals,
+                const TFoundFile& found = {});
     // Queues an entry that could not be searched: it joins Skipped when the
     // UI thread comes to it, so only what the handler has been shown counts.
     void NotifySkipped(const std::u16string& path, std::u16string reason);
@@ -158,6 +173,7 @@ private:
     std::vector<TSegment> FHandedSegments;
     size_t FHandedNext = 0;
     size_t FHandedSegment = 0;
+    TFoundFile FNotifiedFile;  // UI thread: that of the notification being handled
 
     IDispatcher* FDispatcher = nullptr;
     std::atomic<bool> FTerminated{false};

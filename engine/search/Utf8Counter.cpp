@@ -9,6 +9,7 @@
 #include "engine/base/Exception.h"
 #include "engine/base/ThreadSlot.h"
 #include "engine/base/Utf.h"
+#include "engine/regex/LineRules.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/search/FileMatcher.h"
 
@@ -38,6 +39,26 @@ pcre2_jit_stack* ThreadJitStack8() {
     throw Exception(Utf8ToUtf16(text));
 }
 
+// As in the 16-bit service (PcreRegExp.cpp): the code is tried only at line
+// starts, and whether a match may begin with an LF.
+bool LineStartsOnly(const pcre2_code* code) {
+    uint32_t type = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 2;
+}
+
+bool MayStartWithLf(const pcre2_code* code) {
+    uint32_t type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        return unit == '\n';
+    }
+    const uint8_t* map = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) return (map['\n' / 8] >> ('\n' % 8)) & 1;
+    return true;
+}
+
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
@@ -47,7 +68,6 @@ struct TUtf8Counter::TState {
     pcre2_match_data* MatchData = nullptr;
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
-    bool LineStarts = false;  // every match starts a line: see the 16-bit service
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -99,19 +119,40 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     // A lone surrogate has no UTF-8 form; such an expression stays with the
     // 16-bit service.
     if (!IsWellFormedUtf16(pattern)) return;
-    const std::string bytes = Utf16ToUtf8(pattern);
+    const std::string written = Utf16ToUtf8(pattern);
+    // As the 16-bit service: the pattern as written must compile, and the
+    // pattern with the line rules is matched.
+    const std::string bytes = Utf16ToUtf8(pcre::WithLineRules(pattern, multiLine));
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     if (!context) return;
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
     // Only well-formed text comes here, so the library need not be told to
     // tolerate broken sequences (and PCRE2 10.42's JIT code then gets
     // lookbehind before a multi-byte character wrong), nor check the text.
-    const uint32_t options =
+    uint32_t options =
         pcre::kBaseOptions | (ignoreCase ? PCRE2_CASELESS : 0) | (multiLine ? PCRE2_MULTILINE : 0);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(), options, &error,
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(written.data()), written.size(), options, &error,
                                      &offset, context);
+    if (code) {
+        pcre2_code_free(code);
+        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(), options, &error, &offset,
+                             context);
+    }
+    // As the 16-bit service: no .* shortcut where a match may begin with the
+    // LF of a CR LF pair.
+    if (code && LineStartsOnly(code)) {
+        pcre2_code* plain = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(),
+                                          options | PCRE2_NO_DOTSTAR_ANCHOR, &error, &offset, context);
+        if (plain && !LineStartsOnly(plain) && MayStartWithLf(plain)) {
+            pcre2_code_free(code);
+            code = plain;
+            options |= PCRE2_NO_DOTSTAR_ANCHOR;
+        } else if (plain) {
+            pcre2_code_free(plain);
+        }
+    }
     pcre2_compile_context_free(context);
     if (!code) return;
     // (*NO_JIT) in the pattern: the compile succeeds without making code.
@@ -133,16 +174,15 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_set_match_limit(FState->Context, pcre::kCheapLimit);
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
-    uint32_t firstCode = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &firstCode);
-    FState->LineStarts = firstCode == 2;
     FCode = code;
     FState->Pattern = bytes;
     FState->Options = options;
     // Conservative: any backslash-G or -K, or "(*" (a verb, or a start
-    // option), even where it is only an escaped or quoted text.
-    FSplittable = mode != ncSubMatches && bytes.find("\\G") == std::string::npos &&
-                  bytes.find("\\K") == std::string::npos && bytes.find("(*") == std::string::npos;
+    // option), even where it is only an escaped or quoted text; in the
+    // pattern as written, as the line rules' own \G only acts at the LF of a
+    // CR LF pair, where no part begins.
+    FSplittable = mode != ncSubMatches && written.find("\\G") == std::string::npos &&
+                  written.find("\\K") == std::string::npos && written.find("(*") == std::string::npos;
 }
 
 TUtf8Counter::~TUtf8Counter() {
@@ -163,7 +203,7 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
         if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;
         if (rc < 0) RaiseMatchError(rc);
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FState->MatchData);
-        if (FState->LineStarts && pcre::InsideCrLf(bytes, ovector[0], from)) {
+        if (pcre::EmptyInsideCrLf(bytes, ovector[0], ovector[1], from)) {
             from = ovector[0] + 1;
             continue;
         }
@@ -215,8 +255,8 @@ int TUtf8Counter::Step(std::string_view bytes, size_t from, size_t until, size_t
         const size_t start = ovector[0];
         const size_t end = ovector[1];
         if (start >= until) return 0;
-        // As Match: a line start between CR and LF is passed over.
-        if (FState->LineStarts && pcre::InsideCrLf(bytes, start, from)) {
+        // As Match: no empty match between CR and LF after the search's start.
+        if (pcre::EmptyInsideCrLf(bytes, start, end, from)) {
             from = start + 1;
             continue;
         }

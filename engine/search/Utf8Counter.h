@@ -57,7 +57,8 @@ public:
     // start position needs more work than the 16-bit service gives for free.
     // The first position from at where a part may begin: the first byte of
     // a character, and not the LF of a CR LF pair (a search that starts
-    // there may match there, one that passes by never tries it).
+    // there lets ^ and an empty match hold there, one that passes by does
+    // not).
     static size_t PartStart(std::string_view bytes, size_t at);
 
     struct TPart {

@@ -4,20 +4,25 @@
 // program itself to see what only a process shows (SIGPIPE, isatty).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <climits>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/FdOutput.h"
 #include "cli/TrawlixFind.h"
+#include "engine/platform/ReadSeam.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;
@@ -389,23 +394,22 @@ TEST(TrawlixFindSwitchTest, DoubleDashEndsOptionsAndTheSwitchArgument) {
     EXPECT_EQ(s.Err, "trawlix-find: cannot search '/r': No such file or directory\n");
 }
 
-TEST(TrawlixFindSwitchTest, TopLevelFolderTakenAsSwitchesGetsAHint) {
-    // "/tmp" is a switch argument to the command line, as in the window; the
-    // message says how to search it instead.
-    TResult r = Find({"/tmp", "x"});
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Err,
-              "trawlix-find: Unknown command line option at position 2:\"/tmp\"\n"
-              "trawlix-find: to search the folder /tmp, give it after --: trawlix-find -- /tmp ...\n"
-              "Try 'trawlix-find --help' for more information.\n");
-    // "/" alone is a switch argument without letters, so one word is left.
+TEST(TrawlixFindSwitchTest, TopLevelFolderWithALetterThatIsNoSwitchIsTheFolder) {
+    // "/etc" holds letters that are no switches and names a folder: it is
+    // searched (no file passes this filter, so nothing is found).
+    TResult r = Find({"--paths", "/etc", "^$", "x"});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.find("Unknown command line option"), std::string::npos) << r.Err;
+    // "/" alone is a switch argument without letters, so one word is left;
+    // the message says how to search it instead.
     TResult slash = Find({"/", "x"});
     EXPECT_EQ(slash.Status, 2);
     EXPECT_EQ(slash.Err,
               "trawlix-find: FOLDER and EXPRESSION are needed\n"
               "trawlix-find: to search the folder /, give it after --: trawlix-find -- / ...\n"
               "Try 'trawlix-find --help' for more information.\n");
-    // A switch argument that is not a folder gets no hint.
+    // A switch argument that is not a folder is refused for its letter.
     TResult q = Find({"/qqq", "x", "y"});
     EXPECT_EQ(q.Err,
               "trawlix-find: Unknown command line option at position 2:\"/qqq\"\n"
@@ -485,9 +489,9 @@ TEST(TrawlixFindProgressTest, WideCharactersTakeTwoColumns) {
 
 TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
     const std::string d = D();
-    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "sub/broken");
     Dir.Symlink("nowhere", "sub/deep/broken");
-    const std::string told = "trawlix-find: " + d + "/sub/pipe: not a regular file\n"
+    const std::string told = "trawlix-find: " + d + "/sub/broken: No such file or directory\n"
                              "trawlix-find: " + d + "/sub/deep/broken: No such file or directory\n";
     struct Case {
         std::vector<std::string> args;
@@ -512,15 +516,62 @@ TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
 }
 
 TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAsTheSearchComesToThem) {
-    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "sub/broken");
     // Output and messages into one stream, as on a terminal.
     std::ostringstream both;
     EXPECT_EQ(RunTrawlixFind({"--paths", D(), "cat"}, both, both), 2);
     const std::string text = both.str();
-    const size_t told = text.find("trawlix-find: " + D() + "/sub/pipe: not a regular file\n");
+    const size_t told = text.find("trawlix-find: " + D() + "/sub/broken: No such file or directory\n");
     ASSERT_NE(told, std::string::npos) << text;
     EXPECT_LT(text.find(D() + "/z.txt\n"), told) << text;
     EXPECT_GT(text.find(D() + "/sub/deep/c.txt\n"), told) << text;
+}
+
+// As with grep and ripgrep, FIFOs, sockets and devices are passed without a
+// word and leave the status to the matches.
+TEST_F(TrawlixFindTest, SpecialFilesAreSkippedQuietly) {
+    const std::string d = D();
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = Dir / "sub/deep/socket";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    sockPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    Dir.Symlink("/dev/null", "sub/device");
+    for (const char* expression : {"cat", "zebra"}) {
+        SCOPED_TRACE(expression);
+        TResult r = Find({"--paths", d, expression});
+        EXPECT_EQ(r.Status, expression == std::string("cat") ? 0 : 1);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.Out, expression == std::string("cat") ? d + "/z.txt\n" + d + "/sub/a.txt\n" + d + "/sub/deep/c.txt\n"
+                                                          : "");
+    }
+    close(sock);
+}
+
+// A folder removed after its parent was listed, before the search lists it:
+// missed without a word, and the status stays the matches'.
+TEST_F(TrawlixFindTest, AFolderGoneBeforeItIsListedIsMissedQuietly) {
+    struct TRemover : IReadSeam {
+        std::string Folder;
+        std::atomic<bool> Removed{false};
+        void BeforeOpen(const std::string& path) override {
+            if (path != Folder) return;
+            std::filesystem::remove_all(Folder);
+            Removed = true;
+        }
+    } seam;
+    seam.Folder = Dir / "sub/deep";
+    SetReadSeam(&seam);
+    TResult r = Find({"--paths", D(), "cat"});
+    SetReadSeam(nullptr);
+    EXPECT_TRUE(seam.Removed.load());
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, D() + "/z.txt\n" + D() + "/sub/a.txt\n");
 }
 
 TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
@@ -683,14 +734,14 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
 
 TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
     // A file found first, in the folder itself, and a large tree below whose
-    // every folder holds a FIFO, which a search that went on would tell about.
+    // every folder holds a link that leads nowhere, which a search that went
+    // on would tell about.
     TempDir t;
     t.Write("first.txt", "cat\n");
     for (int i = 0; i < 200; ++i) {
         const std::string folder = "d" + std::to_string(i);
         t.Write(folder + "/f.txt", "cat\n");
-        t.MakeDir(folder + "/deep");
-        ASSERT_EQ(mkfifo((t / (folder + "/deep/pipe")).c_str(), 0600), 0);
+        t.Symlink("nowhere", folder + "/deep/broken");
     }
     for (const char* form : {"--paths", "--counts", "--grep"}) {
         SCOPED_TRACE(form);
@@ -699,7 +750,7 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
         EXPECT_EQ(r.Status, 0);
         EXPECT_EQ(r.Err, "");
     }
-    // Read to the end, the same tree tells of every FIFO.
+    // Read to the end, the same tree tells of every such link.
     TResult all = Find({"--paths", t.Path(), "cat"});
     EXPECT_EQ(all.Status, 2);
     EXPECT_EQ(std::count(all.Err.begin(), all.Err.end(), '\n'), 200);

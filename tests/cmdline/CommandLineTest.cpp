@@ -144,7 +144,12 @@ TEST(CommandLineTest, EveryFirstArgumentBeginningWithASlashIsTakenAsSwitches) {
 TEST(CommandLineTest, OnlyAFirstArgumentWithoutASecondSlashIsTakenAsSwitches) {
     EXPECT_TRUE(TakenAsSwitchArgument(u"/"));
     EXPECT_TRUE(TakenAsSwitchArgument(u"/-c+r"));
-    EXPECT_TRUE(TakenAsSwitchArgument(u"/tmp"));  // a top-level folder goes after "--"
+    // A letter that is no switch, in the name of an existing folder: the
+    // folder. Not a folder: switches, refused for that letter.
+    EXPECT_FALSE(TakenAsSwitchArgument(u"/tmp"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"/etc"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/tmpqqq-no-such-folder"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/qqq"));
     EXPECT_FALSE(TakenAsSwitchArgument(u"/usr/include"));
     EXPECT_FALSE(TakenAsSwitchArgument(u"//"));
     EXPECT_FALSE(TakenAsSwitchArgument(u"/r/"));
@@ -209,6 +214,8 @@ TEST(CommandLineTest, ReadCommandLineFillsByNumberOfPositionalArguments) {
         {"a path alone", {u"/usr/include"}, A::FocusPattern, u"/usr/include", u"F0", u"N0", u"P0", "ImrF"},
 #endif
         {"dashes end the switch place", {u"--", u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
+        {"a top-level folder is a folder", {u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
+        {"a top-level folder alone", {u"/tmp"}, A::FocusPattern, u"/tmp", u"F0", u"N0", u"P0", "ImrF"},
         {"switches then dashes", {u"/r", u"--", u"p"}, A::StartSearch, u"--", u"", u"N0", u"p", "ImRF"},
     };
     for (const Case& c : cases) {

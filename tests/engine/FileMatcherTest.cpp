@@ -73,7 +73,8 @@ const std::vector<TPatternCase> kPatterns = {
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
-    TFileMatcher plain(TSearchOptions{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode});
+    TFileMatcher plain(TCompiledSearch::Compile(
+        TSearchOptions{.Pattern = p.Pattern, .IgnoreCase = p.IgnoreCase, .MultiLine = p.MultiLine, .CountMatches = mode}));
     TTextEncodingKind kind = tekAnsi;
     return plain.Match(DecodeTextBytes(bytes, kind));
 }
@@ -85,8 +86,9 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
     size_t countedInPlace = 0;
     for (const TPatternCase& p : kPatterns) {
         for (TTrawlixerCountMatches mode : {ncFiles, ncMatches, ncSubMatches}) {
-            const TSearchOptions options{u"", u"", u"", p.Pattern, p.IgnoreCase, p.MultiLine, mode};
-            TFileMatcher fast(options, MakePrefilter(options));
+            const TSearchOptions options{
+                .Pattern = p.Pattern, .IgnoreCase = p.IgnoreCase, .MultiLine = p.MultiLine, .CountMatches = mode};
+            TFileMatcher fast(TCompiledSearch::Compile(options));
             for (const std::string& text : kTexts) {
                 SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text);
                 const std::vector<int32_t> plain = Plain(p, mode, text);
@@ -103,25 +105,70 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
     EXPECT_GT(countedInPlace, kPatterns.size());
 }
 
-// The fast road's own loop knows that a CR LF pair is one line end, as the
-// plain road's does.
-TEST(FileMatcherTest, NoLineStartsBetweenCrAndLf) {
+// The line rules hold on every road: the 16-bit service, the 8-bit counter
+// and a text counted in parts of every size (a CR LF pair is one line end,
+// its LF a character; next to a damaged byte ^ does not match and \b acts
+// as at the text's end).
+TEST(FileMatcherTest, LineRulesHoldOnEveryRoad) {
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
     const struct {
         std::u16string Pattern;
+        bool MultiLine;
         std::string Text;
         int32_t Count;
     } cases[] = {
-        {u"^\\n", "a\r\n\nb\r\n", 1},
-        {u"^\\ntwo", "one\r\ntwo", 0},
-        {u"^\\n", "\n\n", 2},
+        {u"^\\n", true, "a\r\n\nb\r\n", 1},
+        {u"^\\ntwo", true, "one\r\ntwo", 0},
+        {u"^\\n", true, "\n\n", 2},
+        {u"\\s\\d", false, "a\r\n2", 1},
+        {u"\\v\\d", false, "a\r\n2", 1},
+        {u"\\W\\d", false, "a\r\n2", 1},
+        {u"[^a]\\d", false, "a\r\n2", 1},
+        {u"[\\s\\S]\\d", false, "a\r\n2", 1},
+        {u"(?:\\s)\\d", false, "a\r\n2", 1},
+        {u"\\s\\d", false, "x\r\n1 y\r\n2\r\n\r\n3", 3},
+        {u"\\r^\\n", true, "a\r\nb", 0},
+        {u"(?:^|z)\\n", true, "a\r\nb", 0},
+        {u"[\\s]^\\s", true, "a\r\nb", 0},
+        {u"\\r\\B^", true, "a\r\nb", 0},
+        {u"^|\\n", true, "a\r\nb", 3},
+        {u"\\r|^", true, "\r\n", 2},
+        {u"(?=\\n)", false, "a\r\nb\nc", 1},
+        {u"\\b", false, "Foo\xFF", 2},
+        {u".*\\s\\d", false, "a\r\n2", 1},
+        {u".*\\n", false, "a\r\nb\r\n", 2},
+        {u"^", true, "x\r\xFFy", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + " on " + c.Text);
-        const TSearchOptions options{u"", u"", u"", c.Pattern, false, true, ncMatches};
-        TFileMatcher fast(options, MakePrefilter(options));
+        TFileMatcher fast(TCompiledSearch::Compile(
+            TSearchOptions{.Pattern = c.Pattern, .MultiLine = c.MultiLine, .CountMatches = ncMatches}));
         const std::vector<int32_t> found = fast.MatchFileBytes(c.Text);
         EXPECT_EQ(found.empty() ? 0 : found[0], c.Count);
+        const std::vector<int32_t> plain = Plain({c.Pattern, false, c.MultiLine}, ncMatches, c.Text);
+        EXPECT_EQ(plain.empty() ? 0 : plain[0], c.Count);
+        if (!IsValidUtf8(c.Text)) continue;
+        TUtf8Counter counter(c.Pattern, false, c.MultiLine, ncMatches);
+        ASSERT_TRUE(counter.Splittable());
+        const auto whole = counter.Match(c.Text);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->empty() ? 0 : (*whole)[0], c.Count);
+        for (size_t step = 1; step <= 3; ++step) {
+            std::vector<size_t> bounds;
+            for (size_t at = 0; at < c.Text.size(); at += step) {
+                const size_t begin = TUtf8Counter::PartStart(c.Text, at);
+                if (begin < c.Text.size() && (bounds.empty() || begin > bounds.back())) bounds.push_back(begin);
+            }
+            if (bounds.empty()) bounds.push_back(0);
+            bounds.push_back(c.Text.size() + 1);
+            std::vector<TUtf8Counter::TPart> parts;
+            for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+                auto part = counter.ScanPart(c.Text, bounds[k], bounds[k + 1], false);
+                ASSERT_TRUE(part.has_value());
+                parts.push_back(std::move(*part));
+            }
+            EXPECT_EQ(counter.CountParts(c.Text, bounds, parts), std::optional<int64_t>(c.Count)) << "step " << step;
+        }
     }
 }
 
@@ -223,7 +270,8 @@ TEST(Utf8CounterTest, CountedInPartsAsWhole) {
     const std::vector<std::u16string> patterns = {
         u"ab", u"a+b", u"x*", u"", u"$", u"^", u"\\b", u"(?m)^", u"(?m)$", u"(?<=a)b", u"b(?=a)",
         u"\\w{3}\\s+\\w{3}", u".", u"\\R", u"[^a]{0,3}", u"\u00e9+", u"a|ab|aba", u"(?s).{5}", u"\\n", u"\\r?\\n|\\r", u"(?m)^|x", u"(?m)$|b",
-        u"(?m)^\\n", u"(?m)^\\r?\\n",
+        u"(?m)^\\n", u"(?m)^\\r?\\n", u"\\s\\d", u"[^a]", u"(?m)^|\\n", u"(?m)\\r|^", u"(?=\\n)", u"\\r|(?=\\n)",
+        u"(?m)[\\s]^\\s",
     };
     const std::vector<std::string> texts = {
         "",
@@ -233,6 +281,7 @@ TEST(Utf8CounterTest, CountedInPartsAsWhole) {
         "abc def\n ghi  jkl\nmno\r\npqr stu vwx yz\n\n",
         "abababababababababababab",
         "\r\n\r\n\rx\n\r\r\n\n",
+        "1\r\n2\r\n\r\n3 \r\r\n4\n\r\n",
     };
     for (const std::u16string& pattern : patterns) {
         for (TTrawlixerCountMatches mode : {ncMatches, ncFiles}) {

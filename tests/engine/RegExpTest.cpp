@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <span>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "support/LineRulesReference.h"
 
 namespace trawlix {
 namespace {
@@ -228,6 +230,63 @@ const std::vector<TMatchCase>& MatchCases() {
         {u"^b", kHigh + u"b", kM | kG, {}},
         {u"a$", u"a" + kHigh, kM | kG, {}},
         {u"$", u"a" + kHigh, kG, {{2, u""}}},
+        // Next to a lone surrogate \b acts as at the text's ends, ^ and $ do
+        // not match: the same on every way of matching.
+        {u"\\b", u"Foo" + kHigh, kG, {{0, u""}, {3, u""}}},
+        {u"\\B", kLow + u"b", kG, {{0, u""}}},
+        {u"^", u"x\r" + kHigh + u"y", kM | kG, {{0, u""}}},
+        {u"(?<!o)$", u"Foo" + kHigh + u"\r", kM | kG, {{4, u""}, {5, u""}}},
+        // The LF of a CR LF pair is a character like any other for a class
+        // that holds it, whether or not the pattern names CR or LF.
+        {u"\\s\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u"\\v\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u"\\W\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u"[^a]\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u"[\\s\\S]\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u"(?:\\s)\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u"\\s\\d", u"a\r\n2", kG | kM, {{2, u"\n2"}}},
+        {u"[^\\r]", u"\r\n", kG, {{1, u"\n"}}},
+        // Also where the pattern begins with .*, which PCRE2 tries only at
+        // line starts.
+        {u".*\\n", u"\r\n", kG, {{1, u"\n"}}},
+        {u".*\\s\\d", u"a\r\n2", kG, {{2, u"\n2"}}},
+        {u".*b|.*\\n", u"ab\r\n", kG, {{0, u"ab"}, {3, u"\n"}}},
+        // Multi-line ^ never holds between CR and LF, wherever it stands in
+        // the pattern ...
+        {u"\\r^\\n", u"a\r\nb", kM | kG, {}},
+        {u"(?:^|z)\\n", u"a\r\nb", kM | kG, {}},
+        {u"[\\s]^\\s", u"a\r\nb", kM | kG, {}},
+        {u"\\r\\B^", u"a\r\nb", kM | kG, {}},
+        {u"(?<=^)\\n", u"\r\n", kM | kG, {}},
+        {u"(?m)\\r^\\n", u"a\r\nb", kG, {}},
+        {u"(?m:\\r^)\\n", u"a\r\nb", kG, {}},
+        {u"^|\\n", u"a\r\nb", kM | kG, {{0, u""}, {2, u"\n"}, {3, u""}}},
+        {u"\\r^", u"a\r\r\nb", kM | kG, {{1, u"\r"}}},
+        // ... but after a lone CR, and where a search starts after a match
+        // that ended at the CR.
+        {u"\\r^\\r", u"\r\r", kM | kG, {{0, u"\r\r"}}},
+        {u"\\r|^", u"\r\n", kM | kG, {{0, u"\r"}, {1, u""}}},
+        {u"\\r|^\\n", u"\r\n", kM | kG, {{0, u"\r"}, {1, u"\n"}}},
+        // A ^ that is not an anchor stays what it is.
+        {u"[\\r^]\\n", u"\r\n^\n", kM | kG, {{0, u"\r\n"}, {2, u"^\n"}}},
+        {u"\\^\\n", u"\r\n^\n", kM | kG, {{2, u"^\n"}}},
+        {u"\\Q^\\E\\n", u"\r\n^\n", kM | kG, {{2, u"^\n"}}},
+        {u"\\c^", u"\x1e", kM | kG, {{0, u"\x1e"}}},
+        {u"\\p{^L}\\n", u"\r\n", kM | kG, {{0, u"\r\n"}}},
+        {u"(?#^)\\n", u"\r\n", kM | kG, {{1, u"\n"}}},
+        {u"(?x)\\s\\d # ^ [", u"a\r\n2", kM | kG, {{2, u"\n2"}}},
+        {u"(?x)\\s\\d # ^", u"a\r\n2", kM | kG, {{2, u"\n2"}}},
+        {u"\\s\\d\\Q^", u"a\r\n2^", kM | kG, {{2, u"\n2^"}}},
+        {u"(?C^a)b^)\\s\\d", u"a\r\n2", kM | kG, {{2, u"\n2"}}},
+        {u"(?-m)^\\n|[[:^alpha:]]b", u"\r\nb", kM | kG, {{1, u"\nb"}}},
+        {u"(?^)\\r^", u"\r\n", kM | kG, {}},
+        // An empty match never lands between CR and LF but where the search
+        // started.
+        {u"(?=\\n)", u"a\r\nb", kG, {}},
+        {u"(?<=\\r)", u"a\r\nb", kG, {}},
+        {u"\\r|(?=\\n)", u"a\r\nb", kG, {{1, u"\r"}, {2, u""}}},
+        {u"$", u"a\r\nb", kM | kG, {{1, u""}, {4, u""}}},
+        {u"\\r$\\n", u"a\r\nb", kM | kG, {{1, u"\r\n"}}},
     };
     return cases;
 }
@@ -393,6 +452,9 @@ TEST_P(RegExpTest, ReplaceFollowsTheTable) {
         {u"B", u"aB\r\nb", u"c", kI | kG, u"ac\r\nc"},
         {u"^", u"a\nb", u">", kM | kG, u">a\n>b"},
         {u"^", u"\r\nb", u"<>", kM | kG, u"<>\r\n<>b"},
+        {u"^|\\n", u"a\r\nb", u"<$&>", kM | kG, u"<>a\r<\n><>b"},
+        {u"\\s\\d", u"a\r\n2", u"-", kG, u"a\r-"},
+        {u"[^a]", u"a\r\n", u"<$&>", kG, u"a<\r><\n>"},
         {u"", u"a\r\nb", u"-", kG, u"-a-\r\n-b-"},
         {u"\\w+", u"one two", u"<$&>", kG, u"<one> <two>"},
     };
@@ -520,6 +582,25 @@ TEST_P(RegExpTest, MatchesBetweenDearPositionsAreAllFound) {
     EXPECT_EQ(Show(re->Replace(text, u"<$&>")), Show(replaced));
 }
 
+// The searches that look at dear positions in ever smaller windows start
+// each window where \G holds; none may let ^ hold between a CR and its LF.
+TEST_P(RegExpTest, DearPositionsKeepTheLineRules) {
+    std::u16string text;
+    std::vector<TFound> expected;
+    for (int i = 0; i < 40; ++i) {
+        text += std::u16string(static_cast<size_t>(6 + i % 7), u'a') + u"\r\n";
+        if (i % 4 == 1) {
+            expected.push_back({static_cast<int>(text.size()), u"\n", {E}});
+            text += u"\n";
+        }
+        if (i % 9 == 0) {
+            expected.push_back({static_cast<int>(text.size()), u"aab", {u"aa"}});
+            text += u"aab\r\n";
+        }
+    }
+    EXPECT_EQ(Found(Make(u"(a+)+b|^\\n", kG | kM)->Execute(text)), expected);
+}
+
 // (*NO_JIT) in the pattern makes PCRE2 interpret it even where JIT code can
 // be made; it must then take the interpreter's own path, which splits the
 // text at lone surrogates instead of letting PCRE2 check the whole rest of
@@ -586,21 +667,15 @@ TEST_P(RegExpTest, DeepRepetitionOnALongLineSucceeds) {
 
 // ---------------------------------------------------------------------------
 // Both ways of matching agree on every small text over an alphabet that holds
-// line ends, surrogate pairs and lone surrogates. Next to a lone surrogate,
-// zero-width matches are left out of the comparison: there PCRE2's JIT code
-// and its own interpreter disagree with each other, and the interpreter path
-// follows the documented rule (a lone surrogate acts like a text boundary for
-// \b and lookaround, not for ^ and $) instead.
-
-bool HasLoneSurrogate(std::u16string_view text) { return !IsWellFormedUtf16(text); }
+// line ends, surrogate pairs and lone surrogates, also right next to a lone
+// surrogate (both cut the text there; PCRE2's JIT code and its interpreter,
+// left to themselves, would disagree).
 
 std::vector<int32_t> AllOffsets(IRegExp2& re, const std::u16string& text) {
-    const bool skipEmpty = HasLoneSurrogate(text);
     std::vector<int32_t> out;
     auto matches = re.Execute(text);
     for (int i = 0; i < matches.Count(); ++i) {
         const IMatch2 m = matches.Item(i);
-        if (skipEmpty && m.Length() == 0) continue;
         out.push_back(m.FirstIndex());
         out.push_back(m.Length());
         const ISubMatches subs = m.SubMatches();
@@ -638,13 +713,117 @@ TEST(RegExpEngines, InterpreterAgreesWithJit) {
             for (const auto& text : texts) {
                 EXPECT_EQ(AllOffsets(*jit, text), AllOffsets(*interpreter, text))
                     << "pattern " << Show(pattern) << " text " << Show(text) << " flags " << flags;
-                if (!HasLoneSurrogate(text)) {
-                    EXPECT_EQ(Show(jit->Replace(text, u"<$&>")), Show(interpreter->Replace(text, u"<$&>")));
-                }
+                EXPECT_EQ(Show(jit->Replace(text, u"<$&>")), Show(interpreter->Replace(text, u"<$&>")));
                 if (::testing::Test::HasFailure() && ++failures > 20) return;
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Every way of matching follows the line rules as a slow reference reads them
+// (support/LineRulesReference.h): every text of up to five characters over
+// line ends, a digit, a letter, a space and a lone surrogate, for patterns
+// with classes that hold LF or CR, multi-line ^ in every kind of place,
+// empty matches and lookaround.
+
+std::vector<int32_t> ServiceOffsets(IRegExp2& re, const std::u16string& text) {
+    std::vector<int32_t> out;
+    re.ForEachMatch(text, [&](std::span<const int32_t> o) {
+        out.insert(out.end(), o.begin(), o.end());
+        return true;
+    });
+    return out;
+}
+
+TEST(RegExpEngines, LineRulesHoldAsTheReferenceReadsThem) {
+    const std::u16string alphabet[] = {u"\r", u"\n", u"2", u"a", u" ", kHigh};
+    const std::u16string patterns[] = {
+        u"\\s\\d",    u"\\v\\d",     u"\\W\\d",        u"[^a]\\d",   u"[\\s\\S]\\d", u"(?:\\s)\\d",
+        u"\\s",       u"[^a]",       u"\\W+",          u"\\R",       u"\\h|\\v",     u"\\s*",
+        u"^",          u"$",          u"^|\\n",          u"\\r^\\n",   u"(?:^|z)\\n",  u"[\\s]^\\s",
+        u"\\r\\B^",    u"\\r|^",      u"^\\s",          u"(?<=^)\\s", u"\\s(?=^)",    u"(^)?\\n",
+        u"",           u"x*",         u"(?=\\n)",        u"(?<=\\r)",  u"\\b",         u"\\B",
+        u"(?<!\\r)\\n", u"\\r(?!\\n)",   u"(\\s)(?:\\1)", u"^[^]",     u"[^]$",        u"\\d$|^\\s",
+        u".*\\n",       u".*\\s\\d",     u".*2|^\\n",        u"(.*)\\v",   u".*",          u".+",
+    };
+    std::vector<std::u16string> texts = {u""};
+    for (size_t begin = 0, length = 1; length <= 5; ++length) {
+        const size_t end = texts.size();
+        for (size_t i = begin; i < end; ++i)
+            for (const auto& c : alphabet) texts.push_back(texts[i] + c);
+        begin = end;
+    }
+    int failures = 0;
+    for (const bool multiLine : {false, true}) {
+        for (const auto& pattern : patterns) {
+            auto jit = CoRegExp::Create();
+            auto interpreter = CoRegExp::CreateWithoutJit();
+            for (auto* re : {jit.get(), interpreter.get()}) {
+                re->SetPattern(pattern);
+                re->SetMultiline(multiLine);
+                re->SetGlobal(true);
+            }
+            for (const auto& text : texts) {
+                const auto want = reference::ReferenceMatches(pattern, text, false, multiLine, true);
+                ASSERT_TRUE(want.has_value()) << Show(pattern);
+                EXPECT_EQ(ServiceOffsets(*jit, text), *want)
+                    << "JIT: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+                EXPECT_EQ(ServiceOffsets(*interpreter, text), *want)
+                    << "interpreter: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+                if (::testing::Test::HasFailure() && ++failures > 20) return;
+            }
+        }
+    }
+}
+
+// Random patterns put together from pieces of PCRE2's syntax (classes that
+// hold line ends, anchors, lookaround, groups, quantifiers, inline options,
+// comments, quoting) on random short texts: each that compiles matches as
+// the reference says, on both ways of matching. A fixed seed, so a failure
+// comes back.
+TEST(RegExpEngines, RandomPatternsFollowTheLineRules) {
+    const std::u16string tokens[] = {
+        u"\\s", u"\\d", u"\\n", u"\\r", u"^",   u"^",     u"$",     u".",    u"[^a]", u"\\W", u"\\v",  u"\\b",
+        u"\\B", u"(?=", u"(?<=", u"(?!",  u"(",   u"(",     u")",     u")",    u"|",    u"*",   u"?",   u"+",
+        u"a",   u"2",   u"[\\s]", u"(?m)", u"(?-m)", u"\\R",  u"[^]",   u"(?x)", u" ",    u"#",   u"\\Q", u"\\E",
+        u"[",   u"]",   u"(?:",  u"{1,2}", u"(?#",  u"\\^",   u"[\\r^]", u"\\h",  u"\\S",  u"(?i)", u"\\A", u"\\z",
+    };
+    const std::u16string letters[] = {u"a", u"2", u"\r", u"\n", u" ", u"^", kHigh};
+    std::mt19937 random(15);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    int compiled = 0;
+    int failures = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string pattern;
+        for (size_t i = 0, n = 1 + pick(6); i < n; ++i) pattern += tokens[pick(std::size(tokens))];
+        const bool multiLine = pick(2) == 1;
+        auto jit = CoRegExp::Create();
+        auto interpreter = CoRegExp::CreateWithoutJit();
+        for (auto* re : {jit.get(), interpreter.get()}) {
+            re->SetPattern(pattern);
+            re->SetMultiline(multiLine);
+            re->SetGlobal(true);
+        }
+        try {
+            jit->Test(u"");
+        } catch (const Exception&) {
+            continue;  // does not compile
+        }
+        ++compiled;
+        for (int t = 0; t < 30; ++t) {
+            std::u16string text;
+            for (size_t i = 0, n = pick(9); i < n; ++i) text += letters[pick(std::size(letters))];
+            const auto want = reference::ReferenceMatches(pattern, text, false, multiLine, true);
+            ASSERT_TRUE(want.has_value()) << Show(pattern);
+            EXPECT_EQ(ServiceOffsets(*jit, text), *want)
+                << "JIT: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+            EXPECT_EQ(ServiceOffsets(*interpreter, text), *want)
+                << "interpreter: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+            if (::testing::Test::HasFailure() && ++failures > 20) return;
+        }
+    }
+    EXPECT_GT(compiled, 5000);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TCounts RipgrepCounts(const std::string& pattern, bool ignoreCase) {
 TCounts JobCounts(const std::u16string& pattern, bool ignoreCase) {
     TEventLoop loop;
     test::TRecorder rec;
-    auto job = TTrawlixer::Create(TSearchOptions{DecodePath(kTree), u"", u"", pattern, ignoreCase, false, ncMatches}, rec.Handler(),
+    auto job = TTrawlixer::Create(TSearchOptions{.Folder = DecodePath(kTree), .Pattern = pattern, .IgnoreCase = ignoreCase, .CountMatches = ncMatches}, rec.Handler(),
                                   &loop);
     EXPECT_TRUE(loop.RunUntil([&] { return rec.Done(); }, 600s));
     TCounts counts;

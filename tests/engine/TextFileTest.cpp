@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -729,10 +730,14 @@ TEST_F(TextFileTest, CommitLeavesAFileThatChangedOrWentSinceItWasRead) {
         if (c.SecondLink) {
             ASSERT_EQ(::link((dir / "log.txt").c_str(), (dir / "second").c_str()), 0);
         }
-        const TTextFileContent read = LoadTextFileContent(dir.Path16("log.txt"));
+        TReachedFile reached;
+        bool exists = false;
+        ASSERT_EQ(U8(ReachPath(dir.Path16("log.txt"), reached, exists)), "");
+        ASSERT_TRUE(exists);
+        const TTextFileContent read = LoadTextFileContent(reached);
         ASSERT_TRUE(read.Opened && read.Complete);
         if (c.Meanwhile) c.Meanwhile(dir / "log.txt");
-        EXPECT_EQ(CommitFileBytes(dir.Path16("log.txt"), "new", read.Identity), c.Result);
+        EXPECT_EQ(CommitFileBytes(reached, dir.Path16("log.txt"), "new", read.Identity), c.Result);
         if (c.After == "-") {
             EXPECT_EQ(ModeOf(dir / "log.txt"), 0u) << "created again";
         } else {
@@ -742,6 +747,83 @@ TEST_F(TextFileTest, CommitLeavesAFileThatChangedOrWentSinceItWasRead) {
         if (c.After != "-") expected.push_back("log.txt");
         if (c.SecondLink) expected.push_back("second");
         EXPECT_EQ(List(dir.Path()), expected);
+    }
+}
+
+// Every name below folder, hidden ones included, with each regular file's
+// bytes, one a line, sorted; links are shown, not followed.
+std::string TreeOf(const std::string& folder) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string rel = e.path().string().substr(folder.size());
+        if (e.is_symlink()) lines.push_back(rel + " -> link");
+        else if (e.is_regular_file()) lines.push_back(rel + " = " + Escaped(ReadBytes(e.path().string())));
+        else lines.push_back(rel + "/");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// Flushes as the direct flush does, and runs swap on the first file it is
+// asked to flush: the temporary file or the copy, between two steps of a save.
+class TSwapOnFlush final : public IFileFlush {
+public:
+    std::function<void()> Swap;
+    int FlushFile(int fd) override {
+        if (Swap) std::exchange(Swap, nullptr)();
+        return DirectFlush().FlushFile(fd);
+    }
+    int FlushFolder(int dirFd) override { return DirectFlush().FlushFolder(dirFd); }
+};
+
+// The folder that holds the file is renamed and a link to a folder outside,
+// with a file of the same name, takes its place: right after the side file
+// was written and flushed, right before the exchange or the overwrite, or
+// right before the side file is removed. Every step stays in the folder that
+// was opened: the file read gets the new content (in its folder's new
+// place), nothing outside changes, and no side file stays anywhere.
+TEST_F(TextFileTest, AFolderSwappedForALinkDuringASaveSendsNoStepElsewhere) {
+    struct TCase {
+        const char* Name;
+        bool InPlace;  // a second hard link: written in place behind a copy
+        int Moment;    // -1: at the side file's flush; else the TSaveStep
+    };
+    const std::vector<TCase> cases = {
+        {"rename, after the temporary file", false, -1}, {"rename, before the exchange", false, ssCommit},
+        {"rename, before the removal", false, ssCleanup}, {"in place, after the copy", true, -1},
+        {"in place, before the overwrite", true, ssCommit}, {"in place, before the removal", true, ssCleanup},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir tree, outside;
+        tree.Write("sub/log.txt", "old\n");
+        if (c.InPlace) {
+            ASSERT_EQ(::link((tree / "sub/log.txt").c_str(), (tree / "sub/second").c_str()), 0);
+        }
+        outside.Write("sub/log.txt", "outside\n");
+        const std::string outsideBefore = TreeOf(outside.Path());
+
+        TReachedFile reached;
+        bool exists = false;
+        ASSERT_EQ(U8(ReachPath(tree.Path16("sub/log.txt"), reached, exists)), "");
+        const TTextFileContent read = LoadTextFileContent(reached);
+        ASSERT_TRUE(read.Opened);
+        auto swap = [&] {
+            ASSERT_EQ(::rename((tree / "sub").c_str(), (tree / "moved").c_str()), 0);
+            ASSERT_EQ(::symlink((outside / "sub").c_str(), (tree / "sub").c_str()), 0);
+        };
+        TSwapOnFlush flush;
+        if (c.Moment < 0) flush.Swap = swap;
+        const std::function<void(TSaveStep)> step = [&](TSaveStep s) {
+            if (s == c.Moment) swap();
+        };
+        EXPECT_EQ(CommitFileBytes(reached, tree.Path16("sub/log.txt"), "new\n", read.Identity, flush, nullptr, step),
+                  crWritten);
+        EXPECT_EQ(TreeOf(outside.Path()), outsideBefore);
+        EXPECT_EQ(TreeOf(tree.Path()), c.InPlace ? "/moved/\n/moved/log.txt = new\\x0a\n/moved/second = new\\x0a\n/sub -> link\n"
+                                                 : "/moved/\n/moved/log.txt = new\\x0a\n/sub -> link\n");
     }
 }
 

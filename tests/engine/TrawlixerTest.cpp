@@ -2,15 +2,21 @@
 // and the test's own event loop as the UI thread.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/base/Exception.h"
@@ -18,9 +24,12 @@
 #include "engine/base/Utf.h"
 #include "engine/platform/Platform.h"
 #include "engine/regex/EscapeRegExp.h"
+#include "engine/platform/ReadSeam.h"
 #include "engine/search/EventLoop.h"
+#include "engine/search/CompiledSearch.h"
 #include "engine/search/ReadAhead.h"
 #include "engine/search/Trawlixer.h"
+#include "support/FileSeams.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 
@@ -37,6 +46,12 @@ struct TSearch {
     TTrawlixerCountMatches Mode = ncFiles;
 };
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Waits until no job thread is left; jobs end by themselves after Terminate.
 // The bound is generous: a job busy matching a large file finishes it first,
 // which takes a while in a sanitizer build on a loaded machine.
@@ -45,6 +60,26 @@ void ExpectAllJobsEnd() {
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
 }
 
+// A listening socket in the file system, closed and removed at the end.
+class TSocketFile {
+public:
+    explicit TSocketFile(const std::string& path) : FPath(path), FFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof addr.sun_path) << path;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        EXPECT_EQ(bind(FFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    }
+    ~TSocketFile() {
+        close(FFd);
+        unlink(FPath.c_str());
+    }
+
+private:
+    std::string FPath;
+    int FFd;
+};
+
 class TrawlixerTest : public ::testing::Test {
 protected:
     TempDir Dir;
@@ -52,7 +87,7 @@ protected:
     TRecorder Rec;
 
     std::shared_ptr<TTrawlixer> Start(const std::u16string& folder, const TSearch& s) {
-        return TTrawlixer::Create(TSearchOptions{folder, s.Files, s.NotFiles, s.Pattern, s.IgnoreCase, s.MultiLine, s.Mode},
+        return TTrawlixer::Create(TSearchOptions{.Folder = folder, .Files = s.Files, .NotFiles = s.NotFiles, .Pattern = s.Pattern, .IgnoreCase = s.IgnoreCase, .MultiLine = s.MultiLine, .CountMatches = s.Mode},
                                   Rec.Handler(), &Loop);
     }
     // The last run's FailedFile.
@@ -228,7 +263,7 @@ TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
         // An alternation whose other literals are longer or shorter, so that
         // the overlap kept between pieces follows the longest.
         const std::u16string pattern = Utf8ToUtf16(literal == "hit" ? "hit|PME_TURN_OFF_LONGER" : "ERR|LINK_REQ_RST");
-        auto job = TTrawlixer::Create(TSearchOptions{dir.Path16(), u"", u"", pattern, false, false, ncMatches},
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = dir.Path16(), .Pattern = pattern, .CountMatches = ncMatches},
                                       Rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
         job.reset();
@@ -277,7 +312,7 @@ TEST_F(TrawlixerTest, BlankFilterIsARealFilter) {
     EXPECT_EQ(dump.find("nospace.txt"), std::string::npos);
 }
 
-#ifndef _WIN32  // hidden by a leading "." (Windows: the attribute, in Win32FilesTest)
+#ifndef _WIN32  // hidden by a leading "." (Windows: the attribute, in WindowsFilesTest)
 TEST_F(TrawlixerTest, HiddenEntriesAreNeitherReadNorEntered) {
     Dir.Write(".hidden.txt", "x");
     Dir.Write(".git/config", "x");
@@ -321,10 +356,13 @@ TEST_F(TrawlixerTest, UnreadableAndEmptyFilesAreTheEmptyText) {
 
 // Every entry the walk could not search is kept with its reason, in walk
 // order, while the notifications stay as they were: an unread file is still
-// the empty text.
+// the empty text. FIFOs, sockets and devices are not among them: like grep
+// and ripgrep, the walk passes them without a word.
 TEST_F(TrawlixerTest, KeepsAListOfWhatItCouldNotSearch) {
     Dir.Write("ok.txt", "");
     ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
+    TSocketFile socket(Dir / "socket");
+    Dir.Symlink("/dev/null", "device");
     Dir.Symlink("nowhere", "broken");
     Dir.MakeDir("big");
     {
@@ -370,7 +408,6 @@ TEST_F(TrawlixerTest, KeepsAListOfWhatItCouldNotSearch) {
 
     std::vector<std::string> expected = {
         Dir / "broken: No such file or directory",
-        Dir / "pipe: not a regular file",
         Dir / "big/huge.log: file of 2 GiB or more, too large to search",
         tooLong + ": File name too long",
     };
@@ -382,10 +419,167 @@ TEST_F(TrawlixerTest, KeepsAListOfWhatItCouldNotSearch) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(skipped, expected);
     // The notifications do not change: each unread file matches "^$".
-    for (const char* name : {"ok.txt", "pipe", "broken", "big/huge.log"})
+    for (const char* name : {"ok.txt", "pipe", "socket", "device", "broken", "big/huge.log"})
         EXPECT_NE(dump.find(std::string("match ~/") + name + " 1\n"), std::string::npos) << name << "\n" << dump;
 }
 
+#endif
+
+#ifndef _WIN32  // links, /proc and POSIX paths; the read seam on Windows is untried
+// Entries that are gone by the time the walk comes to them, each made to go
+// right before it is opened: folders and files removed, a folder renamed
+// and a file put in its place. They are missed as grep misses them; a link
+// that leads nowhere is a fault of the tree and is still told.
+TEST_F(TrawlixerTest, EntriesGoneSinceTheirListingAreMissedQuietly) {
+    Dir.Write("gone/f.txt", "x");
+    Dir.Write("file.txt", "x");
+    Dir.Write("moved/f.txt", "x");
+    Dir.Write("swapped/f.txt", "x");
+    Dir.Write("kept.txt", "x");
+    Dir.Symlink("nowhere", "broken");
+    struct TVanishing : IReadSeam {
+        std::map<std::string, std::function<void()>> Before;  // by the path about to be opened; read-only
+        std::mutex Mutex;
+        std::vector<std::string> Done;  // guarded by Mutex
+        void BeforeOpen(const std::string& path) override {
+            auto it = Before.find(path);
+            if (it == Before.end()) return;
+            it->second();
+            std::lock_guard lock(Mutex);
+            Done.push_back(path.substr(path.rfind('/') + 1));
+        }
+    } seam;
+    namespace fs = std::filesystem;
+    seam.Before[Dir / "gone"] = [&] { fs::remove_all(Dir / "gone"); };
+    seam.Before[Dir / "file.txt"] = [&] { fs::remove(Dir / "file.txt"); };
+    seam.Before[Dir / "moved/f.txt"] = [&] {
+        fs::rename(Dir / "moved", Dir / "moved2");
+        Dir.Write("moved", "now a file");
+    };
+    seam.Before[Dir / "swapped"] = [&] {
+        fs::remove_all(Dir / "swapped");
+        Dir.Write("swapped", "now a file");
+    };
+    TSeamScope scope(&seam);
+    auto job = Start(Dir.Path16(), {});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s)) << Rec.Dump(Dir.Path16());
+    std::vector<std::string> skipped;
+    for (const TSkippedEntry& e : job->Skipped()) skipped.push_back(EncodePath(e.Path) + ": " + EncodePath(e.Reason));
+    std::sort(seam.Done.begin(), seam.Done.end());
+    EXPECT_EQ(seam.Done, (std::vector<std::string>{"f.txt", "file.txt", "gone", "swapped"}));
+    EXPECT_EQ(skipped, std::vector<std::string>{Dir / "broken: No such file or directory"});
+    EXPECT_NE(Rec.Dump(Dir.Path16()).find("match ~/kept.txt 1\n"), std::string::npos) << Rec.Dump(Dir.Path16());
+}
+
+// A file that says it is empty but never ends is read up to the size limit
+// and no further, then told as too large: piece by piece where the
+// expression has a literal to look for first, counted whole where not.
+TEST_F(TrawlixerTest, AFileThatNeverEndsIsReadUpToTheSizeLimit) {
+    for (const char16_t* pattern : {u"needle", u"\\d"}) {
+        SCOPED_TRACE(U8(pattern));
+        // 2 GiB looked at byte by byte take minutes under ThreadSanitizer;
+        // the other builds look at them, and nothing in it is threaded.
+        if (kThreadSanitizer && pattern[0] == u'n') continue;
+        Rec.Events.clear();
+        Dir.Write("endless", "");
+        TEndlessFile seam(Dir / "endless");
+        TSeamScope scope(&seam);
+        auto job = Start(Dir.Path16(), {.Pattern = pattern});
+        ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 300s)) << Rec.Dump(Dir.Path16());
+        ASSERT_EQ(job->Skipped().size(), 1u);
+        EXPECT_EQ(U8(job->Skipped()[0].Reason), "file of 2 GiB or more, too large to search");
+        EXPECT_GE(seam.Bytes.load(), uint64_t(2) << 30);
+        EXPECT_LE(seam.Bytes.load(), (uint64_t(2) << 30) + TReadAhead::kBufferBytes);
+        EXPECT_EQ(Rec.Dump(Dir.Path16()), "progress ~\nfolder-done ~\ndone\n");
+    }
+}
+
+// The kernel's own endless file, where there is one to read.
+TEST_F(TrawlixerTest, PagemapEndsTooLarge) {
+    if (kThreadSanitizer) GTEST_SKIP() << "2 GiB looked at byte by byte; the other builds do it";
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "no /proc/self/pagemap to read";
+    close(fd);
+    Dir.Symlink("/proc/self/pagemap", "pagemap");
+    auto job = Start(Dir.Path16(), {.Pattern = u"needle"});
+    ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 300s)) << Rec.Dump(Dir.Path16());
+    ASSERT_EQ(job->Skipped().size(), 1u);
+    EXPECT_EQ(U8(job->Skipped()[0].Reason), "file of 2 GiB or more, too large to search");
+}
+
+// Terminated while it reads a file without end, the search reads no further
+// piece of it, whichever way the file is being read, and the job ends.
+TEST_F(TrawlixerTest, ATerminatedSearchStopsReadingWithinAPiece) {
+    for (const char16_t* pattern : {u"needle", u"\\d"}) {
+        SCOPED_TRACE(U8(pattern));
+        Rec.Events.clear();
+        Dir.Write("endless", "");
+        TEndlessFile seam(Dir / "endless");
+        std::mutex mutex;
+        std::condition_variable started;
+        std::shared_ptr<TTrawlixer> job;  // guarded by mutex
+        constexpr size_t kStopAt = 100;
+        seam.OnRead = [&](size_t number) {
+            if (number != kStopAt) return;
+            std::unique_lock lock(mutex);
+            started.wait(lock, [&] { return job != nullptr; });
+            job->Terminate();
+        };
+        TSeamScope scope(&seam);
+        {
+            std::lock_guard lock(mutex);
+            job = Start(Dir.Path16(), {.Pattern = pattern});
+        }
+        started.notify_all();
+        ExpectAllJobsEnd();
+        EXPECT_EQ(seam.Reads.load(), kStopAt);
+        std::lock_guard lock(mutex);
+        job.reset();
+    }
+}
+
+// Once its search is terminated, the read-ahead opens nothing more: what was
+// queued is left undone, not read on to the end.
+TEST(ReadAheadTest, NothingIsOpenedOnceTheSearchIsTerminated) {
+    TempDir d;
+    for (int i = 0; i < 20; ++i) d.Write("f" + std::to_string(i) + ".txt", "x");
+    struct TOpens : IReadSeam {
+        std::atomic<int> Opens{0};
+        void BeforeOpen(const std::string&) override { ++Opens; }
+    } seam;
+    TSeamScope scope(&seam);
+    std::atomic<bool> terminated{false};
+    TReadAhead readAhead(
+        TCompiledSearch::Compile(TSearchOptions{.Folder = d.Path16(), .Pattern = u"x", .CountMatches = ncFiles}), 0,
+        terminated);
+    auto listing = readAhead.SubmitListing(d.Path16(), d.Path(), d.Path(), nullptr);
+    readAhead.TakeListing(*listing);
+    ASSERT_EQ(listing->Entries.size(), 20u);
+    EXPECT_EQ(seam.Opens.load(), 1);  // the folder
+    EXPECT_EQ(readAhead.Take(*listing->Entries[0].Task), std::vector<int32_t>{1});
+    EXPECT_EQ(seam.Opens.load(), 2);
+    terminated = true;
+    for (size_t i = 1; i < listing->Entries.size(); ++i)
+        EXPECT_EQ(readAhead.Take(*listing->Entries[i].Task), std::vector<int32_t>());
+    EXPECT_EQ(seam.Opens.load(), 2);
+}
+
+// A job whose helper is stuck in a read the system does not return from is
+// not waited for past the time given, and is said to be still running; once
+// the read returns, it ends and is joined.
+TEST_F(TrawlixerTest, TerminateAllWithinLeavesAJobStuckInARead) {
+    Dir.Write("stuck.txt", "x");
+    TStuckFile seam(Dir / "stuck.txt");
+    TSeamScope scope(&seam);
+    auto job = Start(Dir.Path16(), {});
+    ASSERT_TRUE(seam.WaitEntered());
+    job.reset();
+    EXPECT_FALSE(TTrawlixer::TerminateAllWithin(20ms));
+    EXPECT_EQ(TTrawlixer::RunningJobs(), 1);
+    seam.Release();
+    EXPECT_TRUE(TTrawlixer::TerminateAllWithin(60s));
+    EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
+}
 #endif
 
 TEST_F(TrawlixerTest, LinkLoopIsNotEntered) {
@@ -486,7 +680,7 @@ TEST_F(TrawlixerTest, PriorityFolderNotQueuedChangesNothing) {
     for (std::u16string prio : {u"", u"/zzz", u"/a/b"}) {
         SCOPED_TRACE(Utf16ToUtf8(prio));
         TRecorder plain;
-        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, plain.Handler(), &Loop);
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncFiles}, plain.Handler(), &Loop);
         job->SetPrioFolder(prio);
         ASSERT_TRUE(Loop.RunUntil([&] { return plain.Done(); }, 20s));
         std::vector<std::u16string> found, progress;
@@ -554,7 +748,7 @@ TEST_F(TrawlixerTest, TerminateDuringAHandOverDropsTheWaitingNotification) {
     THeldDispatcher held;
     std::weak_ptr<TTrawlixer> weak;
     {
-        auto job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncFiles}, Rec.Handler(), &held);
         weak = job;
         ASSERT_TRUE(held.WaitForTask(5s));
         job->Terminate();  // the job waits for its first hand-over right now
@@ -685,7 +879,7 @@ TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
     for (int j = 0; j < kJobs; ++j) {
         dirs.push_back(std::make_unique<TempDir>());
         for (int i = 0; i <= j; ++i) dirs[j]->Write("d" + std::to_string(i) + "/f" + std::to_string(i), "x");
-        jobs.push_back(TTrawlixer::Create(TSearchOptions{dirs[j]->Path16(), u"", u"", u"x", false, false, ncMatches}, recs[j].Handler(), &Loop));
+        jobs.push_back(TTrawlixer::Create(TSearchOptions{.Folder = dirs[j]->Path16(), .Pattern = u"x", .CountMatches = ncMatches}, recs[j].Handler(), &Loop));
     }
     ASSERT_TRUE(Loop.RunUntil([&] {
         for (auto& r : recs)
@@ -710,7 +904,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
     for (int d = 0; d < 6; ++d)
         for (int f = 0; f < 8; ++f) Dir.Write("d" + std::to_string(d) + "/f" + std::to_string(f), "x x");
     TRecorder full;
-    auto whole = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, full.Handler(), &Loop);
+    auto whole = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncMatches}, full.Handler(), &Loop);
     ASSERT_TRUE(Loop.RunUntil([&] { return full.Done(); }, 20s));
     whole.reset();
     const size_t total = full.Events.size();
@@ -721,7 +915,7 @@ TEST_F(TrawlixerTest, TerminateAtEveryPointOfAWalk) {
         rec.OnEvent = [&](const TRecorded&) {
             if (rec.Events.size() == stopAt) job->Terminate();
         };
-        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncMatches}, rec.Handler(), &Loop);
+        job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncMatches}, rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return rec.Events.size() >= stopAt; }, 20s));
         job.reset();
         ExpectAllJobsEnd();
@@ -734,7 +928,7 @@ TEST_F(TrawlixerTest, TerminateAllReleasesWaitingJobs) {
     for (int i = 0; i < 3; ++i) Dir.Write("d" + std::to_string(i) + "/f", "x");
     THeldDispatcher held;
     for (int i = 0; i < 3; ++i)
-        TTrawlixer::Create(TSearchOptions{Dir.Path16(), u"", u"", u"x", false, false, ncFiles}, Rec.Handler(), &held);
+        TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"x", .CountMatches = ncFiles}, Rec.Handler(), &held);
     ASSERT_TRUE(held.WaitForTask(5s));
     TTrawlixer::TerminateAll();  // must not hang on jobs blocked in a hand-over
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
@@ -788,8 +982,7 @@ protected:
             seen.push_back(line);
             if (onEvent) onEvent(*job, seen.size());
         };
-        job = TTrawlixer::Create(TSearchOptions{Dir.Path16(), s.Files, s.NotFiles, s.Pattern, s.IgnoreCase,
-                                                s.MultiLine, s.Mode},
+        job = TTrawlixer::Create(TSearchOptions{.Folder = Dir.Path16(), .Files = s.Files, .NotFiles = s.NotFiles, .Pattern = s.Pattern, .IgnoreCase = s.IgnoreCase, .MultiLine = s.MultiLine, .CountMatches = s.Mode},
                                  rec.Handler(), &Loop, tuning);
         Loop.RunUntil([&] { return rec.Done() || TTrawlixer::RunningJobs() == 0; }, 30s);
         job.reset();

@@ -30,7 +30,6 @@ class ContextLinesTest : public ::testing::Test {
 protected:
     TempDir Dir;
     TSearchFixture Fx;
-    TTabSizeScope Tabs{4};
 
     // Writes f.txt (the lines joined by LF, none after the last), searches it
     // for pattern and lists its matching lines.
@@ -292,9 +291,9 @@ TEST_F(ContextLinesTest, TreeErrorLeavesUpdateAndKeepsLinesAdded) {
     TRecorder recorder;
     recorder.Nodes = &Fx.Nodes;
     // The tree refuses the third new node, as one out of memory would.
-    Fx.Nodes.OnCreateNodeClass = [made = 0]() mutable -> TTreeNodeClass {
+    Fx.Nodes.OnCreateNodeClass = [made = 0](TTreeNodeClass wanted) mutable -> TTreeNodeClass {
         if (made++ == 2) throw Exception(std::u16string(u"tree refuses"));
-        return NodeClassEvent();
+        return wanted;
     };
     Fx.Nodes.SetObserver(&recorder);
     EXPECT_THROW(LineAt(file, 10)->DoDblClick(), Exception);

@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
 #include "engine/files/TextFileSave.h"
+#include "engine/platform/FileHandle.h"
 #include "engine/search/FileMatcher.h"
 #include "results/MatchingLines.h"
+#include "engine/base/Exception.h"
 #include "results/ReplaceRun.h"
 #include "support/TempDir.h"
 
@@ -21,8 +28,11 @@ namespace {
 
 std::atomic<long long> gInUse{0};
 std::atomic<long long> gPeak{0};
+// Blocks larger than this are refused as if memory had run out; 0: none.
+std::atomic<std::size_t> gRefuseAbove{0};
 
 void* Allocate(std::size_t size) {
+    if (const std::size_t refuse = gRefuseAbove.load(); refuse != 0 && size > refuse) throw std::bad_alloc();
     // The size goes in front of the block, so that delete can subtract it.
     void* block = std::malloc(size + 16);
     if (!block) throw std::bad_alloc();
@@ -64,7 +74,7 @@ TEST(MatchMemoryTest, CountingKeepsNoOffsetsOfTheMatches) {
     for (size_t i = 0; i < matches; ++i) text += alphabet[i % alphabet.size()];
 
     for (TTrawlixerCountMatches mode : {ncMatches, ncSubMatches}) {
-        TFileMatcher matcher(TSearchOptions{u"", u"", u"", pattern, false, false, mode});
+        TFileMatcher matcher(TCompiledSearch::Compile(TSearchOptions{.Pattern = pattern, .CountMatches = mode}));
         matcher.Match(u"warm-up");  // compiles the pattern
         std::u16string copy = text;
         const long long before = gInUse.load();
@@ -84,7 +94,7 @@ TEST(MatchMemoryTest, ListingLinesKeepsNoOffsetsOfTheMatches) {
     std::u16string text;
     for (int line = 0; line < 4; ++line) text += std::u16string(250000, u'x') + u"\r\n";
     for (int line = 0; line < 1000; ++line) text += u"y\n";
-    auto re = LineListingRegExp(u"(x)|(y)", false, false);
+    auto re = LineListingRegExp(TSearchOptions{.Pattern = u"(x)|(y)"});
     re->ForEachMatch(u"warm-up", [](std::span<const int32_t>) { return true; });
     const long long before = gInUse.load();
     gPeak = before;
@@ -99,6 +109,21 @@ TEST(MatchMemoryTest, ListingLinesKeepsNoOffsetsOfTheMatches) {
     EXPECT_EQ(listed, 1004);
     EXPECT_EQ(lastFirst, text.size() - 2);
     EXPECT_LT(extra, 64 * 1024) << extra << " bytes for a million matches";
+}
+
+// A file of the folder as a search finds it.
+TReplaceItem ItemFor(const test::TempDir& dir, const std::string& name) {
+    TReplaceItem item;
+    item.Path = dir.Path16(name);
+    item.Name = name;
+    struct stat folder {};
+    EXPECT_EQ(::stat(dir.Path().c_str(), &folder), 0);
+    const TFd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+    item.Found = FoundFileOf(fd.Get(), folder.st_dev, folder.st_ino, true);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd.Get(), &st), 0);
+    item.Size = st.st_size;
+    return item;
 }
 
 // A replace of a file with a match at every byte, as a replace all runs it:
@@ -116,14 +141,16 @@ TEST(MatchMemoryTest, ReplacingKeepsNoListOfTheMatches) {
         {u"a", u"$&$&", std::string(2 * size, 'a')},
         {u"(a)|(b)|(c)|(d)|(e)|(f)|(g)|(h)", u"$1$2$3$4$5$6$7$8", std::string(size, 'a')},
     };
+    const TFd root(OpenRootFolder(dir.Path16()));
     for (const auto& c : cases) {
-        TReplaceItem item{dir.Path16("a.txt"), {}};
-        ASSERT_EQ(test::U8(CheckWritable(item.Path, &item.Identity)), "");
-        const TReplaceExpression expression{TSearchOptions{dir.Path16(), u"", u"", c.Pattern, false, false, ncMatches},
-                                            c.With};
+        const TReplaceItem item = ItemFor(dir, "a.txt");
+        const TReplaceExpression expression{
+            .Search = TCompiledSearch::Compile(
+                TSearchOptions{.Folder = dir.Path16(), .Pattern = c.Pattern, .CountMatches = ncMatches}),
+            .ReplaceWith = c.With};
         const long long before = gInUse.load();
         gPeak = before;
-        const std::vector<TReplaceSlot> slots = RunReplace({item}, expression, 1, nullptr);
+        const std::vector<TReplaceSlot> slots = RunReplace({item}, root.Get(), expression, 1, nullptr);
         const long long extra = gPeak.load() - before;
         ASSERT_EQ(slots.size(), 1u);
         EXPECT_EQ(slots[0].Outcome, roWritten);
@@ -135,6 +162,70 @@ TEST(MatchMemoryTest, ReplacingKeepsNoListOfTheMatches) {
         EXPECT_LT(extra, static_cast<long long>(6 * size + (1 << 20)))
             << test::U8(c.Pattern) << ": " << extra << " bytes for a file of " << size;
         dir.Write("a.txt", std::string(size, 'a'));
+    }
+}
+
+// $` with a match at every byte makes each file's new bytes about half the
+// square of its size: 5,000 bytes give 12.5 MB. Twelve such files on twelve
+// workers held some 300 MB at once while only the files' own bytes were
+// counted; counting the new bytes as they grow keeps all of them to the
+// bound of 64 MiB plus the one file that may always grow.
+TEST(MatchMemoryTest, WorkersCountTheNewBytesTheyBuild) {
+    constexpr int kFiles = 12;
+    constexpr size_t kSize = 5000;
+    test::TempDir dir;
+    std::vector<TReplaceItem> items;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        dir.Write(name, std::string(kSize, 'a'));
+        items.push_back(ItemFor(dir, name));
+    }
+    const TFd root(OpenRootFolder(dir.Path16()));
+    const TReplaceExpression expression{
+        .Search = TCompiledSearch::Compile(
+            TSearchOptions{.Folder = dir.Path16(), .Pattern = u"\\D", .CountMatches = ncMatches}),
+        .ReplaceWith = u"$`"};
+    const long long before = gInUse.load();
+    gPeak = before;
+    const std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, 12, nullptr);
+    const long long extra = gPeak.load() - before;
+    const size_t newSize = kSize * (kSize - 1) / 2;
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(slots[static_cast<size_t>(i)].Outcome, roWritten) << i;
+        EXPECT_EQ(test::ReadBytes(dir / ("f" + std::to_string(i) + ".txt")).size(), newSize);
+    }
+    RecordProperty("peak", std::to_string(extra));
+    EXPECT_LT(extra, (128ll << 20)) << extra << " bytes in use at the peak";
+}
+
+// Memory that runs out while a file is replaced ends the run with a message
+// that names the file; the file stays as it was.
+TEST(MatchMemoryTest, MemoryRunningOutNamesTheFile) {
+    test::TempDir dir;
+    dir.Write("big.txt", std::string(6000, 'a'));
+    const TFd root(OpenRootFolder(dir.Path16()));
+    const TReplaceExpression expression{
+        .Search = TCompiledSearch::Compile(
+            TSearchOptions{.Folder = dir.Path16(), .Pattern = u"\\D", .CountMatches = ncMatches}),
+        .ReplaceWith = u"$`"};
+    for (int32_t threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        std::vector<TReplaceItem> items = {ItemFor(dir, "big.txt")};
+        gRefuseAbove = size_t(4) << 20;
+        const std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, threads, nullptr);
+        gRefuseAbove = 0;
+        ASSERT_EQ(slots.size(), 1u);
+        ASSERT_EQ(slots[0].Outcome, roFailed);
+        std::string message;
+        try {
+            std::rethrow_exception(slots[0].Error);
+        } catch (const Exception& e) {
+            message = test::U8(e.Message());
+        } catch (const std::exception& e) {
+            message = std::string("not named: ") + e.what();
+        }
+        EXPECT_EQ(message, "Out of memory in file \"" + (dir / "big.txt") + "\"");
+        EXPECT_EQ(test::ReadBytes(dir / "big.txt"), std::string(6000, 'a'));
     }
 }
 

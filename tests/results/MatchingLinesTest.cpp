@@ -9,6 +9,8 @@
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "results/FileLine.h"
+#include "results/MatchingLines.h"
 #include "results/TrawlixNodes.h"
 #include "support/LineNodeChecks.h"
 #include "support/SearchFixture.h"
@@ -25,7 +27,6 @@ class MatchingLinesTest : public ::testing::Test {
 protected:
     TempDir Dir;
     TSearchFixture Fx;
-    TTabSizeScope Tabs{4};
 
     // Writes f.txt, searches the folder for pattern and returns its file node,
     // not yet opened.
@@ -179,9 +180,9 @@ TEST_F(MatchingLinesTest, TreeErrorLeavesUpdateAndKeepsTheNodeUnlisted) {
     ASSERT_NE(file, nullptr);
     TRecorder recorder;
     // The tree refuses the second line node, as one out of memory would.
-    Fx.Nodes.OnCreateNodeClass = [made = 0]() mutable -> TTreeNodeClass {
+    Fx.Nodes.OnCreateNodeClass = [made = 0](TTreeNodeClass wanted) mutable -> TTreeNodeClass {
         if (made++ == 1) throw Exception(std::u16string(u"tree refuses"));
-        return NodeClassEvent();
+        return wanted;
     };
     Fx.Nodes.SetObserver(&recorder);
     EXPECT_THROW(file->DoDblClick(), Exception);
@@ -192,6 +193,23 @@ TEST_F(MatchingLinesTest, TreeErrorLeavesUpdateAndKeepsTheNodeUnlisted) {
     EXPECT_EQ(file->Lines(), -1);
     // The line added before the error stays.
     EXPECT_EQ(Fx.Dump(file), "f.txt [2]\n  000001" + kBullet + "x1 [5]\n");
+}
+
+// The tab width is the root's own: two roots of one tree may list with
+// different widths, and nothing of the process changes.
+TEST_F(MatchingLinesTest, EachRootListsWithItsOwnTabSize) {
+    Dir.Write("f.txt", "\tx\n");
+    TTrawlixerNode* wide = Fx.Search(Dir.Path16(), u"x", ncFiles);
+    TTrawlixerNode* narrow = Fx.Search(Dir.Path16(), u"x", ncFiles);
+    wide->Settings.TabSize = 8;
+    narrow->Settings.TabSize = 2;
+    for (TTrawlixerNode* root : {wide, narrow}) {
+        TTrawlixMatchNode* file = Fx.FindFile(root, u"f.txt");
+        ASSERT_NE(file, nullptr);
+        file->DoDblClick();
+    }
+    EXPECT_EQ(Fx.Dump(Fx.FindFile(wide, u"f.txt")), "f.txt [2]\n  000001" + kBullet + "        x [5]\n");
+    EXPECT_EQ(Fx.Dump(Fx.FindFile(narrow, u"f.txt")), "f.txt [2]\n  000001" + kBullet + "  x [5]\n");
 }
 
 TEST_F(MatchingLinesTest, LineNumbersBeyondSixDigitsWiden) {
@@ -219,9 +237,8 @@ class DetabCases : public ::testing::TestWithParam<TDetabCase> {};
 
 TEST_P(DetabCases, ExpandsTabsAndMeasuresIndentation) {
     const TDetabCase& c = GetParam();
-    TTabSizeScope tabs(c.TabSize);
     std::u16string line = c.In;
-    EXPECT_EQ(DetabLine(line), c.Indent) << "tab size " << c.TabSize << ", line \"" << U8(c.In) << "\"";
+    EXPECT_EQ(DetabLine(line, c.TabSize), c.Indent) << "tab size " << c.TabSize << ", line \"" << U8(c.In) << "\"";
     EXPECT_EQ(U8(line), U8(c.Out)) << "tab size " << c.TabSize << ", line \"" << U8(c.In) << "\"";
 }
 
@@ -252,11 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
         TDetabCase{INT32_MAX, u"a\t\t\tb", u"a" + Blanks(767) + u"b", 0}));
 
 TEST(DetabLineTest, TheBlanksThatTabsAddStopAtAMebiCharacters) {
-    TTabSizeScope tabs(256);
     // 5000 tabs would add 1,275,000 blanks; past 2^20 added, a tab is one blank.
     std::u16string line(5000, u'\t');
     line += u'x';
-    const int32_t indent = DetabLine(line);
+    const int32_t indent = DetabLine(line, 256);
     EXPECT_EQ(indent, static_cast<int32_t>(line.size() - 1));
     const size_t added = line.size() - 5001;
     EXPECT_LE(added, size_t(1) << 20);
@@ -284,3 +300,177 @@ INSTANTIATE_TEST_SUITE_P(LineText, LineTextCases,
                                            TLineTextCase{1234567, u"b\u2022", u"1234567\u2022b\u2022"}));
 
 }  // namespace
+
+// ---- Match spans
+
+// A line node's text with its match spans in brackets, after the bullet.
+std::string Marked(const TTrawlixLineNode* line) {
+    const std::u16string text = line->Text();
+    std::u16string out;
+    size_t at = 0;
+    for (const TTextSpan& s : line->MatchSpans()) {
+        EXPECT_LT(s.Start, s.End);
+        EXPECT_LE(at, static_cast<size_t>(s.Start));
+        EXPECT_LE(static_cast<size_t>(s.End), text.size());
+        out.append(text, at, static_cast<size_t>(s.Start) - at);
+        out += u'[';
+        out.append(text, static_cast<size_t>(s.Start), static_cast<size_t>(s.End - s.Start));
+        out += u']';
+        at = static_cast<size_t>(s.End);
+    }
+    out.append(text, at);
+    const std::string utf8 = Utf16ToUtf8(out);
+    return utf8.substr(utf8.find(kBullet) + kBullet.size());
+}
+
+struct TSpanCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Pattern;
+    bool MultiLine;
+    std::vector<std::string> Lines;  // each listed line, spans in brackets
+};
+
+class SpanCases : public MatchingLinesTest, public ::testing::WithParamInterface<TSpanCase> {};
+
+TEST_P(SpanCases, LineNodesCarryWhatTheMatchesCover) {
+    const TSpanCase& c = GetParam();
+    TTrawlixMatchNode* file = Find(c.Bytes, c.Pattern, false, c.MultiLine);
+    ASSERT_NE(file, nullptr);
+    file->DoDblClick();
+    std::vector<std::string> lines;
+    for (TTreeNode* n = file->GetFirstChild(); n; n = n->GetNextSibling())
+        lines.push_back(Marked(dynamic_cast<TTrawlixLineNode*>(n)));
+    EXPECT_EQ(lines, c.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, SpanCases,
+    ::testing::Values(
+        TSpanCase{"EveryMatchOfTheLine", "a\nx b xy\n", "x", false, {"[x] b [x]y"}},
+        TSpanCase{"TouchingMatchesJoin", "xxx.x", "x", false, {"[xxx].[x]"}},
+        TSpanCase{"TabsBeforeMoveTheSpan", "\tab x\n", "x", false, {"    ab [x]"}},
+        TSpanCase{"TabInsideWidensTheSpan", "xa\tb c\n", "a\tb", false, {"x[a  b] c"}},
+        TSpanCase{"ClippedAtTheTerminator", "a x\nb\n", "x\\n", false, {"a [x]"}},
+        TSpanCase{"ClippedAtTheTerminatorOfCrLf", "a x\r\nb\r\n", "x\\r\\nb", false, {"a [x]"}},
+        // The match that began above covers the start of a line listed for a
+        // match of its own.
+        TSpanCase{"RestOfAnEarlierMatch", "a foo\nbar baz\n", "foo\\nbar|baz", false, {"a [foo]", "[bar] [baz]"}},
+        TSpanCase{"RestOfAMatchOverManyLines", "(x\ny\nz) q\n", "\\([^)]*\\)|q", false, {"[(x]", "[z)] [q]"}},
+        TSpanCase{"EmptyMatchesCoverNothing", "ab x\n", "x*", false, {"ab [x]"}},
+        TSpanCase{"OnlyEmptyMatches", "ab\ncd\n", "^", true, {"ab", "cd"}}),
+    [](const ::testing::TestParamInfo<TSpanCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(MatchingLinesTest, ContextLinesCarryNoSpans) {
+    TTrawlixMatchNode* file = Find("a x\nb x\nc\n", "x");
+    ASSERT_NE(file, nullptr);
+    file->DoDblClick();
+    auto* first = dynamic_cast<TTrawlixLineNode*>(file->GetFirstChild());
+    ASSERT_NE(first, nullptr);
+    first->DoDblClick();  // shows the lines around it
+    int context = 0;
+    for (TTreeNode* n = file->GetFirstChild(); n; n = n->GetNextSibling()) {
+        auto* line = dynamic_cast<TTrawlixLineNode*>(n);
+        ASSERT_NE(line, nullptr);
+        if (line->ImageIndex() == niMatchLine) {
+            EXPECT_EQ(line->MatchSpans().size(), 1u) << Marked(line);
+        } else {
+            ++context;
+            EXPECT_TRUE(line->MatchSpans().empty()) << Marked(line);
+        }
+    }
+    EXPECT_GT(context, 0);
+}
+
+TEST_F(MatchingLinesTest, SpansOfOneLineStopAtTheirLimit) {
+    std::string bytes;
+    for (size_t i = 0; i < kMaxMatchSpans + 10; ++i) bytes += "x.";
+    TTrawlixMatchNode* file = Find(bytes, "x");
+    ASSERT_NE(file, nullptr);
+    file->DoDblClick();
+    auto* line = dynamic_cast<TTrawlixLineNode*>(file->GetFirstChild());
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(line->MatchSpans().size(), kMaxMatchSpans);
+    const int32_t prefix = 7;  // "000001" and the bullet
+    EXPECT_EQ(line->MatchSpans().back(), (TTextSpan{prefix + int32_t(2 * kMaxMatchSpans - 2),
+                                                    prefix + int32_t(2 * kMaxMatchSpans - 1)}));
+}
+
+// The walk itself, in the text's own positions.
+TEST(WalkMatchingLinesTest, SpansAreTextPositionsClippedToTheLine) {
+    const std::u16string text = u"ab\r\nxcx\r\nx\n";
+    auto re = LineListingRegExp(TSearchOptions{.Pattern = u"x\\r?\\n?"});
+    std::vector<std::vector<TMatchSpan>> spans;
+    std::vector<size_t> firsts;
+    const int32_t lines = WalkMatchingLines(text, *re, [&](const TMatchingLine& line) {
+        spans.emplace_back(line.Spans.begin(), line.Spans.end());
+        firsts.push_back(line.FirstMatch);
+    });
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(spans, (std::vector<std::vector<TMatchSpan>>{{{4, 5}, {6, 7}}, {{9, 10}}}));
+    EXPECT_EQ(firsts, (std::vector<size_t>{4, 9}));
+}
+
+TEST(WalkMatchingLinesTest, FirstMatchingLine) {
+    const struct {
+        std::u16string Text, Pattern;
+        int32_t First;
+    } cases[] = {
+        {u"a\nb x\nc x\n", u"x", 2},
+        {u"a\nb\n", u"x", 0},
+        {u"", u"x", 0},
+        // A match on a terminator lists no line; the next one does.
+        {u"a\nb\nc x", u"\\n|x", 3},
+        {u"x", u"x", 1},
+    };
+    for (const auto& c : cases) {
+        auto re = LineListingRegExp(TSearchOptions{.Pattern = c.Pattern});
+        EXPECT_EQ(FirstMatchingLine(c.Text, *re), c.First) << Utf16ToUtf8(c.Text);
+    }
+}
+
+// ---- The line a node opens at
+
+TEST_F(MatchingLinesTest, FileLineOfLineFileAndOtherNodes) {
+    TTrawlixMatchNode* file = Find("a\nb\n\tx\nc\nx\n", "x");
+    ASSERT_NE(file, nullptr);
+    const std::u16string path = file->FilePath();
+    // Not listed: the file is read for its first matching line, and nothing
+    // is added to the tree.
+    std::optional<TFileLine> at = FileLineOf(file);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->Path, path);
+    EXPECT_EQ(at->Line, 3);
+    EXPECT_FALSE(file->MatchingLinesLoaded());
+    EXPECT_EQ(file->Count(), 0);
+
+    file->DoDblClick();
+    auto* last = dynamic_cast<TTrawlixLineNode*>(file->GetLastChild());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(FileLineOf(last)->Line, 5);
+    // A context line opens at its own line.
+    last->DoDblClick();
+    for (TTreeNode* n = file->GetFirstChild(); n; n = n->GetNextSibling()) {
+        auto* line = dynamic_cast<TTrawlixLineNode*>(n);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(FileLineOf(line)->Line, line->LineNumber());
+        EXPECT_EQ(FileLineOf(line)->Path, path);
+    }
+    // Listed: the first listed line, as the user sees it, though the file
+    // has changed since.
+    Dir.Write("f.txt", "x\n");
+    EXPECT_EQ(FileLineOf(file)->Line, 3);
+
+    TTrawlixerNode* root = RootOf(file);
+    EXPECT_FALSE(FileLineOf(root));
+    EXPECT_FALSE(FileLineOf(nullptr));
+}
+
+TEST_F(MatchingLinesTest, FileLineOfAFileThatNoLongerMatchesIsItsFirstLine) {
+    TTrawlixMatchNode* file = Find("a\nx\n", "x");
+    ASSERT_NE(file, nullptr);
+    Dir.Write("f.txt", "a\nb\n");
+    EXPECT_EQ(FileLineOf(file)->Line, 1);
+    std::filesystem::remove(Dir / "f.txt");
+    EXPECT_EQ(FileLineOf(file)->Line, 1);
+}

@@ -80,13 +80,6 @@ private:
     TTreeNodes& FNodes;
 };
 
-// Sets the replace's worker threads for one test.
-struct TReplaceThreads {
-    explicit TReplaceThreads(int32_t n) : Old(ReplaceThreads) { ReplaceThreads = n; }
-    ~TReplaceThreads() { ReplaceThreads = Old; }
-    int32_t Old;
-};
-
 // Every name below folder, hidden ones included, with each regular file's
 // bytes: "name = bytes", one a line, sorted.
 std::string TreeText(const std::string& folder) {
@@ -122,8 +115,7 @@ protected:
     // Gives a file node line children as opening it would, without depending
     // on how its lines are listed.
     void AddLineNodes(TTrawlixMatchNode* file, int count) {
-        NextNodeClass = &MakeNodeOf<TTrawlixLineNode>;
-        for (int i = 0; i < count; ++i) F.Nodes.AddChild(file, u"line");
+        for (int i = 0; i < count; ++i) F.Nodes.AddChild(file, u"line", &MakeNodeOf<TTrawlixLineNode>);
     }
 
     TempDir Dir;
@@ -346,6 +338,86 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
 }
 #endif
 
+#ifndef _WIN32  // links and renames by POSIX calls
+// Between the search and the replace, another user aims the replace at
+// files outside the tree: a file becomes a link to a file outside, another
+// is renamed over, a folder becomes a link to a folder outside, and another
+// folder is swapped for a real folder moved in from outside. The replace
+// writes none of them, says why, and changes nothing outside the tree; the
+// file left as it was is written.
+TEST_F(ReplaceAllTest, FilesAndFoldersSwappedSinceTheSearchAreLeftAlone) {
+    TempDir outside;
+    outside.Write("secret.txt", "cat outside\n");
+    outside.Write("linked/f.txt", "cat outside\n");
+    outside.Write("real/f.txt", "cat outside\n");
+    for (const char* name : {"tree/keep.txt", "tree/link.txt", "tree/renamed.txt", "tree/a/f.txt", "tree/b/f.txt"})
+        Dir.Write(name, "cat\n");
+    TTrawlixerNode* root = F.Search(Dir.Path16("tree"), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), 5u) << F.Dump(root, Dir.Path16());
+    const std::string tree = Dir / "tree";
+    ASSERT_EQ(::unlink((tree + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "secret.txt").c_str(), (tree + "/link.txt").c_str()), 0);
+    Dir.Write("new.txt", "cat new\n");
+    ASSERT_EQ(::rename((Dir / "new.txt").c_str(), (tree + "/renamed.txt").c_str()), 0);
+    ASSERT_EQ(::rename((tree + "/a").c_str(), (Dir / "a-away").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "linked").c_str(), (tree + "/a").c_str()), 0);
+    ASSERT_EQ(::rename((tree + "/b").c_str(), (Dir / "b-away").c_str()), 0);
+    ASSERT_EQ(::rename((outside / "real").c_str(), (tree + "/b").c_str()), 0);
+    const std::string outsideBefore = TreeText(outside.Path());
+
+    std::vector<TUntouchedFile> untouched;
+    std::vector<std::u16string> changed;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched, &changed), 1);
+    std::vector<std::string> left;
+    for (const auto& u : untouched) left.push_back(U8(u.Path).substr(tree.size()) + ": " + U8(u.Reason));
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "/a/f.txt: its folder was replaced since the search",
+                        "/b/f.txt: its folder was replaced since the search",
+                        "/link.txt: replaced by another file since the search",
+                        "/renamed.txt: replaced by another file since the search",
+                    }));
+    EXPECT_EQ(TreeText(outside.Path()), outsideBefore);
+    EXPECT_EQ(TreeText(tree + "/b"), "/f.txt = cat outside\\x0a\n");
+    EXPECT_EQ(Bytes("tree/keep.txt"), Escaped("dog\n"));
+    EXPECT_EQ(Bytes("tree/renamed.txt"), Escaped("cat new\n"));
+    EXPECT_EQ(Bytes("a-away/f.txt"), Escaped("cat\n"));
+    EXPECT_EQ(TreeText(Dir.Path()).find(".trawlix-"), std::string::npos) << TreeText(Dir.Path());
+}
+
+// A link to a folder elsewhere that the search followed is followed again:
+// the files found through it are the search's own and are written.
+TEST_F(ReplaceAllTest, AFolderLinkTheSearchFollowedIsFollowedAgain) {
+    TempDir elsewhere;
+    elsewhere.Write("docs/f.txt", "cat\n");
+    Dir.Write("own.txt", "cat\n");
+    ASSERT_EQ(::symlink((elsewhere / "docs").c_str(), (Dir / "docs").c_str()), 0);
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    ASSERT_EQ(FilePaths(root).size(), 2u) << F.Dump(root, Dir.Path16());
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"dog", &untouched), 2);
+    EXPECT_TRUE(untouched.empty()) << U8(untouched.front().Path) << ": " << U8(untouched.front().Reason);
+    EXPECT_EQ(ReadBytes(elsewhere / "docs/f.txt"), "dog\n");
+    EXPECT_EQ(Bytes("own.txt"), Escaped("dog\n"));
+}
+
+// A written file is the one its node stands for from then on: replacing the
+// same results again reaches it, although its new content took the old
+// file's place under a new inode.
+TEST_F(ReplaceAllTest, ASecondReplaceOfTheSameResultsReachesTheWrittenFiles) {
+    Dir.Write("a/f.txt", "cat\n");
+    Dir.Write("g.txt", "cat\n");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat|dog");
+    const TFileId before = IdOf(Dir / "g.txt");
+    EXPECT_EQ(root->ReplaceAll(u"dog"), 2);
+    EXPECT_NE(IdOf(Dir / "g.txt"), before);
+    std::vector<TUntouchedFile> untouched;
+    EXPECT_EQ(root->ReplaceAll(u"bird", &untouched), 2);
+    EXPECT_TRUE(untouched.empty()) << U8(untouched.front().Path) << ": " << U8(untouched.front().Reason);
+    EXPECT_EQ(Bytes("a/f.txt"), Escaped("bird\n"));
+    EXPECT_EQ(Bytes("g.txt"), Escaped("bird\n"));
+}
+
+#endif
 #ifndef _WIN32  // permission bits, root and file-size limits
 TEST_F(ReplaceAllTest, UnreadableFileIsNotEmptied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; the grown and vanished files cover this";
@@ -398,7 +470,7 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeWrittenAreLeftAndTheOthersReplaced) {
 }
 #endif
 
-#ifndef _WIN32  // hard and symbolic links made from the test (Win32FilesTest covers Windows links)
+#ifndef _WIN32  // hard and symbolic links made from the test (WindowsFilesTest covers Windows links)
 TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
     // Symbolic and hard links to one file, each found as a file of its own.
     Dir.Write("real.txt", "foo\n");
@@ -422,11 +494,11 @@ TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
 
 TEST_F(ReplaceAllTest, ExpressionErrorEndsTheRun) {
     // One file after the other: nothing after the failing file is touched.
-    TReplaceThreads one(1);
     Dir.Write("a/1.txt", "aa");
     Dir.Write("b/2.txt", "aa");
     Dir.Write("c/3.txt", "aa");
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"(a+)+$");
+    root->Settings.ReplaceThreads = 1;
     ASSERT_EQ(FilePaths(root).size(), 3u) << F.Dump(root, Dir.Path16());
     // Catastrophic backtracking on the second file's new text.
     Dir.Write("b/2.txt", std::string(40, 'a') + "b");
@@ -526,7 +598,7 @@ TEST_F(ReplaceAllTest, OpeningAFileAgainListsItsNewLines) {
 // ---------------------------------------------------------------------------
 // Writing on several threads
 
-#ifndef _WIN32  // hard and symbolic links made from the test (Win32FilesTest covers Windows links)
+#ifndef _WIN32  // hard and symbolic links made from the test (WindowsFilesTest covers Windows links)
 TEST_F(ReplaceAllTest, SeveralThreadsGiveWhatOneThreadGives) {
     // The same tree twice, each changed the same way behind its search's
     // back, then replaced on one thread and on eight.
@@ -558,7 +630,7 @@ TEST_F(ReplaceAllTest, SeveralThreadsGiveWhatOneThreadGives) {
         make(top);
         TTrawlixerNode* root = F.Search(Dir.Path16(top), u"cat");
         spoil(top);
-        TReplaceThreads n(threads);
+        root->Settings.ReplaceThreads = threads;
         std::vector<TUntouchedFile> untouched;
         std::vector<std::u16string> changed;
         TOutcome o;
@@ -616,7 +688,7 @@ TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
         ASSERT_EQ(FilePaths(root).size(), 40u);
         Dir.Write(name(20), c.FailingBytes);
 
-        TReplaceThreads n(6);
+        root->Settings.ReplaceThreads = 6;
         std::vector<std::u16string> changed;
         std::u16string message;
         struct rlimit old {};
@@ -674,7 +746,7 @@ TEST_F(ReplaceAllTest, StopEndsTheParallelRunAfterTheFilesInHand) {
     for (int i = 0; i < kFiles; ++i) Dir.Write(name(i), "cat");
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
     ASSERT_EQ(FilePaths(root).size(), size_t(kFiles));
-    TReplaceThreads n(4);
+    root->Settings.ReplaceThreads = 4;
 
     int asked = 0;
     EXPECT_EQ(root->ReplaceAll(u"dog", nullptr, nullptr, [&] { return ++asked > 0; }), 0);

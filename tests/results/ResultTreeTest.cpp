@@ -3,6 +3,7 @@
 // the plain walk over the children.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -198,8 +199,13 @@ TTrawlixerNode* IdleRoot(TSearchFixture& f, const std::u16string& folder, TTrawl
 }
 
 TEST_F(ResultTreeTest, DriveRootSplitsAfterTheFirstSeparator) {
-    TTrawlixerNode* root = IdleRoot(F, u"/", ncMatches);
+    TTrawlixerNode* root = F.StartSearch(u"/", u"x", ncMatches);
+    // The root path is empty, but the texts name the folder searched.
     EXPECT_EQ(root->RootPath(), u"");
+    EXPECT_EQ(S(root->Text()), "/\u2022...\u2022x\u2022\u2022");
+    root->Abort();
+    EXPECT_EQ(S(root->Text()), "/\u20220\u00b70\u2022x\u2022\u2022");
+    root->DeleteChildren();
     int32_t four[] = {4};
     root->FinderNotify(nmFolderFound, u"/usr", {});
     root->FinderNotify(nmMatchFound, u"/usr/x.txt", four);
@@ -361,6 +367,14 @@ TEST_F(ResultTreeTest, RejectedExpressionGivesAnErrorNodeAndImageThree) {
     EXPECT_EQ(error->SelectedIndex(), 4);
     EXPECT_FALSE(error->Text().empty());
     EXPECT_EQ(dynamic_cast<TTrawlixTreeNode*>(error), nullptr);
+    // The root names the error itself, so a front end need not look for it
+    // among the nodes; a refresh that succeeds forgets it.
+    EXPECT_EQ(root->Errors(), std::vector<std::u16string>{error->Text()});
+    Dir.Write("f.txt", "(");
+    root->Start(TSearchOptions{.Folder = Dir.Path16(), .Pattern = u"\\("});
+    ASSERT_TRUE(F.Finish(root));
+    EXPECT_TRUE(root->Errors().empty());
+    EXPECT_EQ(root->TotalFilesFound(), 1);
 }
 
 TEST_F(ResultTreeTest, AbortAddsItsNodeOnceAndKeepsTheCountsSoFar) {
@@ -378,6 +392,7 @@ TEST_F(ResultTreeTest, AbortAddsItsNodeOnceAndKeepsTheCountsSoFar) {
                         u"\u2022x\u2022\u2022");
     EXPECT_EQ(root->ImageIndex(), 3);
     EXPECT_EQ(root->GetLastChild()->Text(), u"Aborted by user");
+    EXPECT_EQ(root->Errors().back(), u"Aborted by user");
     EXPECT_EQ(root->GetLastChild()->ImageIndex(), 4);
     EXPECT_EQ(progress.back(), text);
     int children = root->Count();
@@ -489,3 +504,49 @@ TEST_F(ResultTreeTest, TwoRootsSearchingAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(ResultTreeTest, AFolderThatCannotBeListedEndsAsAnError) {
+    Dir.Write("file.txt", "x");
+    struct Case {
+        std::u16string folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        {u"/missing", "Cannot search \"~/missing\": No such file or directory"},
+        {u"/file.txt", "Cannot search \"~/file.txt\": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(S(c.folder));
+        TTrawlixerNode* root = F.Search(Dir.Path16() + c.folder, u"x", ncMatches);
+        EXPECT_EQ(F.Dump(root, Dir.Path16(), true),
+                  "~" + S(c.folder) + "\u20220\u00b70\u2022x\u2022\u2022 [3]\n  " + c.error + " [4]\n");
+        EXPECT_TRUE(root->Unsearched().empty());
+    }
+}
+
+TEST_F(ResultTreeTest, EntriesThatCouldNotBeSearchedStayWithTheRootUntilRefresh) {
+    Dir.Write("sub/a.txt", "x");
+    ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
+    Dir.Symlink("nowhere", "broken");
+    Dir.Symlink("../nowhere", "sub/broken");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"x", ncFiles);
+    auto listed = [&] {
+        std::vector<std::string> lines;
+        for (const TSkippedEntry& e : root->Unsearched()) lines.push_back(S(e.Path) + ": " + S(e.Reason));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::string d = S(Dir.Path16());
+    // A FIFO is passed over quietly, as grep tools do.
+    const std::vector<std::string> expected = {d + "/broken: No such file or directory",
+                                               d + "/sub/broken: No such file or directory"};
+    EXPECT_EQ(listed(), expected);
+    // The search found what it could; it did not fail.
+    EXPECT_EQ(root->ImageIndex(), niDone);
+    ASSERT_EQ(::unlink((Dir / "broken").c_str()), 0);
+    ASSERT_EQ(::unlink((Dir / "sub/broken").c_str()), 0);
+    root->Refresh();
+    EXPECT_TRUE(root->Unsearched().empty());
+    ASSERT_TRUE(F.Finish(root));
+    EXPECT_TRUE(listed().empty());
+}

@@ -163,7 +163,7 @@ struct TCounted : TTreeNode {
 TEST(TreeNodesTest, NodeClassEventChoosesTheClassAndDeletionFreesSubtrees) {
     TTreeNodes nodes;
     TTreeNodeClass next = &MakeNodeOf<TCounted>;
-    nodes.OnCreateNodeClass = [&] { return next; };
+    nodes.OnCreateNodeClass = [&](TTreeNodeClass) { return next; };
     TTreeNode* a = nodes.Add(nullptr, u"a");
     TTreeNode* b = nodes.AddChild(a, u"b");
     nodes.AddChild(b, u"c");

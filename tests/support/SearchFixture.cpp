@@ -11,7 +11,6 @@ namespace trawlix::test {
 
 TSearchFixture::TSearchFixture() {
     SetMainDispatcher(&Loop);
-    Nodes.OnCreateNodeClass = NodeClassEvent;
 }
 
 TSearchFixture::~TSearchFixture() {
@@ -23,9 +22,14 @@ TSearchFixture::~TSearchFixture() {
 TTrawlixerNode* TSearchFixture::StartSearch(const std::u16string& folder, const std::u16string& pattern,
                                             TTrawlixerCountMatches mode, const std::u16string& files,
                                             const std::u16string& notFiles, bool ignoreCase, bool multiLine) {
-    NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-    auto* root = static_cast<TTrawlixerNode*>(Nodes.Add(nullptr, u""));
-    root->Start(TSearchOptions{folder, files, notFiles, pattern, ignoreCase, multiLine, mode});
+    auto* root = static_cast<TTrawlixerNode*>(Nodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
+    root->Start(TSearchOptions{.Folder = folder,
+                               .Files = files,
+                               .NotFiles = notFiles,
+                               .Pattern = pattern,
+                               .IgnoreCase = ignoreCase,
+                               .MultiLine = multiLine,
+                               .CountMatches = mode});
     return root;
 }
 

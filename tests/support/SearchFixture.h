@@ -1,6 +1,6 @@
-// Test fixture for the result tree: a node collection that makes nodes by
-// NextNodeClass, the test's own event loop as the UI thread, and a helper that
-// runs one search to its end. Test thread only.
+// Test fixture for the result tree: a node collection, the test's own event
+// loop as the UI thread, and a helper that runs one search to its end. Test
+// thread only.
 #pragma once
 
 #include <chrono>

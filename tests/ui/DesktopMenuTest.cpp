@@ -27,6 +27,8 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "support/TempDir.h"
+#include "ui/ActivationToken.h"
+#include "ui/FakeFileManager.h"
 #include "ui/DesktopMenu.h"
 #include "ui/DesktopPopup.h"
 #include "ui/FakeFileManager.h"
@@ -56,7 +58,18 @@ QStringList Launched(const char* app) {
 }
 
 void ClearLaunched() {
-    for (const char* app : {"viewer", "editor", "files"}) std::remove(DesktopPath(std::string("launched-") + app).c_str());
+    for (const char* app : {"viewer", "editor", "files"}) {
+        std::remove(DesktopPath(std::string("launched-") + app).c_str());
+        std::remove(DesktopPath(std::string("tokens-") + app).c_str());
+    }
+}
+
+// The activation tokens that a fake application found in its environment,
+// "DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN" a line, one per start.
+QStringList Tokens(const char* app) {
+    QFile f(QString::fromStdString(DesktopPath(std::string("tokens-") + app)));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // A caption as shown, without its accelerator marks.
@@ -206,6 +219,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, (QStringList{"ShowItems " + uri, "ShowItemProperties " + uri}), kWaitMs);
         QVERIFY(Launched("files").isEmpty());
         QVERIFY(FErrors.empty());
+    }
+
+    // Every window opened for the user gets its own activation token, so that
+    // the desktop brings it to the front.
+    void everyWindowOpenedGetsAnActivationToken() {
+        int issued = 0;
+        struct TRestore {
+            TActivationTokenSource Saved = ActivationTokenSource();
+            ~TRestore() { ActivationTokenSource() = Saved; }
+        } restore;
+        ActivationTokenSource() = [&issued] { return "token-" + std::to_string(++issued); };
+        FDir->Write("d/a.txt", "hello\n");
+        QMenu menu;
+        auto desktop = Make(*FDir / "d/a.txt", menu);
+        Choose(*desktop, Entry(menu, "Show in Folder"));
+        Choose(*desktop, Entry(menu, "Properties"));
+        QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.StartupIds, (QStringList{"token-1", "token-2"}), kWaitMs);
+        Choose(*desktop, Entry(menu, "Open"));
+        QTRY_COMPARE_WITH_TIMEOUT(Tokens("editor"), QStringList{"token-3 token-3"}, kWaitMs);
+        QMenu folderMenu;
+        auto folder = Make(*FDir / "d", folderMenu);
+        StopFileManager();
+        Choose(*folder, Entry(folderMenu, "Open"));  // the folder application
+        QTRY_COMPARE_WITH_TIMEOUT(Tokens("files"), QStringList{"token-4 token-4"}, kWaitMs);
+        FBus->Start();
     }
 
     void withoutFileManagerTheParentFolderOpens() {
@@ -478,7 +516,8 @@ class DesktopMenuWindowTest : public QObject {
                     QTest::keyClick(m, Qt::Key_Return);
                     return;
                 }
-            m->setActiveAction(m->actions().at(2));
+            for (QAction* a : m->actions())
+                if (a->menu()) m->setActiveAction(a);
             QTest::keyClick(m, Qt::Key_Right);
             inner = OnPopup([caption](QMenu* sub) {
                 for (QAction* a : sub->actions())
@@ -488,8 +527,8 @@ class DesktopMenuWindowTest : public QObject {
         };
     }
 
-    void CheckElevenItems() {
-        QCOMPARE(W->PopupMenu1->actions().size(), 11);
+    void CheckTwelveItems() {
+        QCOMPARE(W->PopupMenu1->actions().size(), 12);
         for (QAction* a : W->PopupMenu1->actions()) QVERIFY(!a->menu());
     }
 
@@ -500,13 +539,13 @@ class DesktopMenuWindowTest : public QObject {
         return errors;
     }
 
-    const QStringList kPlain{"Expand", "Copy Location", "-", "Refresh", "Abort", "Remove", "-",
+    const QStringList kPlain{"Expand", "Open at Line", "Copy Location", "-", "Refresh", "Abort", "Remove", "-",
                              "Replace...", "-", "Abort all", "Remove all"};
     const QString kSubmenu = QStringLiteral("Context menu: Open,Open With,Show in Folder,Copy,Move to Trash,Properties");
 
     QStringList Combined() const {
         QStringList c = kPlain;
-        c.insert(2, kSubmenu);
+        c.insert(3, kSubmenu);
         return c;
     }
 
@@ -534,32 +573,32 @@ private slots:
     void combinedMenuForFolderAndFileNodes() {
         Search(QStringLiteral("cat"));
         QCOMPARE(RightClick(Row(QStringLiteral("/d"))), Combined());
-        CheckElevenItems();
+        CheckTwelveItems();
         QCOMPARE(RightClick(Row(QStringLiteral("a.txt"))), Combined());
-        CheckElevenItems();
+        CheckTwelveItems();
         QCOMPARE(RightClick(Row(QStringLiteral("/e"))), Combined());
-        CheckElevenItems();
+        CheckTwelveItems();
     }
 
     void plainMenuForRootsLinesErrorsAndEmptySpace() {
         Search(QStringLiteral("cat"));
         QCOMPARE(RightClick(Row(Q(FDir->Path()))), kPlain);
-        CheckElevenItems();
+        CheckTwelveItems();
         // The file's matching lines.
         W->tvMatches->setCurrentIndex(Row(QStringLiteral("a.txt")));
         W->tvMatches->setFocus();
         QTest::keyClick(W->tvMatches, Qt::Key_Return);
         QTRY_VERIFY(Row(QStringLiteral("000001")).isValid());
         QCOMPARE(RightClick(Row(QStringLiteral("000001"))), kPlain);
-        CheckElevenItems();
+        CheckTwelveItems();
         // Below the last row.
         QCOMPARE(RightClick(QPoint(5, W->tvMatches->viewport()->height() - 3)), kPlain);
-        CheckElevenItems();
+        CheckTwelveItems();
         // An error message node.
         Search(QStringLiteral("("), true);
         QModelIndex error = Row(QStringLiteral("missing closing parenthesis"));
         QCOMPARE(RightClick(error), kPlain);
-        CheckElevenItems();
+        CheckTwelveItems();
     }
 
     void menuKeyOnASelectedFolder() {
@@ -581,15 +620,15 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, W->tvMatches->mapToGlobal(at));
         QApplication::sendEvent(W->tvMatches, &event);
         QVERIFY(shown);
-        QCOMPARE(seen.value(2), QStringLiteral("Context menu"));
-        CheckElevenItems();
+        QCOMPARE(seen.value(3), QStringLiteral("Context menu"));
+        CheckTwelveItems();
     }
 
     void vanishedFileGivesThePlainMenu() {
         Search(QStringLiteral("cat"));
         QVERIFY(std::remove((*FDir / "d/a.txt").c_str()) == 0);
         QCOMPARE(RightClick(Row(QStringLiteral("a.txt"))), kPlain);
-        CheckElevenItems();
+        CheckTwelveItems();
         QVERIFY(World->Boxes.empty());
     }
 
@@ -599,7 +638,7 @@ private slots:
         std::unique_ptr<QTimer> inner;
         RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Copy Location"), inner));
         QCOMPARE(QGuiApplication::clipboard()->text(), Q(*FDir / "d/e/b.txt"));
-        CheckElevenItems();
+        CheckTwelveItems();
     }
 
     // The program's own command runs after the clean-up and shows its error:
@@ -628,12 +667,12 @@ private slots:
         RightClick(Row(QStringLiteral("b.txt")), Choose(QStringLiteral("Replace..."), inner));
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldXfsz);
-        QCOMPARE(itemsWhileAsked, 11);
+        QCOMPARE(itemsWhileAsked, 12);
         QCOMPARE(Errors().size(), 1);
         QVERIFY2(Errors()[0].contains(Q(failing)), qPrintable(Errors()[0]));
         QCOMPARE(ReadBytes(*FDir / "d/e/b.txt"), std::string("a dog\n"));
         QCOMPARE(ReadBytes(failing), many);
-        CheckElevenItems();
+        CheckTwelveItems();
     }
 
     void desktopEntriesRunFromTheWindow() {
@@ -641,7 +680,7 @@ private slots:
         std::unique_ptr<QTimer> inner;
         RightClick(Row(QStringLiteral("/e")), Choose(QStringLiteral("Show in Folder"), inner));
         QTRY_COMPARE_WITH_TIMEOUT(FBus->Object.Calls, QStringList{"ShowItems " + QString::fromStdString(GioFileUri(*FDir / "d/e"))}, kWaitMs);
-        CheckElevenItems();
+        CheckTwelveItems();
         const std::string path = *FDir / "d/a.txt";
         RightClick(Row(QStringLiteral("a.txt")), Choose(QStringLiteral("Move to Trash"), inner));
         QCOMPARE(ReadBytes(DesktopPath("data/Trash/files/a.txt")), std::string("cat\n"));
@@ -651,7 +690,7 @@ private slots:
         QVERIFY(World->Boxes.empty());
         std::remove(DesktopPath("data/Trash/files/a.txt").c_str());
         std::remove(DesktopPath("data/Trash/info/a.txt.trashinfo").c_str());
-        CheckElevenItems();
+        CheckTwelveItems();
     }
 
     void trashRefusalIsShown() {
@@ -664,7 +703,7 @@ private slots:
         QCOMPARE(Errors().size(), 1);
         QVERIFY2(Errors()[0].startsWith("Cannot move \"" + Q(path) + "\" to the trash. "), qPrintable(Errors()[0]));
         QVERIFY(Errors()[0].endsWith(u'.'));
-        CheckElevenItems();
+        CheckTwelveItems();
     }
 };
 
@@ -680,7 +719,9 @@ void WriteExecutable(const std::string& path, const std::string& text) {
 void MakeDesktop() {
     for (const char* app : {"viewer", "editor", "files"})
         WriteExecutable(DesktopPath(std::string("bin/fake-") + app),
-                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + DesktopPath(std::string("launched-") + app) + "'\n");
+                        "#!/bin/sh\nprintf '%s %s\\n' \"$DESKTOP_STARTUP_ID\" \"$XDG_ACTIVATION_TOKEN\" >> '" +
+                            DesktopPath(std::string("tokens-") + app) + "'\nprintf '%s\\n' \"$@\" >> '" +
+                            DesktopPath(std::string("launched-") + app) + "'\n");
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(Qt::red);
     Desktop->MakeDir("icons");

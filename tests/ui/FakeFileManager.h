@@ -16,18 +16,20 @@ class TFakeFileManager : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QStringList Calls;
+    QStringList StartupIds;  // each call's startup id, in the order of Calls
     bool Fail = false;
 
 public slots:
-    void ShowFolders(const QStringList& uris, const QString&) { Note(QStringLiteral("ShowFolders"), uris); }
-    void ShowItems(const QStringList& uris, const QString&) { Note(QStringLiteral("ShowItems"), uris); }
-    void ShowItemProperties(const QStringList& uris, const QString&) {
-        Note(QStringLiteral("ShowItemProperties"), uris);
+    void ShowFolders(const QStringList& uris, const QString& id) { Note(QStringLiteral("ShowFolders"), uris, id); }
+    void ShowItems(const QStringList& uris, const QString& id) { Note(QStringLiteral("ShowItems"), uris, id); }
+    void ShowItemProperties(const QStringList& uris, const QString& id) {
+        Note(QStringLiteral("ShowItemProperties"), uris, id);
     }
 
 private:
-    void Note(const QString& method, const QStringList& uris) {
+    void Note(const QString& method, const QStringList& uris, const QString& id) {
         Calls << method + u' ' + uris.join(u',');
+        StartupIds << id;
         if (Fail) sendErrorReply(QDBusError::Failed, QStringLiteral("no window today"));
     }
 };
@@ -46,6 +48,7 @@ struct TFakeFileManagerOnBus {
     }
     void Start() {
         Object.Calls.clear();
+        Object.StartupIds.clear();
         Object.Fail = false;
         if (!Bus.registerService(QStringLiteral("org.freedesktop.FileManager1"))) qFatal("name taken");
     }

@@ -40,18 +40,16 @@ class SettingsTest : public QObject {
 private slots:
     void init() {
         World = std::make_unique<TWindowWorld>();
-        TabSize = 4;
     }
     void cleanup() {
         World.reset();
-        TabSize = 4;
     }
 
     void firstStartUsesDefaultsAndTheFirstCloseWritesEverything() {
         TfTrawlixMain* w = World->Open();
         QVERIFY(w->cbIgnoreCase->isChecked());
         QVERIFY(w->rbCountFiles->isChecked());
-        QCOMPARE(TabSize, 4);
+        QCOMPARE(w->TabSize(), 4);
         w->cbFolder->setEditText(QStringLiteral("/src"));
         w->cbPattern->setEditText(QStringLiteral("\"quoted\""));
         w->cbMultiLine->setChecked(true);
@@ -100,10 +98,12 @@ private slots:
                               : w->rbCountSubMatches->isChecked() ? "S"
                                                                   : "-");
         QCOMPARE(seen, flags);
-        QCOMPARE(TabSize, tabSize);
+        QCOMPARE(w->TabSize(), tabSize);
     }
 
+    // The conversion's own words, then where the value came from.
     void tabSizeThatIsNoNumberStopsTheWindow() {
+        const QString ini = QString::fromStdString(World->SettingsFile("Trawlix.ini"));
         for (const char* value : {"abc", "", "8x"}) {
             WriteSetting("Trawlix.ini", std::string("[Trawlix]\nTabSize=") + value + "\n");
             try {
@@ -111,7 +111,10 @@ private slots:
                 QFAIL("the window was made");
             } catch (const Exception& e) {
                 QCOMPARE(QString::fromStdU16String(e.Message()),
-                         QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(value)));
+                         QStringLiteral("'%1' is not a valid integer value.\nKey \"TabSize\" in section [Trawlix] of \"%2\"")
+                             .arg(QLatin1String(value), ini));
+                // Shown as it is: it ends in a quotation mark, so no full stop is added.
+                QCOMPARE(ErrorText(QString::fromStdU16String(e.Message())), QString::fromStdU16String(e.Message()));
             }
         }
     }
@@ -200,7 +203,7 @@ private slots:
         World->Settings.Symlink(World->Settings / "dotfiles/Trawlix.ini", "Trawlix/Trawlix.ini");
         World->Settings.Symlink(World->Settings / "dotfiles/Trawlix_Patterns.txt", "Trawlix/Trawlix_Patterns.txt");
         TfTrawlixMain* w = World->Open();
-        QCOMPARE(TabSize, 8);
+        QCOMPARE(w->TabSize(), 8);
         w->cbFolder->setEditText(Q(World->Settings / "dotfiles"));
         w->cbPattern->setEditText(QStringLiteral("new"));
         w->btnStart->click();

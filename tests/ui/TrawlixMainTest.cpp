@@ -49,7 +49,8 @@ private slots:
         QCOMPARE(W->objectName(), QStringLiteral("fTrawlixMain"));
         QCOMPARE(W->windowTitle(), QStringLiteral("Trawlix"));
         QCOMPARE(ApplicationTitle(), QStringLiteral("Trawlix"));
-        QCOMPARE(W->size(), QSize(697, 513));
+        // The design client area, with the status line below the tree.
+        QCOMPARE(W->size(), QSize(697, 513 + 22));
         QCOMPARE(W->font().pixelSize(), 12);
     }
 
@@ -124,7 +125,7 @@ private slots:
     void layoutAtDesignSizeAndWidened_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("design");
-        QTest::addColumn<QRect>("widened");  // at 897 by 613: 200 wider, 100 taller
+        QTest::addColumn<QRect>("widened");  // at 897 by 635: 200 wider, 100 taller
         auto row = [](const char* name, QRect design, QRect widened) {
             QTest::newRow(name) << QString::fromLatin1(name) << design << widened;
         };
@@ -148,6 +149,7 @@ private slots:
         row("txtProgress", {88, 152, 569, 22}, {88, 152, 769, 22});
         row("btnSearchSection", {664, 151, 25, 25}, {864, 151, 25, 25});
         row("tvMatches", {8, 184, 681, 321}, {8, 184, 881, 421});
+        row("btnUnsearched", {8, 507, 681, 20}, {8, 607, 881, 20});
     }
     void layoutAtDesignSizeAndWidened() {
         QFETCH(QString, name);
@@ -156,9 +158,9 @@ private slots:
         QWidget* c = W->findChild<QWidget*>(name);
         QVERIFY(c);
         QCOMPARE(c->geometry(), design);
-        W->resize(897, 613);
+        W->resize(897, 635);
         QCOMPARE(c->geometry(), widened);
-        W->resize(697, 513);
+        W->resize(697, 535);
         QCOMPARE(c->geometry(), design);
     }
 
@@ -200,7 +202,7 @@ private slots:
         QStringList items;
         for (QAction* a : menu->actions())
             items << (a->isSeparator() ? a->objectName() + QStringLiteral(":-") : a->objectName() + QLatin1Char(':') + a->text());
-        QCOMPARE(items, (QStringList{"Expand1:Expand", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
+        QCOMPARE(items, (QStringList{"Expand1:Expand", "aOpenAtLine:Open at Line", "aCopy:Copy Location", "N1:-", "aRefresh:Refresh",
                                      "aTerminate:Abort", "aDelete:Remove", "N2:-", "aReplace:Replace...", "N3:-",
                                      "aTerminateAll:Abort all", "aDeleteAll:Remove all"}));
         QCOMPARE(menu->defaultAction()->objectName(), QStringLiteral("Expand1"));
@@ -295,8 +297,8 @@ private slots:
 
     void screenReaderNamesTreeRowsByTheirTexts() {
         TTrawlixerNode* root = nullptr;
-        NextNodeClass = &MakeNodeOf<TTrawlixerNode>;
-        root = static_cast<TTrawlixerNode*>(W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022"));
+        root = static_cast<TTrawlixerNode*>(
+            W->Nodes().Add(nullptr, u"/src\u2022...\u2022x\u2022\u2022", &MakeNodeOf<TTrawlixerNode>));
         QVERIFY(root);
         QTest::qWait(0);  // the view lays its rows out
         QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(W->tvMatches);

@@ -59,7 +59,7 @@ bool CreationTimesAreKept() {
     return set && now.dwHighDateTime == old.dwHighDateTime && now.dwLowDateTime == old.dwLowDateTime;
 }
 
-class Win32FilesTest : public ::testing::Test {
+class WindowsFilesTest : public ::testing::Test {
 protected:
     TempDir Dir;
     TEventLoop Loop;
@@ -80,13 +80,13 @@ protected:
     void TearDown() override { TTrawlixer::TerminateAll(); }
 };
 
-TEST_F(Win32FilesTest, PathsAreReportedWithBackslashes) {
+TEST_F(WindowsFilesTest, PathsAreReportedWithBackslashes) {
     Dir.Write("a/b/hit.txt", "x");
     EXPECT_EQ(Reported(), (std::vector<std::u16string>{u"\\a", u"\\a\\b", u"\\a\\b\\hit.txt"}));
 }
 
 // Hidden is the attribute; a name that begins with "." is an ordinary name.
-TEST_F(Win32FilesTest, TheHiddenAttributeHidesAndALeadingFullStopDoesNot) {
+TEST_F(WindowsFilesTest, TheHiddenAttributeHidesAndALeadingFullStopDoesNot) {
     Dir.Write("secret.txt", "x");
     Dir.Write("attic/inner.txt", "x");
     Dir.Write(".config/seen.txt", "x");
@@ -97,7 +97,7 @@ TEST_F(Win32FilesTest, TheHiddenAttributeHidesAndALeadingFullStopDoesNot) {
 }
 
 // Past the 260 characters of the old limit, through the \\?\ form.
-TEST_F(Win32FilesTest, LongPathsAreWalkedReadAndWritten) {
+TEST_F(WindowsFilesTest, LongPathsAreWalkedReadAndWritten) {
     std::string deep;
     for (int i = 0; i < 6; ++i) deep += std::string(60, static_cast<char>('a' + i)) + "/";
     Dir.Write(deep + "hit.txt", "x and x");
@@ -113,7 +113,7 @@ TEST_F(Win32FilesTest, LongPathsAreWalkedReadAndWritten) {
     EXPECT_EQ(kind, tekUtf8);
 }
 
-TEST_F(Win32FilesTest, IdentityIsTheVolumeAndTheFileIndex) {
+TEST_F(WindowsFilesTest, IdentityIsTheVolumeAndTheFileIndex) {
     Dir.Write("a.txt", "1");
     Dir.Write("b.txt", "1");
     ASSERT_TRUE(::CreateHardLinkW(W(Dir / "hard.txt").c_str(), W(Dir / "a.txt").c_str(), nullptr));
@@ -139,7 +139,7 @@ TEST_F(Win32FilesTest, IdentityIsTheVolumeAndTheFileIndex) {
     EXPECT_NE(x.Id.Inode, 0u);
 }
 
-TEST_F(Win32FilesTest, FilesWithoutAMarkInANamedCodePage) {
+TEST_F(WindowsFilesTest, FilesWithoutAMarkInANamedCodePage) {
     // Every byte of a single-byte code page comes back; a character that it
     // lacks becomes "?", never a look-alike letter.
     EXPECT_EQ(DecodeCharset("\x80 caf\xE9", "CP1252"), u"\u20AC caf\u00E9");
@@ -157,7 +157,7 @@ TEST_F(Win32FilesTest, FilesWithoutAMarkInANamedCodePage) {
     EXPECT_EQ(LocaleCharset(), "UTF-8");
 }
 
-TEST_F(Win32FilesTest, NarrowPathsKeepEveryNameEvenALoneSurrogate) {
+TEST_F(WindowsFilesTest, NarrowPathsKeepEveryNameEvenALoneSurrogate) {
     for (const std::u16string name : {u"plain", u"caf\u00E9", u"a\xD800z", u"\xDFFFz", u"\xDC80", u"\U0001F600"}) {
         EXPECT_EQ(DecodePath(EncodePath(name)), name) << Utf16ToUtf8(name);
     }
@@ -165,7 +165,7 @@ TEST_F(Win32FilesTest, NarrowPathsKeepEveryNameEvenALoneSurrogate) {
 
 // The save keeps what the file was: its attributes, its creation time, and
 // for a hard-linked file every name's content.
-TEST_F(Win32FilesTest, SaveKeepsAttributesCreationTimeAndLinks) {
+TEST_F(WindowsFilesTest, SaveKeepsAttributesCreationTimeAndLinks) {
     Dir.Write("kept.txt", "old");
     SetAttributes(Dir / "kept.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM);
     const FILETIME created = CreationTime(Dir / "kept.txt");
@@ -193,7 +193,7 @@ TEST_F(Win32FilesTest, SaveKeepsAttributesCreationTimeAndLinks) {
     EXPECT_EQ(Reported(u"."), (std::vector<std::u16string>{u"\\kept.txt", u"\\one.txt", u"\\two.txt"}));
 }
 
-TEST_F(Win32FilesTest, ReadOnlyAndOpenFilesAreRefusedAndStayAsTheyWere) {
+TEST_F(WindowsFilesTest, ReadOnlyAndOpenFilesAreRefusedAndStayAsTheyWere) {
     Dir.Write("ro.txt", "old");
     SetAttributes(Dir / "ro.txt", FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(Utf16ToUtf8(CheckWritable(Dir.Path16("ro.txt"))), "read-only");
@@ -220,7 +220,7 @@ TEST_F(Win32FilesTest, ReadOnlyAndOpenFilesAreRefusedAndStayAsTheyWere) {
 
 // A file that another program writes while it is read (it holds it open for
 // writing) is read as a file that cannot be opened, not half-written.
-TEST_F(Win32FilesTest, AFileOpenForWritingIsNotRead) {
+TEST_F(WindowsFilesTest, AFileOpenForWritingIsNotRead) {
     Dir.Write("log.txt", "x");
     HANDLE writer = ::CreateFileW(W(Dir / "log.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -237,7 +237,7 @@ TEST_F(Win32FilesTest, AFileOpenForWritingIsNotRead) {
 
 // The identity read with the text decides the commit: a file changed since
 // is left alone, a file gone is not created again.
-TEST_F(Win32FilesTest, CommitChecksTheFileReadAgainstTheFileThere) {
+TEST_F(WindowsFilesTest, CommitChecksTheFileReadAgainstTheFileThere) {
     Dir.Write("f.txt", "one");
     TFileIdentity read;
     ASSERT_EQ(Utf16ToUtf8(CheckWritable(Dir.Path16("f.txt"), &read)), "");

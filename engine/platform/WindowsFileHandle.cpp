@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "engine/platform/Platform.h"
-#include "engine/platform/Win32Path.h"
+#include "engine/platform/WindowsPath.h"
 
 namespace trawlix {
 namespace {

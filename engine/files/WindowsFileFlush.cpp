@@ -1,5 +1,5 @@
 // FileFlush.h on Windows: FlushFileBuffers of the file, and of the folder
-// where the system lets a folder be opened for writing. Windows has no call
+// where it was opened for writing. Windows has no call
 // that writes back one volume's dirty files for a user (flushing a volume
 // needs an administrator), so the shared form flushes each file on its own
 // and only counts. Results are error codes of GetLastError. Any thread.
@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "engine/platform/Platform.h"
-#include "engine/platform/Win32Path.h"
+#include "engine/platform/WindowsPath.h"
 
 namespace trawlix {
 namespace {
@@ -20,19 +20,13 @@ int FlushHandle(HANDLE h) {
 
 class TDirectFlush final : public IFileFlush {
 public:
-    int FlushFile(int fd, const std::string&) override { return FlushHandle(HandleOf(fd)); }
-    // NTFS journals the entries of a folder; where the folder can be opened
-    // for writing, its own flush writes them out at once.
-    int FlushFolder(const std::string& folder) override {
-        const std::wstring wide = SystemPath(folder);
-        if (wide.empty()) return ERROR_INVALID_NAME;
-        HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
-        const int err = FlushHandle(h);
-        ::CloseHandle(h);
-        return err;
+    int FlushFile(int fd) override { return FlushHandle(HandleOf(fd)); }
+    // NTFS journals the entries of a folder; a folder opened for writing
+    // takes its own flush, one opened only to be read refuses it, which
+    // costs nothing of what is already on disk.
+    int FlushFolder(int dirFd) override {
+        const int err = FlushHandle(HandleOf(dirFd));
+        return err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_FUNCTION ? 0 : err;
     }
 };
 
@@ -48,20 +42,20 @@ struct TSharedFlush::TGroup {};
 TSharedFlush::TSharedFlush() = default;
 TSharedFlush::~TSharedFlush() = default;
 
-int TSharedFlush::FlushFile(int fd, const std::string& folder) {
+int TSharedFlush::FlushFile(int fd) {
     {
         std::lock_guard lock(FMutex);
         ++FAsked;
     }
-    return DirectFlush().FlushFile(fd, folder);
+    return DirectFlush().FlushFile(fd);
 }
 
-int TSharedFlush::FlushFolder(const std::string& folder) {
+int TSharedFlush::FlushFolder(int dirFd) {
     {
         std::lock_guard lock(FMutex);
         ++FAsked;
     }
-    return DirectFlush().FlushFolder(folder);
+    return DirectFlush().FlushFolder(dirFd);
 }
 
 uint64_t TSharedFlush::Asked() const {

@@ -37,7 +37,7 @@
 #include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
-#include "engine/platform/Win32Path.h"
+#include "engine/platform/WindowsPath.h"
 
 namespace trawlix {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "engine/base/Charset.h"
 #include "engine/base/Utf.h"
-#include "engine/platform/Win32Path.h"
+#include "engine/platform/WindowsPath.h"
 
 namespace trawlix {
 namespace {

@@ -1,0 +1,40 @@
+// TCompiledSearch: made on any thread, then read-only.
+#include "engine/search/CompiledSearch.h"
+
+namespace trawlix {
+
+TCompiledSearch::TCompiledSearch(const TSearchOptions& options)
+    : FOptions(options), FPattern(options.Pattern), FPrefilter(TLiteralPrefilter::For(FPattern, options.IgnoreCase)) {}
+
+std::shared_ptr<const TCompiledSearch> TCompiledSearch::Compile(const TSearchOptions& options) {
+    return std::make_shared<const TCompiledSearch>(options);
+}
+
+std::unique_ptr<IRegExp2> TCompiledSearch::NewExpression() const {
+    auto search = CoRegExp::Create();
+    search->SetPattern(FPattern);
+    search->SetIgnoreCase(FOptions.IgnoreCase);
+    search->SetMultiline(FOptions.MultiLine);
+    search->SetGlobal(true);
+    return search;
+}
+
+std::unique_ptr<TUtf8Counter> TCompiledSearch::NewCounter() const {
+    return std::make_unique<TUtf8Counter>(FPattern, FOptions.IgnoreCase, FOptions.MultiLine, FOptions.CountMatches);
+}
+
+std::unique_ptr<IRegExp2> TCompiledSearch::NewFilesFilter() const {
+    return FOptions.Files.empty() ? nullptr : CreatePathFilter(FOptions.Files);
+}
+
+std::unique_ptr<IRegExp2> TCompiledSearch::NewNotFilesFilter() const {
+    return FOptions.NotFiles.empty() ? nullptr : CreatePathFilter(FOptions.NotFiles);
+}
+
+void TCompiledSearch::Check() const {
+    NewExpression()->Test(u"");
+    CreatePathFilter(FOptions.Files)->Test(u"");
+    CreatePathFilter(FOptions.NotFiles)->Test(u"");
+}
+
+}  // namespace trawlix
