@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include "engine/platform/FileHandle.h"
+#ifdef _WIN32
+#include "engine/platform/WindowsPath.h"
+#endif
 #include "engine/base/Utf.h"
 
 namespace trawlix {
@@ -207,7 +210,14 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
 TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset) {
     // The entry was a regular file a moment ago; were it swapped since, the
     // link is not followed and anything else fails the read's own checks.
+#ifdef _WIN32
+    // Through the held folder's path (FoundFile.h), no link followed.
+    const std::wstring folder = FolderPathOf(file.Dir());
+    if (folder.empty()) return {};
+    TFd fd(OpenForReading(NarrowPath(folder + L"\\") + file.Name, true));
+#else
     TFd fd(::openat(file.Dir(), file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+#endif
     if (fd.Get() < 0) return {};
     return ContentOf(ReadOpenFile(fd, true, charset));
 }

@@ -1,13 +1,13 @@
 // Saving a whole file on Windows so that it stays the same file: the twin of
 // TextFileSave.cpp, with the same two strategies. Stateless; any thread.
 //
-// Temporary file and ReplaceFileW: the new content goes into a hidden file
-// beside the target, which is given the target's attributes and creation
-// time and then takes the target's place; ReplaceFileW carries the target's
-// security descriptor, short name, object id and named streams over to it.
-// The old file is moved to a backup name on the way, where it is checked
-// once more: if another program put a file at the target's name in the
-// meantime, that file is put back and nothing of ours stays.
+// Temporary file and rename: the new content goes into a hidden file beside
+// the target, which is given the target's attributes, creation time and
+// access rights and then takes the target's place in one rename (not by
+// ReplaceFileW, which moves the old file away first, so that for a moment
+// there is no file at the name). From the last look until the rename the
+// target is held against writers. A file with named streams, or whose
+// owner or rights a new file cannot have, is written in place.
 //
 // In place behind a copy: where a replacement would not be the same file (a
 // file with more than one hard link, or an owner that a new file of this
@@ -100,8 +100,9 @@ public:
         DWORD err = ERROR_FILE_EXISTS;
         for (int attempt = 0; attempt < 64; ++attempt) {
             std::wstring name = prefix + RandomSuffix();
-            HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+            // WRITE_DAC: the target's access rights are set through it.
+            HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                                     0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 const int fd = DescriptorOf(h, true);
                 if (fd < 0) {
@@ -148,7 +149,12 @@ struct TTarget {
     std::wstring SidePrefix(std::string_view tag) const {
         return Folder + (Folder.back() == L'\\' ? L"." : L"\\.") + Base.substr(0, kMaxTempBaseName) + Wide(tag);
     }
-    std::string FolderNarrow() const { return NarrowPath(Folder); }
+    int DirFd = -1;  // the held folder of a reached file
+    // Told right before the steps that change a name or the file.
+    std::function<void(TSaveStep)> Step;
+    void Tell(TSaveStep step) const {
+        if (Step) Step(step);
+    }
 };
 
 // The final path of an open file, in \\?\ form; empty when the system cannot
@@ -196,6 +202,25 @@ DWORD Resolve(const std::u16string& path, TTarget& t) {
     return 0;
 }
 
+// The target of a reached file: its entry in the held folder, which the
+// system names by a path that stays valid while the folder is held.
+DWORD FromReached(const TReachedFile& file, const std::u16string& path, TTarget& t) {
+    const std::wstring folder = FolderPathOf(file.Dir());
+    if (folder.empty()) return ::GetLastError();
+    const std::u16string name = DecodePath(file.Name);
+    t.Folder = folder;
+    t.Base = std::wstring(name.begin(), name.end());
+    t.Real = folder + (folder.back() == L'\\' ? L"" : L"\\") + t.Base;
+    t.Path = path.empty() ? DecodePath(NarrowPath(t.Real)) : path;
+    t.DirFd = file.Dir();
+    const DWORD err = LookAt(t.Real, false, t.St, &t.Info);
+    if (err == ERROR_FILE_NOT_FOUND) return 0;
+    if (err) return err;
+    if (t.St.Kind == TFileKind::Link) return ERROR_NOT_SUPPORTED;
+    t.Exists = true;
+    return 0;
+}
+
 // 0, or the error that refuses writing an existing target. These keep what
 // would stop the system's own save: a folder, a read-only file, no right to
 // write it, another program that has it open.
@@ -212,19 +237,13 @@ DWORD Writable(const TTarget& t) {
 
 void SyncFolder(IFileFlush& flush, const TTarget& t) {
     // The content is durable already, so a failure here is not worth an error.
-    (void)flush.FlushFolder(t.FolderNarrow());
+    if (t.DirFd >= 0) (void)flush.FlushFolder(t.DirFd);
 }
 
 bool Matches(const TFileStatus& now, const TTarget& t, const TFileIdentity* expected) {
     return expected ? FileIdentityOf(now) == *expected : now.Id == t.St.Id;
 }
 
-// Whether the file at the target's path is still the one expected.
-TCommitResult StillTheFile(const TTarget& t, const TFileIdentity* expected) {
-    TFileStatus now;
-    if (const DWORD err = LookAt(t.Real, false, now)) return Missing(err) ? crGone : crChanged;
-    return now.Kind == TFileKind::Regular && Matches(now, t, expected) ? crWritten : crChanged;
-}
 
 // The owner of an open file; false when the system does not tell it.
 bool SameOwner(HANDLE a, HANDLE b) {
@@ -266,6 +285,45 @@ bool TakeAttributes(HANDLE temp, const TTarget& t) {
     return ::SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// The target's access rights on the temporary file: its own entries as
+// they are, the inherited ones from the folder again, protection from
+// inheritance kept. False when they cannot be read or set.
+bool TakeAccessRights(HANDLE temp, const TTarget& t) {
+    HANDLE h = ::CreateFileW(t.Real.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD got = ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+    ::CloseHandle(h);
+    if (got != ERROR_SUCCESS) return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool ok = ::GetSecurityDescriptorControl(sd, &control, &revision) != 0;
+    if (ok) {
+        const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                           ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        ok = ::SetSecurityInfo(temp, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    }
+    ::LocalFree(sd);
+    return ok;
+}
+
+// Whether the target holds named streams besides its content, which a new
+// file would not have. Where the system cannot list streams, none are known.
+bool HasNamedStreams(const TTarget& t) {
+    WIN32_FIND_STREAM_DATA data{};
+    HANDLE find = ::FindFirstStreamW(t.Real.c_str(), FindStreamInfoStandard, &data, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool named = false;
+    do {
+        if (std::wstring_view(data.cStreamName) != L"::$DATA") named = true;
+    } while (!named && ::FindNextStreamW(find, &data));
+    ::FindClose(find);
+    return named;
+}
+
 enum TReplaceOutcome { roDone, roInPlace };
 
 // The temporary file strategy for an existing target; roInPlace when the
@@ -276,8 +334,9 @@ TReplaceOutcome WriteByReplace(const TTarget& t, std::string_view bytes, const T
     if (const DWORD err = temp.Create(t.SidePrefix(kTempTag))) FailCreate(t.Path, err);
     if (!OwnerCarriesOver(t, temp.Handle())) return roInPlace;
     if (!WriteAll(temp.Fd(), bytes.data(), bytes.size())) FailCreate(t.Path, static_cast<DWORD>(LastError()));
-    if (const int err = flush.FlushFile(temp.Fd(), t.FolderNarrow())) FailCreate(t.Path, static_cast<DWORD>(err));
-    if (!TakeAttributes(temp.Handle(), t)) return roInPlace;
+    if (const int err = flush.FlushFile(temp.Fd())) FailCreate(t.Path, static_cast<DWORD>(err));
+    if (!TakeAttributes(temp.Handle(), t) || HasNamedStreams(t)) return roInPlace;
+    if (!TakeAccessRights(temp.Handle(), t)) return roInPlace;
     if (const DWORD err = temp.Close()) FailCreate(t.Path, err);
 
     // From the last look until the replacement, nobody else may write the
@@ -309,63 +368,19 @@ TReplaceOutcome WriteByReplace(const TTarget& t, std::string_view bytes, const T
         return roDone;
     }
 
-    // The old file goes to a backup name of ours, where it is looked at once
-    // more before it is removed.
-    const std::wstring backup = t.SidePrefix(kCopyTag) + RandomSuffix();
-    auto keptIn = [&](DWORD err, const char16_t* what) {
-        throw Exception(u"Cannot create file \"" + AbsolutePath(t.Path) + u"\". " +
-                        SystemErrorText(static_cast<int>(err)) + what + AbsolutePath(DecodePath(NarrowPath(backup))) +
-                        u"\"");
-    };
-    BOOL replaced = ::ReplaceFileW(t.Real.c_str(), temp.Name().c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                   nullptr, nullptr);
-    if (!replaced && ::GetLastError() == ERROR_SHARING_VIOLATION) {
-        // A system whose replacement wants more of the file than the guard
-        // shares: without it, then.
-        held.Close();
-        result = StillTheFile(t, expected);
-        if (result != crWritten) return roDone;
-        replaced = ::ReplaceFileW(t.Real.c_str(), temp.Name().c_str(), backup.c_str(),
-                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    }
-    if (!replaced) {
+    // The new content takes the name in one step, so that a reader finds
+    // the old file or the new one, never none (ReplaceFileW moves the old
+    // one away first). The guard is let go right before, as the rename
+    // opens the old file itself; a writer that opens it in that moment
+    // writes to the old file, as it would on Linux.
+    t.Tell(ssCommit);
+    held.Close();
+    if (!::MoveFileExW(temp.Name().c_str(), t.Real.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = ::GetLastError();
-        switch (err) {
-            case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-                // The old file is at the backup name and ours did not take
-                // its place: the old one goes back.
-                held.Close();
-                if (!::MoveFileExW(backup.c_str(), t.Real.c_str(), MOVEFILE_WRITE_THROUGH))
-                    keptIn(err, u". Its original content is kept in \"");
-                FailCreate(t.Path, err);
-            case ERROR_ACCESS_DENIED:
-            case ERROR_UNABLE_TO_REMOVE_REPLACED:
-            case ERROR_NOT_SUPPORTED:
-            case ERROR_INVALID_FUNCTION:
-                return roInPlace;
-            default:
-                FailCreate(t.Path, err);
-        }
+        if (err == ERROR_ACCESS_DENIED) return roInPlace;
+        FailCreate(t.Path, err);
     }
     temp.Keep();
-    held.Close();
-    TFileStatus old;
-    if (LookAt(backup, false, old) == 0 && Matches(old, t, expected)) {
-        ::DeleteFileW(backup.c_str());
-    } else {
-        // Another program's file had taken the name: it goes back there, and
-        // our content, now at the name, goes away with that. Where the name
-        // has gone meanwhile (renamed by that program), theirs goes back
-        // alone.
-        if (!::ReplaceFileW(t.Real.c_str(), backup.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr)) {
-            const DWORD err = ::GetLastError();
-            if (!(Missing(err) && ::MoveFileExW(backup.c_str(), t.Real.c_str(), MOVEFILE_WRITE_THROUGH)))
-                keptIn(err, u". The file that took its place meanwhile is kept in \"");  // theirs: not ours to remove
-        }
-        result = crChanged;
-        return roDone;
-    }
     SyncFolder(flush, t);
     result = crWritten;
     return roDone;
@@ -379,10 +394,10 @@ bool CutTo(HANDLE h, size_t size) {
 
 // Writes content over the file at fd from its start, cuts it to the content's
 // length and flushes it; 0 or the error of the failure.
-DWORD Overwrite(int fd, std::string_view content, IFileFlush& flush, const TTarget& t) {
+DWORD Overwrite(int fd, std::string_view content, IFileFlush& flush) {
     if (!WriteAllAt(fd, content.data(), content.size(), 0)) return static_cast<DWORD>(LastError());
     if (!CutTo(HandleOf(fd), content.size())) return ::GetLastError();
-    return static_cast<DWORD>(flush.FlushFile(fd, t.FolderNarrow()));
+    return static_cast<DWORD>(flush.FlushFile(fd));
 }
 
 // The in-place strategy.
@@ -406,14 +421,20 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
 
     // The original as it is now, kept in memory and in a copy beside it.
     std::string original(static_cast<size_t>(st.Size), '\0');
-    if (ReadFromStart(fd.Get(), original.data(), original.size()) != original.size()) {
+    size_t got = 0;
+    while (got < original.size()) {
+        const int64_t r = SystemRead(fd.Get(), original.data() + got, original.size() - got, static_cast<int64_t>(got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got != original.size()) {
         if (expected) return crChanged;
         FailCreate(t.Path, ERROR_READ_FAULT);
     }
     TSideFile copy;
     if (const DWORD err = copy.Create(t.SidePrefix(kCopyTag))) FailCreate(t.Path, err);
     if (!WriteAll(copy.Fd(), original.data(), original.size())) FailCreate(t.Path, static_cast<DWORD>(LastError()));
-    if (const int err = flush.FlushFile(copy.Fd(), t.FolderNarrow())) FailCreate(t.Path, static_cast<DWORD>(err));
+    if (const int err = flush.FlushFile(copy.Fd())) FailCreate(t.Path, static_cast<DWORD>(err));
     if (const DWORD err = copy.Close()) FailCreate(t.Path, err);
     SyncFolder(flush, t);
 
@@ -421,8 +442,9 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
     if (!DescriptorStatus(fd.Get(), st)) FailCreate(t.Path, static_cast<DWORD>(LastError()));
     if (!Matches(st, t, expected)) return crChanged;
 
-    if (const DWORD err = Overwrite(fd.Get(), bytes, flush, t)) {
-        if (Overwrite(fd.Get(), original, flush, t) == 0) FailCreate(t.Path, err);
+    t.Tell(ssCommit);
+    if (const DWORD err = Overwrite(fd.Get(), bytes, flush)) {
+        if (Overwrite(fd.Get(), original, flush) == 0) FailCreate(t.Path, err);
         const std::u16string kept = DecodePath(NarrowPath(copy.Name()));
         copy.Keep();
         throw Exception(u"Cannot create file \"" + AbsolutePath(t.Path) + u"\". " +
@@ -430,6 +452,7 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
                         AbsolutePath(kept) + u"\"");
     }
     fd.Close();
+    t.Tell(ssCleanup);
     copy.Discard();
     SyncFolder(flush, t);
     return crWritten;
@@ -477,9 +500,9 @@ void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEnc
     if (r == crChanged) FailCreate(path, ERROR_SHARING_VIOLATION);
 }
 
-std::u16string CheckWritable(const std::u16string& path, TFileIdentity* identity) {
+std::u16string CheckWritable(const TReachedFile& file) {
     TTarget t;
-    if (const DWORD err = Resolve(path, t)) return Missing(err) ? u"no longer exists" : SystemErrorText(static_cast<int>(err));
+    if (const DWORD err = FromReached(file, u"", t)) return Missing(err) ? u"no longer exists" : SystemErrorText(static_cast<int>(err));
     if (!t.Exists) return u"no longer exists";
     if (t.St.Kind != TFileKind::Regular) return u"not a regular file";
     if (t.Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return u"read-only";
@@ -497,21 +520,27 @@ std::u16string CheckWritable(const std::u16string& path, TFileIdentity* identity
     }
     ::CloseHandle(folder);
     if (t.Folder.size() + 1 + kMaxAddedName >= kMaxSystemPath) return u"path too long";
-    if (identity) *identity = FileIdentityOf(t.St);
     return {};
 }
 
-TCommitResult CommitFileBytes(const std::u16string& path, std::string_view bytes, const TFileIdentity& expected,
-                              IFileFlush& flush) {
+TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
+                              const TFileIdentity& expected, IFileFlush& flush, TFileIdentity* written,
+                              const std::function<void(TSaveStep)>& step) {
     TTarget t;
-    if (const DWORD err = Resolve(path, t)) {
+    if (const DWORD err = FromReached(file, path, t)) {
         if (Missing(err)) return crGone;
         FailCreate(path, err);
     }
     if (!t.Exists) return crGone;
     if (FileIdentityOf(t.St) != expected) return crChanged;
     if (const DWORD err = Writable(t)) FailCreate(path, err);
-    return Commit(t, bytes, &expected, flush);
+    t.Step = step;
+    const TCommitResult r = Commit(t, bytes, &expected, flush);
+    if (r == crWritten && written) {
+        TFileStatus now;
+        if (LookAt(t.Real, false, now) == 0) *written = FileIdentityOf(now);
+    }
+    return r;
 }
 
 }  // namespace trawlix

@@ -36,6 +36,12 @@ HANDLE HandleOf(int fd);
 // the handle closed.
 int DescriptorOf(HANDLE handle, bool writable);
 
+// The path of an open file or folder as the system names it now, in the
+// \\?\ form with links resolved; empty, with GetLastError set, when it
+// cannot tell.
+std::wstring FinalPathOfHandle(HANDLE handle);
+std::wstring FolderPathOf(int dirFd);
+
 // Records err as this thread's LastError().
 void SetLastPlatformError(DWORD err);
 

@@ -20,6 +20,7 @@
 
 #include "engine/base/Charset.h"
 #include "engine/base/Utf.h"
+#include "engine/platform/ReadSeam.h"
 #include "engine/platform/WindowsPath.h"
 
 namespace trawlix {
@@ -136,6 +137,30 @@ int DescriptorOf(HANDLE handle, bool writable) {
     return fd;
 }
 
+std::wstring FolderPathOf(int dirFd) {
+    HANDLE h = HandleOf(dirFd);
+    if (h == INVALID_HANDLE_VALUE) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    return FinalPathOfHandle(h);
+}
+
+std::wstring FinalPathOfHandle(HANDLE h) {
+    std::wstring out(MAX_PATH, L'\0');
+    for (int i = 0; i < 3; ++i) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < out.size()) {
+            out.resize(n);
+            return out;
+        }
+        out.resize(n + 1);
+    }
+    return {};
+}
+
 int LastError() { return static_cast<int>(tLastError); }
 
 bool PathStatus(const std::string& path, bool follow, TFileStatus& status) {
@@ -190,29 +215,52 @@ int OpenForReading(const std::string& path, bool noFollow) {
     return DescriptorOf(h, false);
 }
 
-size_t ReadOnce(int fd, char* buf, size_t n) {
+// ReadFile at the file pointer, or at offset (which moves the pointer too,
+// unlike pread: every caller that reads at offsets reads only so).
+int64_t SystemRead(int fd, char* buf, size_t n, int64_t offset) {
     HANDLE h = HandleOf(fd);
-    DWORD got = 0;
+    if (h == INVALID_HANDLE_VALUE) {
+        tLastError = ERROR_INVALID_HANDLE;
+        return -1;
+    }
     const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    if (h == INVALID_HANDLE_VALUE || !::ReadFile(h, buf, want, &got, nullptr)) return 0;
+    DWORD got = 0;
+    OVERLAPPED at{};
+    if (offset >= 0) {
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    }
+    if (!::ReadFile(h, buf, want, &got, offset >= 0 ? &at : nullptr)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
+        tLastError = err;
+        return -1;
+    }
     return got;
 }
 
-size_t ReadFromStart(int fd, char* buf, size_t n) {
-    HANDLE h = HandleOf(fd);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    size_t got = 0;
-    while (got < n) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(got);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(got) >> 32);
-        const size_t left = n - got;
-        const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        DWORD r = 0;
-        if (!::ReadFile(h, buf + got, want, &r, &at) || r == 0) break;
-        got += r;
-    }
-    return got;
+int64_t ReadSome(int fd, char* buf, size_t n, int64_t offset) {
+    const ssize_t r = SeamRead(fd, buf, n, static_cast<off_t>(offset));
+    if (r < 0 && tLastError == 0) tLastError = ERROR_READ_FAULT;
+    return r;
+}
+
+size_t ReadOnce(int fd, char* buf, size_t n) {
+    const int64_t r = ReadSome(fd, buf, n, -1);
+    return r > 0 ? static_cast<size_t>(r) : 0;
+}
+
+bool IsGoneError(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
+}
+
+// Windows has no folder of processes to read.
+bool IsEndedProcessError(int) { return false; }
+
+bool NothingAt(const std::string& path) {
+    const std::wstring wide = SystemPath(path);
+    if (wide.empty()) return false;
+    return ::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && IsGoneError(static_cast<int>(::GetLastError()));
 }
 
 // The open asked for sequential reading already (FILE_FLAG_SEQUENTIAL_SCAN).

@@ -214,8 +214,10 @@ TEST(CommandLineTest, ReadCommandLineFillsByNumberOfPositionalArguments) {
         {"a path alone", {u"/usr/include"}, A::FocusPattern, u"/usr/include", u"F0", u"N0", u"P0", "ImrF"},
 #endif
         {"dashes end the switch place", {u"--", u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
+#ifndef _WIN32
         {"a top-level folder is a folder", {u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
         {"a top-level folder alone", {u"/tmp"}, A::FocusPattern, u"/tmp", u"F0", u"N0", u"P0", "ImrF"},
+#endif
         {"switches then dashes", {u"/r", u"--", u"p"}, A::StartSearch, u"--", u"", u"N0", u"p", "ImRF"},
     };
     for (const Case& c : cases) {

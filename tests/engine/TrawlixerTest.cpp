@@ -2,9 +2,11 @@
 // and the test's own event loop as the UI thread.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -60,6 +62,7 @@ void ExpectAllJobsEnd() {
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
 }
 
+#ifndef _WIN32  // a socket in the file system
 // A listening socket in the file system, closed and removed at the end.
 class TSocketFile {
 public:
@@ -79,6 +82,8 @@ private:
     std::string FPath;
     int FFd;
 };
+
+#endif
 
 class TrawlixerTest : public ::testing::Test {
 protected:

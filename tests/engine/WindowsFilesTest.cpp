@@ -44,6 +44,15 @@ FILETIME CreationTime(const std::string& path) {
     return data.ftCreationTime;
 }
 
+// The file that path leads to, reached as a replace reaches it.
+TReachedFile Reached(const std::u16string& path) {
+    TReachedFile file;
+    bool exists = false;
+    EXPECT_EQ(Utf16ToUtf8(ReachPath(path, file, exists)), "");
+    EXPECT_TRUE(exists);
+    return file;
+}
+
 // Whether the file system keeps a creation time that is set (Wine's host
 // file systems do not).
 bool CreationTimesAreKept() {
@@ -196,7 +205,7 @@ TEST_F(WindowsFilesTest, SaveKeepsAttributesCreationTimeAndLinks) {
 TEST_F(WindowsFilesTest, ReadOnlyAndOpenFilesAreRefusedAndStayAsTheyWere) {
     Dir.Write("ro.txt", "old");
     SetAttributes(Dir / "ro.txt", FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(Utf16ToUtf8(CheckWritable(Dir.Path16("ro.txt"))), "read-only");
+    EXPECT_EQ(Utf16ToUtf8(CheckWritable(Reached(Dir.Path16("ro.txt")))), "read-only");
     try {
         SaveTextFile(Dir.Path16("ro.txt"), u"new", tekAnsi);
         ADD_FAILURE() << "saved a read-only file";
@@ -212,7 +221,7 @@ TEST_F(WindowsFilesTest, ReadOnlyAndOpenFilesAreRefusedAndStayAsTheyWere) {
     HANDLE other = ::CreateFileW(W(Dir / "open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Utf16ToUtf8(CheckWritable(Dir.Path16("open.txt"))), "open in another program");
+    EXPECT_EQ(Utf16ToUtf8(CheckWritable(Reached(Dir.Path16("open.txt")))), "open in another program");
     EXPECT_THROW(SaveTextFile(Dir.Path16("open.txt"), u"new", tekAnsi), Exception);
     ::CloseHandle(other);
     EXPECT_EQ(ReadBytes(Dir / "open.txt"), "old");
@@ -239,15 +248,21 @@ TEST_F(WindowsFilesTest, AFileOpenForWritingIsNotRead) {
 // is left alone, a file gone is not created again.
 TEST_F(WindowsFilesTest, CommitChecksTheFileReadAgainstTheFileThere) {
     Dir.Write("f.txt", "one");
-    TFileIdentity read;
-    ASSERT_EQ(Utf16ToUtf8(CheckWritable(Dir.Path16("f.txt"), &read)), "");
-    EXPECT_EQ(CommitFileBytes(Dir.Path16("f.txt"), "two", read), crWritten);
+    TFileStatus st;
+    ASSERT_TRUE(PathStatus(Dir / "f.txt", true, st));
+    const TFileIdentity read = FileIdentityOf(st);
+    const TReachedFile file = Reached(Dir.Path16("f.txt"));
+    ASSERT_EQ(Utf16ToUtf8(CheckWritable(file)), "");
+    TFileIdentity written;
+    EXPECT_EQ(CommitFileBytes(file, Dir.Path16("f.txt"), "two", read, DirectFlush(), &written), crWritten);
+    ASSERT_TRUE(PathStatus(Dir / "f.txt", true, st));
+    EXPECT_EQ(written, FileIdentityOf(st));
     EXPECT_EQ(ReadBytes(Dir / "f.txt"), "two");
     // Written anew: the identity read before no longer fits.
-    EXPECT_EQ(CommitFileBytes(Dir.Path16("f.txt"), "three", read), crChanged);
+    EXPECT_EQ(CommitFileBytes(file, Dir.Path16("f.txt"), "three", read), crChanged);
     EXPECT_EQ(ReadBytes(Dir / "f.txt"), "two");
     ASSERT_TRUE(::DeleteFileW(W(Dir / "f.txt").c_str()));
-    EXPECT_EQ(CommitFileBytes(Dir.Path16("f.txt"), "four", read), crGone);
+    EXPECT_EQ(CommitFileBytes(file, Dir.Path16("f.txt"), "four", read), crGone);
     EXPECT_EQ(::GetFileAttributesW(W(Dir / "f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
