@@ -16,8 +16,9 @@ namespace trawlix {
 
 // Splits command into words, as a shell would split plain words but with
 // nothing else of a shell: blanks and tabs separate words; inside '...'
-// every character stands for itself; inside "..." a backslash before " or \
-// stands for that character, any other backslash for itself; outside quotes
+// every character stands for itself; inside "..." a backslash before a
+// double quote or a backslash stands for that character, any other
+// backslash for itself; outside quotes
 // a backslash stands for the next character. Quotes join with what touches
 // them ("a"b is ab), and "" is an empty word. Raises trawlix::Exception on an
 // unclosed quotation mark or a backslash at the very end.
