@@ -53,6 +53,7 @@
 
 #include "engine/base/Exception.h"
 #include "engine/regex/LineRules.h"
+#include "engine/regex/PcreJitStack.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/regex/RegExp.h"
 
@@ -98,24 +99,8 @@ using TMatchDataPtr = std::unique_ptr<pcre2_match_data, TMatchDataFree>;
 using TMatchContext = std::unique_ptr<pcre2_match_context, TMatchContextFree>;
 using TCompileContext = std::unique_ptr<pcre2_compile_context, TCompileContextFree>;
 
-class TThreadJitStack {
-public:
-    TThreadJitStack() : FStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {}
-    ~TThreadJitStack() {
-        if (FStack) pcre2_jit_stack_free(FStack);
-    }
-    TThreadJitStack(const TThreadJitStack&) = delete;
-    TThreadJitStack& operator=(const TThreadJitStack&) = delete;
-    pcre2_jit_stack* Get() const { return FStack; }
-
-private:
-    pcre2_jit_stack* FStack;
-};
-
-// Null when it could not be made; PCRE2 then uses its small default stack.
 pcre2_jit_stack* ThreadJitStack() {
-    thread_local TThreadJitStack stack;
-    return stack.Get();
+    return pcre::ThreadJitStack<pcre2_jit_stack, pcre2_jit_stack_create, pcre2_jit_stack_free>();
 }
 
 bool JitAvailable() {

@@ -9,6 +9,7 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "engine/regex/LineRules.h"
+#include "engine/regex/PcreJitStack.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/search/FileMatcher.h"
 
@@ -19,24 +20,9 @@ static_assert(pcre::kBaseOptions == (PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UN
 
 namespace {
 
-// The JIT stack of this thread for 8-bit code, made once.
-class TJitStack8 {
-public:
-    TJitStack8() : FStack(pcre2_jit_stack_create(pcre::kJitStackStart, pcre::kJitStackMax, nullptr)) {}
-    ~TJitStack8() {
-        if (FStack) pcre2_jit_stack_free(FStack);
-    }
-    TJitStack8(const TJitStack8&) = delete;
-    TJitStack8& operator=(const TJitStack8&) = delete;
-    pcre2_jit_stack* Get() const { return FStack; }
-
-private:
-    pcre2_jit_stack* FStack;
-};
-
+// The JIT stack of this thread for 8-bit code.
 pcre2_jit_stack* ThreadJitStack8() {
-    thread_local TJitStack8 stack;
-    return stack.Get();
+    return pcre::ThreadJitStack<pcre2_jit_stack, pcre2_jit_stack_create, pcre2_jit_stack_free>();
 }
 
 // The same text as the 16-bit service gives for a failed match.
