@@ -53,6 +53,19 @@ struct TJobRegistry {
         return ended;
     }
 
+    // Takes out every thread and tells its job to stop; the caller joins
+    // them, or waits for them, outside the lock.
+    std::vector<TJobThread> TakeAllTerminating() {
+        std::vector<TJobThread> all;
+        {
+            std::lock_guard lock(Mutex);
+            all.swap(Threads);
+        }
+        for (auto& t : all)
+            if (auto job = t.Job.lock()) job->Terminate();
+        return all;
+    }
+
     ~TJobRegistry() { TTrawlixer::TerminateAll(); }
 };
 
@@ -198,14 +211,7 @@ std::u16string TTrawlixer::PrioFolder() const {
 }
 
 void TTrawlixer::TerminateAll() {
-    auto& registry = Registry();
-    std::vector<TJobThread> all;
-    {
-        std::lock_guard lock(registry.Mutex);
-        all.swap(registry.Threads);
-    }
-    for (auto& t : all)
-        if (auto job = t.Job.lock()) job->Terminate();
+    std::vector<TJobThread> all = Registry().TakeAllTerminating();
     for (auto& t : all)
         if (t.Thread.joinable()) t.Thread.join();
 }
@@ -213,13 +219,7 @@ void TTrawlixer::TerminateAll() {
 bool TTrawlixer::TerminateAllWithin(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto& registry = Registry();
-    std::vector<TJobThread> all;
-    {
-        std::lock_guard lock(registry.Mutex);
-        all.swap(registry.Threads);
-    }
-    for (auto& t : all)
-        if (auto job = t.Job.lock()) job->Terminate();
+    std::vector<TJobThread> all = registry.TakeAllTerminating();
     auto ended = [&all] {
         for (const auto& t : all)
             if (!t.Ended->load(std::memory_order_acquire)) return false;
