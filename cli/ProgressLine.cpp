@@ -6,6 +6,26 @@
 #include "cli/Options.h"
 
 namespace trawlix {
+namespace {
+
+// The columns a character takes on a terminal. Windows' C library has no
+// wcwidth: there, combining marks take none and the wide East Asian blocks
+// and emoji two, which is what a console does with them.
+int ColumnsOf(char32_t cp) {
+#ifdef _WIN32
+    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0xA4CF) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+        (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+        (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+        return 2;
+    return 1;
+#else
+    return ::wcwidth(static_cast<wchar_t>(cp));
+#endif
+}
+
+}  // namespace
 
 void TProgressLine::Show(const std::u16string& text) {
     if (!FEnabled) return;
@@ -40,7 +60,7 @@ std::string TProgressLine::Fit(const std::u16string& text) const {
         const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
         int width = 1;
         if (!lone && !control) {
-            width = ::wcwidth(static_cast<wchar_t>(cp));
+            width = ColumnsOf(cp);
             if (width < 0) width = 1;
         }
         if (used + width > limit) break;

@@ -3,9 +3,9 @@
 // the UI thread for the search.
 #include "cli/TrawlixFind.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +25,8 @@
 #include "engine/base/Charset.h"
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "engine/platform/FileHandle.h"
+#include "engine/platform/Platform.h"
 #include "engine/regex/RegExp.h"
 #include "engine/search/CompiledSearch.h"
 #include "engine/search/EventLoop.h"
@@ -99,8 +101,8 @@ std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, st
     // "trawlix-find /tmp x" is an easy slip.
     auto refuse = [&](std::string_view text) {
         Message(err, text);
-        struct stat st {};
-        if (switches && ::stat(EncodePath(*switches).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        TFileStatus st;
+        if (switches && PathStatus(EncodePath(*switches), true, st) && st.Kind == TFileKind::Folder)
             Message(err, "to search the folder " + EncodeOutput(*switches) + ", give it after --: trawlix-find -- " +
                              EncodeOutput(*switches) + " ...");
         TryHelp(err);
@@ -125,14 +127,14 @@ std::optional<int> ReadInputs(const TOptions& options, TSearchInputs& inputs, st
 // Empty when the folder can be listed, else why not.
 std::string FolderProblem(const std::u16string& folder) {
     const std::string path = EncodePath(folder);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "not a folder";
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return std::strerror(errno);
-    ::closedir(dir);
+    TFileStatus st;
+    if (!PathStatus(path, true, st)) return EncodeOutput(SystemErrorText(LastError()));
+    if (st.Kind != TFileKind::Folder) return "not a folder";
+    if (TFolderListing listing(path); !listing.Opened()) return EncodeOutput(SystemErrorText(LastError()));
+#ifndef _WIN32
     // Listing needs read access, reaching what is listed needs search access.
     if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
+#endif
     return {};
 }
 

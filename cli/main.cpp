@@ -1,19 +1,61 @@
-// trawlix-find's entry: the locale, SIGPIPE, the terminal, and the run.
+// trawlix-find's entry: the locale, SIGPIPE, the terminal, and the run. On
+// Windows: wmain, with the arguments as UTF-16, and the console.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cwchar>
 #include <iostream>
 #include <ostream>
 
 #include "cli/FdOutput.h"
 #include "cli/TrawlixFind.h"
+#include "engine/base/Utf.h"
 #include "engine/search/Trawlixer.h"
 
 namespace {
 
+#ifdef _WIN32
+// The columns of the console window that stderr writes to, or 0 when stderr
+// is no console (the NUL device, which _isatty takes for one, included). The
+// progress line moves the cursor by the terminal's escape sequences, which a
+// console honours once asked to.
+int ConsoleColumns() {
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) return 0;
+    if (!::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(err, &info)) return 80;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
+// Text goes out in UTF-8 (paths in their lossless form); a console is told
+// so for the run and given its own code page back at the end.
+class TConsoleUtf8 {
+public:
+    TConsoleUtf8() : FOld(::GetConsoleOutputCP()) {
+        if (FOld != 0 && FOld != CP_UTF8) ::SetConsoleOutputCP(CP_UTF8);
+    }
+    ~TConsoleUtf8() {
+        if (FOld != 0 && FOld != CP_UTF8) ::SetConsoleOutputCP(FOld);
+    }
+    TConsoleUtf8(const TConsoleUtf8&) = delete;
+    TConsoleUtf8& operator=(const TConsoleUtf8&) = delete;
+
+private:
+    UINT FOld;
+};
+#else
 int TerminalColumns(int fd) {
     winsize ws{};
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -23,8 +65,33 @@ int TerminalColumns(int fd) {
     }
     return 80;
 }
+#endif
 
 }  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::setlocale(LC_ALL, "");
+    // Bytes as they are: the C library would turn each LF of a file's line
+    // into CR LF, and the output would no longer be the file's text.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const TConsoleUtf8 console;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::u16string_view arg(reinterpret_cast<const char16_t*>(argv[i]), std::wcslen(argv[i]));
+        args.push_back(trawlix::EncodePath(arg));
+    }
+    const int columns = ConsoleColumns();
+    const bool errIsTerminal = columns > 0;
+    trawlix::TFdOutputBuf outBuf(_fileno(stdout));
+    std::ostream out(&outBuf);
+    int status = trawlix::RunTrawlixFind(args, out, std::cerr, errIsTerminal, errIsTerminal ? columns : 80);
+    out.flush();
+    std::cerr.flush();
+    trawlix::TTrawlixer::TerminateAll();
+    return status;
+}
+#else
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -45,3 +112,4 @@ int main(int argc, char** argv) {
     trawlix::TTrawlixer::TerminateAll();
     return status;
 }
+#endif

@@ -44,6 +44,11 @@ bool IsExistingFolder(std::u16string_view path) {
 }  // namespace
 
 bool TakenAsSwitchArgument(std::u16string_view arg) {
+#ifdef _WIN32
+    // Paths begin with a drive letter or a backslash there: every first
+    // argument that begins with "/" switches.
+    return IsSwitchArgument(arg);
+#else
     if (!IsSwitchArgument(arg) || arg.find(u'/', 1) != std::u16string_view::npos) return false;
     // A top-level folder (/tmp, /srv) would be refused as switches for its
     // first letter that is none; the folder is what the user meant. Switches
@@ -51,6 +56,7 @@ bool TakenAsSwitchArgument(std::u16string_view arg) {
     for (char16_t c : arg.substr(1))
         if (!IsSwitchCharacter(c)) return !IsExistingFolder(arg);
     return true;
+#endif
 }
 
 void CheckPlainTextAlternatives(std::u16string_view text) {

@@ -49,6 +49,8 @@ bool IsSwitchArgument(std::u16string_view arg);
 // letter and names an existing folder. So /usr/include and /tmp are folders,
 // /-c+r switches, and so does /qqq (which raises for its letter); a folder
 // whose name is all switch letters (or / itself) is given after "--".
+// On Windows, where paths begin with a drive letter or a backslash, every
+// first argument that begins with "/" is the switch argument.
 bool TakenAsSwitchArgument(std::u16string_view arg);
 
 // Raises trawlix::Exception when plain text (RegExp clear) holds an empty

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "engine/base/Exception.h"
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
 #include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
@@ -63,10 +64,11 @@ struct TPlanned {
 // false when the path is not below the root.
 bool SplitBelow(const std::string& root, const std::u16string& path, std::string& folder, std::string& name) {
     const std::string bytes = EncodePath(path);
-    if (bytes.size() <= root.size() + 1 || bytes.compare(0, root.size(), root) != 0 || bytes[root.size()] != '/')
+    if (bytes.size() <= root.size() + 1 || bytes.compare(0, root.size(), root) != 0 ||
+        bytes[root.size()] != kPathSeparatorByte)
         return false;
     const std::string rel = bytes.substr(root.size() + 1);
-    const size_t slash = rel.rfind('/');
+    const size_t slash = rel.rfind(kPathSeparatorByte);
     folder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     return true;

@@ -24,7 +24,9 @@
 #include <thread>
 
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "engine/base/Exception.h"
 #include "engine/files/FileFlush.h"
@@ -134,10 +136,15 @@ constexpr int64_t kDescriptorsPerWorker = 4;
 constexpr int64_t kDescriptorsKept = 128;
 
 int32_t WorkersTheDescriptorsAllow(int32_t threads) {
+#ifdef _WIN32
+    // The C library's table of descriptors holds 2048 there.
+    return std::clamp<int32_t>(static_cast<int32_t>((2048 - kDescriptorsKept) / kDescriptorsPerWorker), 1, threads);
+#else
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
     const int64_t room = (static_cast<int64_t>(limit.rlim_cur) - kDescriptorsKept) / kDescriptorsPerWorker;
     return static_cast<int32_t>(std::clamp<int64_t>(room, 1, threads));
+#endif
 }
 
 class TWorkers {
@@ -211,9 +218,12 @@ private:
     };
 
     void Work() {
+#ifndef _WIN32
+        // (Windows hands a console's Ctrl+C to a thread of its own.)
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
         std::unique_ptr<IRegExp2> regExp;
         TFolderCache folders;
         while (!FQuit.load()) {

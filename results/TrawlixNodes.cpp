@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/base/PathSeparator.h"
 #include "results/LocateIndex.h"
 
 namespace trawlix {
@@ -87,7 +88,7 @@ TTrawlixerNode::~TTrawlixerNode() {
 void TTrawlixerNode::Start(TSearchOptions Options) {
     FProgressText = kEllipsis + Options.Folder;
     FOptions = std::move(Options);
-    if (!FOptions.Folder.empty() && FOptions.Folder.back() == u'/') FOptions.Folder.pop_back();
+    if (!FOptions.Folder.empty() && FOptions.Folder.back() == kPathSeparator) FOptions.Folder.pop_back();
     FSearch = TCompiledSearch::Compile(FOptions);
     FTrawlixer.reset();
     Refresh();
@@ -231,7 +232,7 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
     TTreeNode* current = this;
     size_t start = FOptions.Folder.size() + 1;  // past the root path and the separator after it
     while (start < msg.size()) {
-        size_t end = msg.find(u'/', start);
+        size_t end = msg.find(kPathSeparator, start);
         if (end == std::u16string::npos) end = msg.size();
         std::u16string component = msg.substr(start, end - start);
         auto* parent = static_cast<TTrawlixTreeNode*>(current);
@@ -248,7 +249,7 @@ TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, st
             index.FileInserted(node, stop.Index);
             current = node;
         } else {
-            std::u16string name = u"/" + component;
+            std::u16string name = kPathSeparator + component;
             // Names that differ only in case stand side by side; the walk must
             // find the exact one among them, or a path below the older of two
             // such folders would get a second node of its own.

@@ -26,10 +26,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="${TRAWLIX_DEPS:-$root/build/deps}"
 prefix="$deps/pcre2"
 upstream=10.46
+# --unpack DIR: only fetch and check the sources and unpack them into DIR,
+# Debian's changes applied, for a build of another kind (scripts/windows.sh
+# cross-builds them for Windows).
+unpack=""
+if [[ "${1:-}" == --unpack ]]; then unpack=${2:?--unpack needs a folder}; fi
 # The stamp names the Debian revision built; any revision of 10.46 will do,
 # so that a set-up that worked keeps working without the network.
 for built in "$prefix/.trawlix-$upstream-"*; do
-  [[ -f "$built" ]] && exit 0
+  [[ -z "$unpack" && -f "$built" ]] && exit 0
 done
 
 say() { printf 'trawlix setup: %s\n' "$*" >&2; }
@@ -41,8 +46,8 @@ orig_sha="${TRAWLIX_TEST_UPSTREAM_SHA256:-8d28d7f2c3b970c3a4bf3776bcbb5adfc92318
 suites=(trixie-security trixie)
 apt_etc="${TRAWLIX_TEST_APT_ETC:-/etc/apt}"
 setting=TRAWLIX_DEBIAN_ARCHIVES
-log="$deps/pcre2.log"
-work="$deps/pcre2-src"
+log="$deps/pcre2${unpack:+-unpack}.log"
+work="${unpack:-$deps/pcre2-src}"
 mkdir -p "$deps/downloads"
 : >"$log"
 tmp="$(mktemp -d "$deps/pcre2-index.XXXXXX")"
@@ -358,8 +363,8 @@ apply_debian() {
   esac
 }
 
-build() {
-  rm -rf "$work" "$prefix"
+unpack_sources() {
+  rm -rf "$work"
   mkdir -p "$work"
   tar -xzf "$deps/downloads/$orig" -C "$work" --strip-components=1
   if ! apply_debian >>"$log" 2>&1; then
@@ -367,6 +372,11 @@ build() {
     tail -n 15 "$log" | sed 's/^/    /' >&2
     exit 1
   fi
+}
+
+build() {
+  rm -rf "$prefix"
+  unpack_sources
   local jobs
   jobs=$(nproc 2>/dev/null || echo 2)
   if ! { cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -402,5 +412,9 @@ while read -r entry; do
   if fetch_candidate "$entry"; then chosen=$entry; break; fi
 done < <(ranked)
 [[ -n "$chosen" ]] || give_up
+if [[ -n "$unpack" ]]; then
+  unpack_sources
+  exit 0
+fi
 say "building PCRE2 $version (log: $log)"
 build

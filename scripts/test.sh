@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test suite: a normal build, the threaded
 # suites again under ThreadSanitizer, every suite under AddressSanitizer with
-# UBSan, and a short run of each fuzz target (scripts/fuzz.sh). Each build
+# UBSan, the Windows build's suites under Wine (scripts/windows.sh), and a
+# short run of each fuzz target (scripts/fuzz.sh). Each build
 # has its own folder below build/, its output in build/<folder>.log (shown
 # when the build fails); the tests' own output is what comes out.
 set -euo pipefail
@@ -39,6 +40,15 @@ echo "== AddressSanitizer + UBSan: every suite"
 build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=address -DTRAWLIX_BUILD_BENCH=OFF
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Windows: the headless half built with mingw-w64, its suites under Wine"
+status=0
+scripts/windows.sh || status=$?
+if ((status == 77)); then
+  echo "skipped: the Windows build cannot be made or run here (see the line above)"
+elif ((status != 0)); then
+  exit "$status"
+fi
 
 echo "== Fuzzing: a short run of each target (clang, libFuzzer, ASan + UBSan)"
 TRAWLIX_FUZZ_SECONDS=${TRAWLIX_FUZZ_SECONDS:-30} TRAWLIX_FUZZ_SEED=${TRAWLIX_FUZZ_SEED:-1} scripts/fuzz.sh

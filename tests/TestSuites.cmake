@@ -1,6 +1,7 @@
 # Reads the test suite declarations of tests/CMakeLists.txt: a flat list of
-# "library Name [THREADED]" entries. Sets out to "library:Name:TRUE|FALSE"
-# items. Stops with an error when a declared suite has no source below root,
+# "library Name [THREADED] [POSIX|WINDOWS]" entries, POSIX or WINDOWS for a
+# suite that tests what only that kind of system has. Sets out to
+# "library:Name:TRUE|FALSE:ANY|POSIX|WINDOWS" items. Stops with an error when a declared suite has no source below root,
 # or a source root/<library>/<Name>Test.cpp is declared nowhere.
 function(trawlix_read_suites root declarations out)
   set(result "")
@@ -23,11 +24,19 @@ function(trawlix_read_suites root declarations out)
         math(EXPR i "${i} + 1")
       endif()
     endif()
+    set(system ANY)
+    if(i LESS count)
+      list(GET declarations ${i} word)
+      if(word STREQUAL "POSIX" OR word STREQUAL "WINDOWS")
+        set(system ${word})
+        math(EXPR i "${i} + 1")
+      endif()
+    endif()
     if(NOT EXISTS ${root}/${lib}/${name}.cpp)
       message(FATAL_ERROR "tests/CMakeLists.txt declares ${name}, but tests/${lib}/${name}.cpp does not exist")
     endif()
     list(APPEND declared ${lib}/${name})
-    list(APPEND result ${lib}:${name}:${threaded})
+    list(APPEND result ${lib}:${name}:${threaded}:${system})
   endwhile()
 
   foreach(lib engine results cmdline cli)

@@ -107,7 +107,8 @@ std::u16string IconvDecode(iconv_t cd, std::string_view bytes) {
 }
 
 // Runs iconv over the input into out from used on, growing out; false when it
-// stopped at input it cannot convert (errno tells why).
+// stopped at input it cannot convert (errno tells why). With no input it
+// writes out what the descriptor holds back.
 bool IconvInto(iconv_t cd, char** in, size_t* inLeft, std::string& out, size_t& used) {
     for (;;) {
         char* outp = out.data() + used;
@@ -126,20 +127,7 @@ bool IconvInto(iconv_t cd, char** in, size_t* inLeft, std::string& out, size_t& 
 
 // Writes out what the descriptor holds back and returns it to its initial
 // state.
-void Flush(iconv_t cd, std::string& out, size_t& used) {
-    for (;;) {
-        char* outp = out.data() + used;
-        size_t outLeft = out.size() - used;
-        size_t r = iconv(cd, nullptr, nullptr, &outp, &outLeft);
-        const int err = errno;
-        used = static_cast<size_t>(outp - out.data());
-        if (r == kIconvError && err == E2BIG) {
-            out.resize(out.size() * 2 + 16);
-            continue;
-        }
-        return;
-    }
-}
+void Flush(iconv_t cd, std::string& out, size_t& used) { IconvInto(cd, nullptr, nullptr, out, used); }
 
 std::string IconvEncode(iconv_t cd, std::u16string_view text) {
     std::string out;

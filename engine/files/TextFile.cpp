@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include "engine/platform/FileHandle.h"
+#ifdef _WIN32
+#include "engine/platform/WindowsPath.h"
+#endif
 #include "engine/base/Utf.h"
 
 namespace trawlix {
@@ -207,17 +210,29 @@ TTextFileContent LoadTextFileContent(const std::u16string& path, const std::stri
 TTextFileContent LoadTextFileContent(const TReachedFile& file, const std::string* charset) {
     // The entry was a regular file a moment ago; were it swapped since, the
     // link is not followed and anything else fails the read's own checks.
+#ifdef _WIN32
+    // Through the held folder's path (FoundFile.h), no link followed.
+    const std::wstring folder = FolderPathOf(file.Dir());
+    if (folder.empty()) return {};
+    TFd fd(OpenForReading(NarrowPath(folder + L"\\") + file.Name, true));
+#else
     TFd fd(::openat(file.Dir(), file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+#endif
     if (fd.Get() < 0) return {};
     return ContentOf(ReadOpenFile(fd, true, charset));
 }
 
+
+TFileIdentity FileIdentityOf(const TFileStatus& status) { return IdentityOf(status); }
+
+#ifndef _WIN32
 TFileIdentity FileIdentityOf(const struct stat& st) {
     return TFileIdentity{.Dev = static_cast<uint64_t>(st.st_dev),
                          .Ino = static_cast<uint64_t>(st.st_ino),
                          .Size = static_cast<int64_t>(st.st_size),
                          .MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
+#endif
 
 std::u16string UnreadableReason(const TFileStatus& status, bool kindOnly) {
     if (status.Kind != TFileKind::Regular) return u"not a regular file";

@@ -78,7 +78,10 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity&) const = default;
     bool SameFile(const TFileIdentity& o) const { return Dev == o.Dev && Ino == o.Ino; }
 };
+TFileIdentity FileIdentityOf(const TFileStatus& status);
+#ifndef _WIN32
 TFileIdentity FileIdentityOf(const struct stat& st);
+#endif
 
 // A whole file as a replace reads it: its bytes as they are on disk (mark
 // included), its text and kind as LoadTextFile gives them, the charset that

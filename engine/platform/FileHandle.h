@@ -43,7 +43,8 @@ bool WriteAll(int fd, const char* p, size_t n);
 // The same at an offset, leaving the file offset alone.
 bool WriteAllAt(int fd, const char* p, size_t n, long long offset);
 
-// strerror in the charset of LC_CTYPE, decoded.
+// strerror in the charset of LC_CTYPE, decoded; on Windows the system's
+// message for an error code of GetLastError (Platform.h: LastError).
 std::u16string SystemErrorText(int err);
 
 // The path made absolute against the working folder, not normalised.

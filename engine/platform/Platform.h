@@ -74,6 +74,10 @@ public:
         // What the listing says the entry is; Unknown where it does not say
         // (then Look tells).
         TFileKind Kind;
+        // Hidden by the system's convention, and so neither read nor
+        // entered: on Linux a name that begins with "." (which covers "."
+        // and ".."), on Windows the hidden attribute (and "." and "..").
+        bool Hidden;
     };
     // Opens the listing; Opened() tells whether that worked.
     explicit TFolderListing(const std::string& path);

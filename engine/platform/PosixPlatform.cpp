@@ -112,6 +112,7 @@ bool TFolderListing::Next(TEntry& entry) {
     const dirent* e = ::readdir(static_cast<DIR*>(FHandle));
     if (!e) return false;
     entry.Name = e->d_name;
+    entry.Hidden = e->d_name[0] == '.';
     switch (e->d_type) {
     case DT_REG: entry.Kind = TFileKind::Regular; break;
     case DT_DIR: entry.Kind = TFileKind::Folder; break;

@@ -54,6 +54,7 @@
 #include "engine/base/Exception.h"
 #include "engine/regex/LineRules.h"
 #include "engine/regex/PcreSettings.h"
+#include "engine/regex/PcreWidths.h"
 #include "engine/regex/RegExp.h"
 
 namespace trawlix {
@@ -98,24 +99,8 @@ using TMatchDataPtr = std::unique_ptr<pcre2_match_data, TMatchDataFree>;
 using TMatchContext = std::unique_ptr<pcre2_match_context, TMatchContextFree>;
 using TCompileContext = std::unique_ptr<pcre2_compile_context, TCompileContextFree>;
 
-class TThreadJitStack {
-public:
-    TThreadJitStack() : FStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {}
-    ~TThreadJitStack() {
-        if (FStack) pcre2_jit_stack_free(FStack);
-    }
-    TThreadJitStack(const TThreadJitStack&) = delete;
-    TThreadJitStack& operator=(const TThreadJitStack&) = delete;
-    pcre2_jit_stack* Get() const { return FStack; }
-
-private:
-    pcre2_jit_stack* FStack;
-};
-
-// Null when it could not be made; PCRE2 then uses its small default stack.
 pcre2_jit_stack* ThreadJitStack() {
-    thread_local TThreadJitStack stack;
-    return stack.Get();
+    return pcre::ThreadJitStack<pcre2_jit_stack, pcre2_jit_stack_create, pcre2_jit_stack_free>();
 }
 
 bool JitAvailable() {
@@ -128,39 +113,12 @@ std::u16string Number(long long value) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-// PCRE2's text for an error code, without trailing blanks and full stops.
-std::u16string ErrorText(int code) {
-    PCRE2_UCHAR16 buffer[256];
-    const int length = pcre2_get_error_message(code, buffer, std::size(buffer));
-    std::u16string text;
-    if (length > 0) text.assign(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(length));
-    while (!text.empty() && (text.back() == u' ' || text.back() == u'.')) text.pop_back();
-    if (text.empty()) text = u"regular expression error " + Number(code);
-    return text;
-}
+std::u16string ErrorText(int code) { return pcre::ErrorText<PCRE2_UCHAR, pcre2_get_error_message>(code); }
 
 [[noreturn]] void RaiseMatchError(int code) { throw Exception(ErrorText(code)); }
 
-// True when PCRE2 tries the code only at the text's start and after line
-// ends.
-bool LineStartsOnly(const pcre2_code* code) {
-    uint32_t type = 0;
-    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 2;
-}
-
-// False when PCRE2 knows that no match of the code begins with an LF.
-bool MayStartWithLf(const pcre2_code* code) {
-    uint32_t type = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
-    if (type == 1) {
-        uint32_t unit = 0;
-        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
-        return unit == u'\n';
-    }
-    const uint8_t* map = nullptr;
-    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) return (map[u'\n' / 8] >> (u'\n' % 8)) & 1;
-    return true;
-}
+bool LineStartsOnly(const pcre2_code* code) { return pcre::LineStartsOnly<pcre2_pattern_info>(code); }
+bool MayStartWithLf(const pcre2_code* code) { return pcre::MayStartWithLf<pcre2_pattern_info>(code); }
 
 constexpr bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
 #include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
@@ -257,10 +258,10 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
         while (listing.Next(entry)) {
             if (FTerminated.load(std::memory_order_acquire)) break;
             const char* name = entry.Name;
-            if (name[0] == '.') continue;
+            if (entry.Hidden) continue;
             std::string nameBytes(name);
             TListedEntry e;
-            e.Path = task.Path + u'/' + DecodePath(nameBytes);
+            e.Path = task.Path + kPathSeparator + DecodePath(nameBytes);
 
             bool isDir = entry.Kind == TFileKind::Folder;
             bool isLink = entry.Kind == TFileKind::Link;
@@ -281,7 +282,7 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                 if (haveStat && IsAncestor(task.Chain, st.Id)) continue;
                 e.IsFolder = true;
                 e.FolderIsLink = isLink;
-                e.FolderBytes = task.ChildPrefix + "/" + nameBytes;
+                e.FolderBytes = task.ChildPrefix + kPathSeparatorByte + nameBytes;
                 if (haveStat) e.FolderChain = std::make_shared<const TAncestor>(TAncestor{.Id = st.Id, .Parent = task.Chain});
             } else {
                 // A filter's error belongs to this file's place in the order.
@@ -292,7 +293,7 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                     e.FilterError = std::current_exception();
                 }
                 if (!e.FilterError) {
-                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + "/" + nameBytes, regular, plain);
+                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + kPathSeparatorByte + nameBytes, regular, plain);
                     if (task.Chain) {
                         e.Task->FolderDev = task.Chain->Id.Device;
                         e.Task->FolderIno = task.Chain->Id.Inode;

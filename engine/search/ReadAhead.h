@@ -84,7 +84,7 @@ struct TListTask : TTask {
         : Path(std::move(path)), Bytes(std::move(bytes)), ChildPrefix(std::move(childPrefix)), Chain(std::move(chain)) {}
     const std::u16string Path;               // as reported
     const std::string Bytes;                 // as opened
-    const std::string ChildPrefix;           // what an entry's name is appended to, after a "/"
+    const std::string ChildPrefix;           // what an entry's name is appended to, after a separator
     const std::shared_ptr<const TAncestor> Chain;  // this folder and its ancestors; null when unknown
     // Its sub-folders (links back up the walked path left out) and its files
     // that pass both filters, in listing order.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/base/Exception.h"
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
 #include "engine/platform/FileHandle.h"
@@ -50,6 +51,19 @@ struct TJobRegistry {
             }
         }
         return ended;
+    }
+
+    // Takes out every thread and tells its job to stop; the caller joins
+    // them, or waits for them, outside the lock.
+    std::vector<TJobThread> TakeAllTerminating() {
+        std::vector<TJobThread> all;
+        {
+            std::lock_guard lock(Mutex);
+            all.swap(Threads);
+        }
+        for (auto& t : all)
+            if (auto job = t.Job.lock()) job->Terminate();
+        return all;
     }
 
     ~TJobRegistry() { TTrawlixer::TerminateAll(); }
@@ -197,14 +211,7 @@ std::u16string TTrawlixer::PrioFolder() const {
 }
 
 void TTrawlixer::TerminateAll() {
-    auto& registry = Registry();
-    std::vector<TJobThread> all;
-    {
-        std::lock_guard lock(registry.Mutex);
-        all.swap(registry.Threads);
-    }
-    for (auto& t : all)
-        if (auto job = t.Job.lock()) job->Terminate();
+    std::vector<TJobThread> all = Registry().TakeAllTerminating();
     for (auto& t : all)
         if (t.Thread.joinable()) t.Thread.join();
 }
@@ -212,13 +219,7 @@ void TTrawlixer::TerminateAll() {
 bool TTrawlixer::TerminateAllWithin(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto& registry = Registry();
-    std::vector<TJobThread> all;
-    {
-        std::lock_guard lock(registry.Mutex);
-        all.swap(registry.Threads);
-    }
-    for (auto& t : all)
-        if (auto job = t.Job.lock()) job->Terminate();
+    std::vector<TJobThread> all = registry.TakeAllTerminating();
     auto ended = [&all] {
         for (const auto& t : all)
             if (!t.Ended->load(std::memory_order_acquire)) return false;
@@ -277,8 +278,9 @@ public:
 
         TQueuedFolder root;
         root.Path = FOptions.Folder;
-        // An empty root is the file system's root; paths below it begin with "/".
-        root.Bytes = FOptions.Folder.empty() ? std::string("/") : EncodePath(FOptions.Folder);
+        // An empty root is the file system's root (on Windows the current
+        // drive's); paths below it begin with the separator.
+        root.Bytes = FOptions.Folder.empty() ? std::string(1, kPathSeparatorByte) : EncodePath(FOptions.Folder);
         if (TFileStatus st; PathStatus(root.Bytes, true, st)) {
             root.Chain = std::make_shared<const TAncestor>(TAncestor{.Id = st.Id, .Parent = nullptr});
             FSeen.Add(st.Id);
@@ -451,7 +453,7 @@ private:
     }
 
     std::shared_ptr<TListTask> Submit(const TQueuedFolder& folder) {
-        // Below an empty root (the file system's root) names follow "/" alone.
+        // Below an empty root (the file system's root) names follow the separator alone.
         std::string prefix = FOptions.Folder.empty() && folder.Path.empty() ? std::string() : folder.Bytes;
         return FReadAhead.SubmitListing(folder.Path, folder.Bytes, std::move(prefix), folder.Chain);
     }

@@ -10,6 +10,7 @@
 #include "engine/base/Utf.h"
 #include "engine/regex/LineRules.h"
 #include "engine/regex/PcreSettings.h"
+#include "engine/regex/PcreWidths.h"
 #include "engine/search/FileMatcher.h"
 
 namespace trawlix {
@@ -19,56 +20,18 @@ static_assert(pcre::kBaseOptions == (PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UN
 
 namespace {
 
-// The JIT stack of this thread for 8-bit code, made once.
-class TJitStack8 {
-public:
-    TJitStack8() : FStack(pcre2_jit_stack_create(pcre::kJitStackStart, pcre::kJitStackMax, nullptr)) {}
-    ~TJitStack8() {
-        if (FStack) pcre2_jit_stack_free(FStack);
-    }
-    TJitStack8(const TJitStack8&) = delete;
-    TJitStack8& operator=(const TJitStack8&) = delete;
-    pcre2_jit_stack* Get() const { return FStack; }
-
-private:
-    pcre2_jit_stack* FStack;
-};
-
+// The JIT stack of this thread for 8-bit code.
 pcre2_jit_stack* ThreadJitStack8() {
-    thread_local TJitStack8 stack;
-    return stack.Get();
+    return pcre::ThreadJitStack<pcre2_jit_stack, pcre2_jit_stack_create, pcre2_jit_stack_free>();
 }
 
 // The same text as the 16-bit service gives for a failed match.
 [[noreturn]] void RaiseMatchError(int code) {
-    PCRE2_UCHAR8 buffer[256];
-    const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
-    std::string text;
-    if (length > 0) text.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-    if (text.empty()) text = "regular expression error " + std::to_string(code);
-    throw Exception(Utf8ToUtf16(text));
+    throw Exception(pcre::ErrorText<PCRE2_UCHAR, pcre2_get_error_message>(code));
 }
 
-// As in the 16-bit service (PcreRegExp.cpp): the code is tried only at line
-// starts, and whether a match may begin with an LF.
-bool LineStartsOnly(const pcre2_code* code) {
-    uint32_t type = 0;
-    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 2;
-}
-
-bool MayStartWithLf(const pcre2_code* code) {
-    uint32_t type = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
-    if (type == 1) {
-        uint32_t unit = 0;
-        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
-        return unit == '\n';
-    }
-    const uint8_t* map = nullptr;
-    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) return (map['\n' / 8] >> ('\n' % 8)) & 1;
-    return true;
-}
+bool LineStartsOnly(const pcre2_code* code) { return pcre::LineStartsOnly<pcre2_pattern_info>(code); }
+bool MayStartWithLf(const pcre2_code* code) { return pcre::MayStartWithLf<pcre2_pattern_info>(code); }
 
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }

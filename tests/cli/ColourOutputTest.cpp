@@ -16,30 +16,13 @@
 
 #include "cli/Colour.h"
 #include "cli/TrawlixFind.h"
+#include "support/EnvScope.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;
 using namespace trawlix::test;
 
 namespace {
-
-// Sets or unsets an environment variable for one scope.
-class TEnvScope {
-public:
-    TEnvScope(const char* name, std::optional<std::string> value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~TEnvScope() {
-        if (FOld) setenv(FName, FOld->c_str(), 1);
-        else unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 const std::string M = "\x1b[35m", G = "\x1b[32m", C = "\x1b[36m", B = "\x1b[1;31m", R = "\x1b[0m";
 

@@ -128,6 +128,19 @@ TEST(CommandLineTest, IsSwitchArgumentLooksAtTheFirstCharacterOnly) {
     EXPECT_FALSE(IsSwitchArgument(u"-r"));
 }
 
+#ifdef _WIN32
+// Paths begin with a drive letter or a backslash: every "/" first switches.
+TEST(CommandLineTest, EveryFirstArgumentBeginningWithASlashIsTakenAsSwitches) {
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/-c+r"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"/usr/include"));
+    EXPECT_TRUE(TakenAsSwitchArgument(u"//"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"C:\\Src"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"\\Src"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u"r"));
+    EXPECT_FALSE(TakenAsSwitchArgument(u""));
+}
+#else
 TEST(CommandLineTest, OnlyAFirstArgumentWithoutASecondSlashIsTakenAsSwitches) {
     EXPECT_TRUE(TakenAsSwitchArgument(u"/"));
     EXPECT_TRUE(TakenAsSwitchArgument(u"/-c+r"));
@@ -143,6 +156,7 @@ TEST(CommandLineTest, OnlyAFirstArgumentWithoutASecondSlashIsTakenAsSwitches) {
     EXPECT_FALSE(TakenAsSwitchArgument(u"r"));
     EXPECT_FALSE(TakenAsSwitchArgument(u""));
 }
+#endif
 
 TEST(CommandLineTest, PlainTextWithAnEmptyAlternativeIsRefused) {
     for (std::u16string text : {u"a||b", u"|a", u"a|", u"|", u"||", u"a|b||"}) {
@@ -192,12 +206,18 @@ TEST(CommandLineTest, ReadCommandLineFillsByNumberOfPositionalArguments) {
         {"slash not first is plain", {u"d", u"/r"}, A::StartSearch, u"d", u"", u"N0", u"/r", "ImrF"},
         {"slash in third place", {u"d", u"/x", u"/y"}, A::StartSearch, u"d", u"/x", u"N0", u"/y", "ImrF"},
         {"empty texts count", {u"", u""}, A::StartSearch, u"", u"", u"N0", u"", "ImrF"},
+#ifdef _WIN32
+        {"a path is a folder", {u"C:\\Src", u"p"}, A::StartSearch, u"C:\\Src", u"", u"N0", u"p", "ImrF"},
+#else
         {"a path is a folder, not switches", {u"/usr/include", u"p"}, A::StartSearch, u"/usr/include", u"", u"N0",
          u"p", "ImrF"},
         {"a path alone", {u"/usr/include"}, A::FocusPattern, u"/usr/include", u"F0", u"N0", u"P0", "ImrF"},
+#endif
         {"dashes end the switch place", {u"--", u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
+#ifndef _WIN32
         {"a top-level folder is a folder", {u"/tmp", u"p"}, A::StartSearch, u"/tmp", u"", u"N0", u"p", "ImrF"},
         {"a top-level folder alone", {u"/tmp"}, A::FocusPattern, u"/tmp", u"F0", u"N0", u"P0", "ImrF"},
+#endif
         {"switches then dashes", {u"/r", u"--", u"p"}, A::StartSearch, u"--", u"", u"N0", u"p", "ImRF"},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -671,6 +672,32 @@ TEST_P(RegExpTest, DeepRepetitionOnALongLineSucceeds) {
 // surrogate (both cut the text there; PCRE2's JIT code and its interpreter,
 // left to themselves, would disagree).
 
+// Every text of up to maxLength pieces of the alphabet, the empty one first.
+std::vector<std::u16string> AllTexts(std::span<const std::u16string> alphabet, size_t maxLength) {
+    std::vector<std::u16string> texts = {u""};
+    for (size_t begin = 0, length = 1; length <= maxLength; ++length) {
+        const size_t end = texts.size();
+        for (size_t i = begin; i < end; ++i)
+            for (const auto& c : alphabet) texts.push_back(texts[i] + c);
+        begin = end;
+    }
+    return texts;
+}
+
+// The same global expression on both ways of matching.
+struct TBothEngines {
+    TBothEngines(const std::u16string& pattern, bool multiLine, bool ignoreCase = false) {
+        for (auto* re : {Jit.get(), Interpreter.get()}) {
+            re->SetPattern(pattern);
+            re->SetIgnoreCase(ignoreCase);
+            re->SetMultiline(multiLine);
+            re->SetGlobal(true);
+        }
+    }
+    std::unique_ptr<IRegExp2> Jit = CoRegExp::Create();
+    std::unique_ptr<IRegExp2> Interpreter = CoRegExp::CreateWithoutJit();
+};
+
 std::vector<int32_t> AllOffsets(IRegExp2& re, const std::u16string& text) {
     std::vector<int32_t> out;
     auto matches = re.Execute(text);
@@ -692,28 +719,15 @@ TEST(RegExpEngines, InterpreterAgreesWithJit) {
         u"(a|b)+",   u"(?<=^|\\s)\\w", u"\\s$", u"[^]",   u"b\\b",   u"(?<!a)b", u"(.)\\1",   u"[\\r\\n]+",
         u"\\bb",     u"a\\b",    u"^a",          u"b$",     u"(?=a)\\w", u"a(?=b)",  u"(?<=\\n)b", u"\\b\\w+\\b",
     };
-    std::vector<std::u16string> texts = {u""};
-    for (size_t begin = 0, length = 1; length <= 3; ++length) {
-        const size_t end = texts.size();
-        for (size_t i = begin; i < end; ++i)
-            for (const auto& c : alphabet) texts.push_back(texts[i] + c);
-        begin = end;
-    }
+    const std::vector<std::u16string> texts = AllTexts(alphabet, 3);
     int failures = 0;
     for (int flags : {kG, kG | kM, kG | kI}) {
         for (const auto& pattern : patterns) {
-            auto jit = CoRegExp::Create();
-            auto interpreter = CoRegExp::CreateWithoutJit();
-            for (auto* re : {jit.get(), interpreter.get()}) {
-                re->SetPattern(pattern);
-                re->SetIgnoreCase(flags & kI);
-                re->SetMultiline(flags & kM);
-                re->SetGlobal(true);
-            }
+            TBothEngines both(pattern, flags & kM, flags & kI);
             for (const auto& text : texts) {
-                EXPECT_EQ(AllOffsets(*jit, text), AllOffsets(*interpreter, text))
+                EXPECT_EQ(AllOffsets(*both.Jit, text), AllOffsets(*both.Interpreter, text))
                     << "pattern " << Show(pattern) << " text " << Show(text) << " flags " << flags;
-                EXPECT_EQ(Show(jit->Replace(text, u"<$&>")), Show(interpreter->Replace(text, u"<$&>")));
+                EXPECT_EQ(Show(both.Jit->Replace(text, u"<$&>")), Show(both.Interpreter->Replace(text, u"<$&>")));
                 if (::testing::Test::HasFailure() && ++failures > 20) return;
             }
         }
@@ -736,6 +750,17 @@ std::vector<int32_t> ServiceOffsets(IRegExp2& re, const std::u16string& text) {
     return out;
 }
 
+// Both ways of matching find what the reference finds.
+void ExpectAsTheReference(TBothEngines& both, const std::u16string& pattern, const std::u16string& text,
+                          bool multiLine) {
+    const auto want = reference::ReferenceMatches(pattern, text, false, multiLine, true);
+    ASSERT_TRUE(want.has_value()) << Show(pattern);
+    EXPECT_EQ(ServiceOffsets(*both.Jit, text), *want)
+        << "JIT: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+    EXPECT_EQ(ServiceOffsets(*both.Interpreter, text), *want)
+        << "interpreter: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+}
+
 TEST(RegExpEngines, LineRulesHoldAsTheReferenceReadsThem) {
     const std::u16string alphabet[] = {u"\r", u"\n", u"2", u"a", u" ", kHigh};
     const std::u16string patterns[] = {
@@ -747,30 +772,13 @@ TEST(RegExpEngines, LineRulesHoldAsTheReferenceReadsThem) {
         u"(?<!\\r)\\n", u"\\r(?!\\n)",   u"(\\s)(?:\\1)", u"^[^]",     u"[^]$",        u"\\d$|^\\s",
         u".*\\n",       u".*\\s\\d",     u".*2|^\\n",        u"(.*)\\v",   u".*",          u".+",
     };
-    std::vector<std::u16string> texts = {u""};
-    for (size_t begin = 0, length = 1; length <= 5; ++length) {
-        const size_t end = texts.size();
-        for (size_t i = begin; i < end; ++i)
-            for (const auto& c : alphabet) texts.push_back(texts[i] + c);
-        begin = end;
-    }
+    const std::vector<std::u16string> texts = AllTexts(alphabet, 5);
     int failures = 0;
     for (const bool multiLine : {false, true}) {
         for (const auto& pattern : patterns) {
-            auto jit = CoRegExp::Create();
-            auto interpreter = CoRegExp::CreateWithoutJit();
-            for (auto* re : {jit.get(), interpreter.get()}) {
-                re->SetPattern(pattern);
-                re->SetMultiline(multiLine);
-                re->SetGlobal(true);
-            }
+            TBothEngines both(pattern, multiLine);
             for (const auto& text : texts) {
-                const auto want = reference::ReferenceMatches(pattern, text, false, multiLine, true);
-                ASSERT_TRUE(want.has_value()) << Show(pattern);
-                EXPECT_EQ(ServiceOffsets(*jit, text), *want)
-                    << "JIT: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
-                EXPECT_EQ(ServiceOffsets(*interpreter, text), *want)
-                    << "interpreter: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+                ExpectAsTheReference(both, pattern, text, multiLine);
                 if (::testing::Test::HasFailure() && ++failures > 20) return;
             }
         }
@@ -798,15 +806,9 @@ TEST(RegExpEngines, RandomPatternsFollowTheLineRules) {
         std::u16string pattern;
         for (size_t i = 0, n = 1 + pick(6); i < n; ++i) pattern += tokens[pick(std::size(tokens))];
         const bool multiLine = pick(2) == 1;
-        auto jit = CoRegExp::Create();
-        auto interpreter = CoRegExp::CreateWithoutJit();
-        for (auto* re : {jit.get(), interpreter.get()}) {
-            re->SetPattern(pattern);
-            re->SetMultiline(multiLine);
-            re->SetGlobal(true);
-        }
+        TBothEngines both(pattern, multiLine);
         try {
-            jit->Test(u"");
+            both.Jit->Test(u"");
         } catch (const Exception&) {
             continue;  // does not compile
         }
@@ -814,12 +816,7 @@ TEST(RegExpEngines, RandomPatternsFollowTheLineRules) {
         for (int t = 0; t < 30; ++t) {
             std::u16string text;
             for (size_t i = 0, n = pick(9); i < n; ++i) text += letters[pick(std::size(letters))];
-            const auto want = reference::ReferenceMatches(pattern, text, false, multiLine, true);
-            ASSERT_TRUE(want.has_value()) << Show(pattern);
-            EXPECT_EQ(ServiceOffsets(*jit, text), *want)
-                << "JIT: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
-            EXPECT_EQ(ServiceOffsets(*interpreter, text), *want)
-                << "interpreter: pattern " << Show(pattern) << " text " << Show(text) << " multi line " << multiLine;
+            ExpectAsTheReference(both, pattern, text, multiLine);
             if (::testing::Test::HasFailure() && ++failures > 20) return;
         }
     }

@@ -51,19 +51,23 @@ TEST(TextSpliceTest, BytesOutsideTheMatchesStay) {
         {"marked UTF-8 with a broken sequence is refused", "UTF-8", "\xEF\xBB\xBF" "cat \xC3(", u"cat", u"dog", "",
          u"broken UTF-8 sequences"},
         {"bytes that are not UTF-8 without a mark", "UTF-8", "\x80" "cat\xFF\xC3", u"cat", u"", "\x80\xFF\xC3", u""},
+#ifndef _WIN32  // iconv's charsets; Windows' code pages have no HKSCS, no shift states
         // 88 66 is U+00CA, which the encoder holds back in case a combining
         // mark follows: it must not trade places with the byte after it.
         {"BIG5-HKSCS, held-back character before a byte it cannot read", "BIG5-HKSCS", "\x88\x66 foo\xFF\n",
          u" foo", u"", "\x88\x66\xFF\n", u""},
         {"BIG5-HKSCS, the same within one stretch", "BIG5-HKSCS", "\x88\x66\xFF foo\n", u" foo", u"", "\x88\x66\xFF\n",
          u""},
+#endif
         {"ISO-8859-1", "ISO-8859-1", "caf\xE9 cat", u"cat", u"\u00E9\u20AC", "caf\xE9 \xE9?", u""},
+#ifndef _WIN32  // iconv's charsets; Windows' code pages have no HKSCS, no shift states
         // A match inside a run of shifted characters cannot be cut out of the
         // bytes: refused rather than rewritten.
         {"ISO-2022-JP, match inside a shifted run", "ISO-2022-JP", "\x1B$BF|K\\8l\x1B(B", u"\u672C", u"x", "",
          u"characters the locale charset cannot write back"},
         {"ISO-2022-JP, match outside", "ISO-2022-JP", "\x1B$BF|K\\\x1B(B cat", u"cat", u"dog",
          "\x1B$BF|K\\\x1B(B dog", u""},
+#endif
     };
     CheckCases(cases);
 }
@@ -102,14 +106,17 @@ TEST(TextSpliceTest, EveryMatchReplacedInTheFilesOwnBytes) {
         {"mark only", "UTF-8", "\xEF\xBB\xBF", u"", u"-", "\xEF\xBB\xBF" "-", u""},
         {"WINDOWS-1252", "WINDOWS-1252", "price 80\x80", u"\\d+", u"$&\u20AC\u0101", "price 80\x80?\x80", u""},
         {"ISO-8859-1, CR LF kept", "ISO-8859-1", "caf\xE9\r\n", u"\u00E9", u"e\u0301$&", "cafe?\xE9\r\n", u""},
+#ifndef _WIN32  // iconv's charsets; Windows' code pages have no HKSCS, no shift states
         {"BIG5-HKSCS, $& of a held-back character", "BIG5-HKSCS", "\x88\x66 foo\xFF\n", u"\u00CA", u"$&$&",
          "\x88\x66\x88\x66 foo\xFF\n", u""},
         {"ISO-2022-JP, a whole shifted run", "ISO-2022-JP", "\x1B$BF|K\\\x1B(B cat", u"\u65E5\u672C", u"$&!",
          "\x1B$BF|K\\\x1B(B! cat", u""},
+#endif
     };
     CheckCases(cases);
 }
 
+#ifndef _WIN32  // a shift state: iconv's ISO-2022-JP
 // A file that cannot be replaced in its own bytes still has its scan carried
 // out to the end: an expression that cannot be carried out further on is an
 // error of the run, not a reason to leave this one file.
@@ -133,6 +140,7 @@ TEST(TextSpliceTest, RefusedFileStillRaisesWhatTheExpressionRaises) {
         EXPECT_EQ(test::U8(e.Message()), "match limit exceeded");
     }
 }
+#endif
 
 // Ranges given out of order, or outside the text, refuse the file.
 TEST(TextSpliceTest, RangesOutOfOrderAreRefused) {

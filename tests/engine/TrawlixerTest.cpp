@@ -2,9 +2,11 @@
 // and the test's own event loop as the UI thread.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,7 +22,10 @@
 #include <thread>
 
 #include "engine/base/Exception.h"
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
+#include "engine/platform/Platform.h"
+#include "engine/regex/EscapeRegExp.h"
 #include "engine/platform/ReadSeam.h"
 #include "engine/search/EventLoop.h"
 #include "engine/search/CompiledSearch.h"
@@ -57,6 +62,7 @@ void ExpectAllJobsEnd() {
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
 }
 
+#ifndef _WIN32  // a socket in the file system
 // A listening socket in the file system, closed and removed at the end.
 class TSocketFile {
 public:
@@ -76,6 +82,8 @@ private:
     std::string FPath;
     int FFd;
 };
+
+#endif
 
 class TrawlixerTest : public ::testing::Test {
 protected:
@@ -283,7 +291,8 @@ TEST_F(TrawlixerTest, FiltersIgnoreCaseAndSeeTheFullPath) {
     Dir.Write("skip/c.txt", "x");
     Dir.Write("keep/skip/d.txt", "x");
     Dir.Write("keep/skipper/e.txt", "x");
-    std::string dump = Run({.Files = u"\\.txt$", .NotFiles = u"/skip/"});
+    const std::u16string skip = kPathSeparator + std::u16string(u"skip") + kPathSeparator;
+    std::string dump = Run({.Files = u"\\.txt$", .NotFiles = EscapeRegExp(skip)});
     EXPECT_NE(dump.find("match ~/keep/A.TXT 1"), std::string::npos) << dump;
     EXPECT_NE(dump.find("match ~/keep/skipper/e.txt 1"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("b.dat"), std::string::npos) << dump;
@@ -308,6 +317,7 @@ TEST_F(TrawlixerTest, BlankFilterIsARealFilter) {
     EXPECT_EQ(dump.find("nospace.txt"), std::string::npos);
 }
 
+#ifndef _WIN32  // hidden by a leading "." (Windows: the attribute, in WindowsFilesTest)
 TEST_F(TrawlixerTest, HiddenEntriesAreNeitherReadNorEntered) {
     Dir.Write(".hidden.txt", "x");
     Dir.Write(".git/config", "x");
@@ -329,12 +339,15 @@ TEST_F(TrawlixerTest, OnlyHiddenEntriesGiveTheThreeNotifications) {
     EXPECT_EQ(Run({}), "progress ~\nfolder-done ~\ndone\n");
 }
 
+#endif
+
 TEST_F(TrawlixerTest, MissingRoot) {
     auto job = Start(Dir.Path16("missing"), {});
     ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
     EXPECT_EQ(Rec.Dump(Dir.Path16()), "progress ~/missing\nfolder-done ~/missing\ndone\n");
 }
 
+#ifndef _WIN32  // FIFOs, sparse files, modes and PATH_MAX
 TEST_F(TrawlixerTest, UnreadableAndEmptyFilesAreTheEmptyText) {
     Dir.Write("empty.txt", "");
     Dir.Write("full.txt", "abc");
@@ -415,6 +428,9 @@ TEST_F(TrawlixerTest, KeepsAListOfWhatItCouldNotSearch) {
         EXPECT_NE(dump.find(std::string("match ~/") + name + " 1\n"), std::string::npos) << name << "\n" << dump;
 }
 
+#endif
+
+#ifndef _WIN32  // links, /proc and POSIX paths; the read seam on Windows is untried
 // Entries that are gone by the time the walk comes to them, each made to go
 // right before it is opened: folders and files removed, a folder renamed
 // and a file put in its place. They are missed as grep misses them; a link
@@ -569,8 +585,10 @@ TEST_F(TrawlixerTest, TerminateAllWithinLeavesAJobStuckInARead) {
     EXPECT_TRUE(TTrawlixer::TerminateAllWithin(60s));
     EXPECT_EQ(TTrawlixer::RunningJobs(), 0);
 }
+#endif
 
 TEST_F(TrawlixerTest, LinkLoopIsNotEntered) {
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     Dir.Write("a/f.txt", "x");
     Dir.Symlink("..", "a/up");          // back to the root: an ancestor
     Dir.Symlink(Dir.Path(), "a/root");  // the same, by absolute path
@@ -581,6 +599,7 @@ TEST_F(TrawlixerTest, LinkLoopIsNotEntered) {
 }
 
 TEST_F(TrawlixerTest, LinkToAFolderAlreadySeenIsSkippedARealFolderNever) {
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     Dir.Write("b/g.txt", "x");
     Dir.Symlink("../b", "a/tob");  // b is queued before a is listed
     Dir.Write("x/y/h.txt", "x");
@@ -600,6 +619,7 @@ TEST_F(TrawlixerTest, LinkToAFolderAlreadySeenIsSkippedARealFolderNever) {
 }
 
 TEST_F(TrawlixerTest, LinksThatFanOutWalkEachFolderOnce) {
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     // L<i> holds f.txt and two links to L<i+1>: without the check of seen
     // folders the walk doubles with every level and never ends.
     constexpr int kLevels = 40;
@@ -619,6 +639,7 @@ TEST_F(TrawlixerTest, LinksThatFanOutWalkEachFolderOnce) {
 }
 
 TEST_F(TrawlixerTest, SelfLinkAndBrokenLink) {
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     Dir.Symlink(".", "self");
     Dir.Symlink("nowhere", "broken");
     std::string dump = Run({.Pattern = u"^$"});
@@ -626,6 +647,7 @@ TEST_F(TrawlixerTest, SelfLinkAndBrokenLink) {
     EXPECT_EQ(dump, "progress ~\nmatch ~/broken 1\nfolder-done ~\ndone\n");
 }
 
+#ifndef _WIN32  // names that are bytes
 TEST_F(TrawlixerTest, NonUtf8FileNamesRoundTrip) {
     Dir.Write("caf\xe9.txt", "x");
     std::string dump = Run({});
@@ -635,13 +657,15 @@ TEST_F(TrawlixerTest, NonUtf8FileNamesRoundTrip) {
     EXPECT_EQ(path.back() == u't' && path[path.size() - 5] == char16_t(0xDCE9), true);
 }
 
+#endif
+
 // The priority folder is set by the handler while the job waits for it, so
 // the point at which the job reads it is fixed.
 TEST_F(TrawlixerTest, PriorityFolderIsListedNextIgnoringCase) {
     for (const char* d : {"a", "b", "Cc", "d"}) Dir.Write(std::string(d) + "/sub/f.txt", "x");
     std::shared_ptr<TTrawlixer> job;
     Rec.OnEvent = [&](const TRecorded& e) {
-        if (e.Nm == nmFolderDone && e.Msg == Dir.Path16()) job->SetPrioFolder(u"/cC");
+        if (e.Nm == nmFolderDone && e.Msg == Dir.Path16()) job->SetPrioFolder(kPathSeparator + std::u16string(u"cC"));
     };
     job = Start(Dir.Path16(), {});
     ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
@@ -653,7 +677,7 @@ TEST_F(TrawlixerTest, PriorityFolderIsListedNextIgnoringCase) {
     // Its own sub-folder joins the back of the queue, behind the folders that
     // were queued before it; once taken, the lookup finds nothing more.
     EXPECT_EQ(progress[5], Dir.Path16("Cc/sub"));
-    EXPECT_EQ(job->PrioFolder(), u"/cC");
+    EXPECT_EQ(job->PrioFolder(), kPathSeparator + std::u16string(u"cC"));
 }
 
 TEST_F(TrawlixerTest, PriorityFolderNotQueuedChangesNothing) {
@@ -846,10 +870,10 @@ TEST_F(TrawlixerTest, EmptyRootListsTheFileSystemRoot) {
     EXPECT_EQ(Rec.Events[0].Msg, u"");
     const auto& found = Rec.Events[1].Msg;
     ASSERT_FALSE(found.empty());
-    EXPECT_EQ(found[0], u'/');
-    EXPECT_EQ(found.find(u'/', 1), std::u16string::npos);
-    struct stat st;
-    EXPECT_EQ(stat(EncodePath(found).c_str(), &st), 0);
+    EXPECT_EQ(found[0], kPathSeparator);
+    EXPECT_EQ(found.find(kPathSeparator, 1), std::u16string::npos);
+    TFileStatus st;
+    EXPECT_TRUE(PathStatus(EncodePath(found), true, st));
 }
 
 TEST_F(TrawlixerTest, SeveralJobsAtOnceShareNothing) {
@@ -944,8 +968,11 @@ protected:
         std::string large(3 << 20, 'x');
         large.replace(large.size() - 10, 3, "hit");
         Dir.Write("d2/large.txt", large);
-        Dir.Symlink("../d1/e2", "d0/link-to-e2");
-        Dir.Symlink("../d3/e0/f3.txt", "d4/link.txt");
+        // The tree stands without its links where none can be made (Wine).
+        if (TempDir::CanSymlink()) {
+            Dir.Symlink("../d1/e2", "d0/link-to-e2");
+            Dir.Symlink("../d3/e0/f3.txt", "d4/link.txt");
+        }
     }
 
     // Every notification, and what the handler did on the way.

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
+#include "engine/platform/Platform.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeNodes.h"
 #include "support/SearchFixture.h"
@@ -35,22 +38,22 @@ namespace {
 const std::string kCat16("c\0a\0t\0", 6);
 
 struct TFileId {
-    dev_t Dev = 0;
-    ino_t Ino = 0;
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
     bool operator==(const TFileId&) const = default;
 };
 
 // Saving goes through a new file renamed over the old one, so a written file
 // has a new inode and an untouched one keeps its own.
 TFileId IdOf(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return {};
-    return {st.st_dev, st.st_ino};
+    TFileStatus st;
+    if (!PathStatus(path, false, st)) return {};
+    return {st.Id.Device, st.Id.Inode};
 }
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    TFileStatus st;
+    return PathStatus(path, false, st);
 }
 
 // Counts the bracket and notes every removal made outside it.
@@ -254,6 +257,7 @@ TEST_F(ReplaceAllTest, EveryByteOutsideTheMatchesStays) {
 // ---------------------------------------------------------------------------
 // Files left alone
 
+#ifndef _WIN32  // FIFOs and sparse growth
 TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
     // Each file matches during the search; `after` changes it behind the
     // search's back. keep says what must still be there afterwards.
@@ -332,7 +336,9 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeReadOrWrittenBackStayAsTheyWere) {
     }
     EXPECT_EQ(F.Nodes.UpdateCount(), 0);
 }
+#endif
 
+#ifndef _WIN32  // links and renames by POSIX calls
 // Between the search and the replace, another user aims the replace at
 // files outside the tree: a file becomes a link to a file outside, another
 // is renamed over, a folder becomes a link to a folder outside, and another
@@ -411,6 +417,8 @@ TEST_F(ReplaceAllTest, ASecondReplaceOfTheSameResultsReachesTheWrittenFiles) {
     EXPECT_EQ(Bytes("g.txt"), Escaped("bird\n"));
 }
 
+#endif
+#ifndef _WIN32  // permission bits, root and file-size limits
 TEST_F(ReplaceAllTest, UnreadableFileIsNotEmptied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; the grown and vanished files cover this";
     Dir.Write("secret.txt", "cat");
@@ -424,10 +432,12 @@ TEST_F(ReplaceAllTest, UnreadableFileIsNotEmptied) {
     ASSERT_EQ(untouched.size(), 1u);
     EXPECT_EQ(U8(untouched[0].Reason), "cannot be read");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Errors end the run
 
+#ifndef _WIN32  // permission bits, root and file-size limits
 TEST_F(ReplaceAllTest, FilesThatCannotBeWrittenAreLeftAndTheOthersReplaced) {
     // Checked before anything is written: b.txt is read-only, y.txt in a
     // folder that takes no new file from this user (only a non-root user is
@@ -458,7 +468,9 @@ TEST_F(ReplaceAllTest, FilesThatCannotBeWrittenAreLeftAndTheOthersReplaced) {
     EXPECT_EQ(left, expected);
     EXPECT_EQ(changed.size(), root ? 5u : 4u);
 }
+#endif
 
+#ifndef _WIN32  // hard and symbolic links made from the test (WindowsFilesTest covers Windows links)
 TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
     // Symbolic and hard links to one file, each found as a file of its own.
     Dir.Write("real.txt", "foo\n");
@@ -478,6 +490,7 @@ TEST_F(ReplaceAllTest, AFileReachedByManyPathsIsWrittenOnce) {
     ASSERT_EQ(::lstat((Dir / "link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+#endif
 
 TEST_F(ReplaceAllTest, ExpressionErrorEndsTheRun) {
     // One file after the other: nothing after the failing file is touched.
@@ -585,6 +598,7 @@ TEST_F(ReplaceAllTest, OpeningAFileAgainListsItsNewLines) {
 // ---------------------------------------------------------------------------
 // Writing on several threads
 
+#ifndef _WIN32  // hard and symbolic links made from the test (WindowsFilesTest covers Windows links)
 TEST_F(ReplaceAllTest, SeveralThreadsGiveWhatOneThreadGives) {
     // The same tree twice, each changed the same way behind its search's
     // back, then replaced on one thread and on eight.
@@ -639,7 +653,9 @@ TEST_F(ReplaceAllTest, SeveralThreadsGiveWhatOneThreadGives) {
     EXPECT_NE(one.Tree.find("/d3/f5.txt = dogcat 5\\x0d\\x0adogcat\n"), std::string::npos) << one.Tree;
     EXPECT_EQ(one.Tree.find(".trawlix-"), std::string::npos) << one.Tree;
 }
+#endif
 
+#ifndef _WIN32  // permission bits, root and file-size limits
 TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
     // Forty files; the twentieth in tree order fails. Every file before it
     // is written; of those after it, only files already in hand may be, and
@@ -714,7 +730,9 @@ TEST_F(ReplaceAllTest, AFailureInTheMiddleEndsTheParallelRun) {
         EXPECT_EQ(F.Nodes.UpdateCount(), 0);
     }
 }
+#endif
 
+#ifndef _WIN32  // its stop condition reads a file that the save holds unshared on Windows, and throws
 TEST_F(ReplaceAllTest, StopEndsTheParallelRunAfterTheFilesInHand) {
     // The stop is asked on this thread, before the first file and while the
     // workers write. Asked to stop at once, nothing is written; asked once
@@ -753,5 +771,6 @@ TEST_F(ReplaceAllTest, StopEndsTheParallelRunAfterTheFilesInHand) {
     EXPECT_EQ(changed.size(), size_t(written));
     EXPECT_EQ(TreeText(Dir.Path()).find(".trawlix-"), std::string::npos);
 }
+#endif
 
 }  // namespace

@@ -26,7 +26,10 @@ function(expect_outcome case declarations files want_ok want_text)
 endfunction()
 
 expect_outcome(sound "engine;ATest;THREADED;cli;BTest" "engine/ATest.cpp;cli/BTest.cpp" TRUE
-               "read: engine:ATest:TRUE;cli:BTest:FALSE")
+               "read: engine:ATest:TRUE:ANY;cli:BTest:FALSE:ANY")
+expect_outcome(systems "engine;ATest;THREADED;POSIX;engine;BTest;WINDOWS;cli;CTest"
+               "engine/ATest.cpp;engine/BTest.cpp;cli/CTest.cpp" TRUE
+               "read: engine:ATest:TRUE:POSIX;engine:BTest:FALSE:WINDOWS;cli:CTest:FALSE:ANY")
 expect_outcome(missing "engine;ATest;engine;GoneTest;THREADED" "engine/ATest.cpp" FALSE
                "declares GoneTest, but tests/engine/GoneTest.cpp does not exist")
 expect_outcome(undeclared "engine;ATest" "engine/ATest.cpp;cli/NewTest.cpp" FALSE

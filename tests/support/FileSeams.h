@@ -25,23 +25,39 @@ struct TSeamScope {
     ~TSeamScope() { SetReadSeam(nullptr); }
 };
 
+// A read seam that acts on one file, known by its device and inode so that
+// every descriptor of it counts, however it was opened.
+class TOneFileSeam : public IReadSeam {
+public:
+    explicit TOneFileSeam(const std::string& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
+        FDev = st.st_dev;
+        FIno = st.st_ino;
+    }
+
+protected:
+    bool IsTheFile(int fd) const {
+        struct stat st;
+        return fstat(fd, &st) == 0 && st.st_dev == FDev && st.st_ino == FIno;
+    }
+
+private:
+    dev_t FDev;
+    ino_t FIno;
+};
+
 // Stands in for a file that says it holds nothing and never ends, as
 // /proc/self/pagemap does (about 256 GiB): every read of it gives all that
 // was asked for (the reader's own buffer is left as it was). Reads of other
 // files go to the system. OnRead is called with the number of each read of
 // the file, on the reading thread. Past 4 GiB it ends after all, so that a
 // reader that would never stop fails instead of hanging.
-class TEndlessFile : public IReadSeam {
+class TEndlessFile : public TOneFileSeam {
 public:
-    explicit TEndlessFile(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
-        FDev = st.st_dev;
-        FIno = st.st_ino;
-    }
+    using TOneFileSeam::TOneFileSeam;
     ssize_t Read(int fd, char* buf, size_t n, off_t offset) override {
-        struct stat st;
-        if (fstat(fd, &st) != 0 || st.st_dev != FDev || st.st_ino != FIno) return IReadSeam::Read(fd, buf, n, offset);
+        if (!IsTheFile(fd)) return IReadSeam::Read(fd, buf, n, offset);
         const size_t number = Reads.fetch_add(1) + 1;
         if (OnRead) OnRead(number);
         if (Bytes.load() >= (uint64_t(4) << 30)) return 0;
@@ -51,25 +67,15 @@ public:
     std::atomic<size_t> Reads{0};
     std::atomic<uint64_t> Bytes{0};
     std::function<void(size_t)> OnRead;
-
-private:
-    dev_t FDev;
-    ino_t FIno;
 };
 
 // Holds every read of one file until released (or, should nothing release
 // it, for a minute, so that a fault fails the test instead of hanging it).
-class TStuckFile : public IReadSeam {
+class TStuckFile : public TOneFileSeam {
 public:
-    explicit TStuckFile(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
-        FDev = st.st_dev;
-        FIno = st.st_ino;
-    }
+    using TOneFileSeam::TOneFileSeam;
     ssize_t Read(int fd, char* buf, size_t n, off_t offset) override {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_dev == FDev && st.st_ino == FIno) {
+        if (IsTheFile(fd)) {
             std::unique_lock lock(FMutex);
             FEntered = true;
             FChanged.notify_all();
@@ -92,8 +98,6 @@ public:
     }
 
 private:
-    dev_t FDev;
-    ino_t FIno;
     std::mutex FMutex;
     std::condition_variable FChanged;
     bool FEntered = false;   // guarded by FMutex

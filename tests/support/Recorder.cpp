@@ -11,7 +11,13 @@ std::string TRecorder::Dump(const std::u16string& root, bool sortBlocks) const {
     auto rel = [&](const std::u16string& path) {
         std::string p = Utf16ToUtf8(path);
         std::string r = Utf16ToUtf8(root);
-        if (!r.empty() && p.compare(0, r.size(), r) == 0) return "~" + p.substr(r.size());
+        if (!r.empty() && p.compare(0, r.size(), r) == 0) p = "~" + p.substr(r.size());
+#ifdef _WIN32
+        // The dumps read alike everywhere; what separator the job writes is
+        // tested on its own.
+        for (char& c : p)
+            if (c == '\\') c = '/';
+#endif
         return p;
     };
     std::vector<std::string> lines;

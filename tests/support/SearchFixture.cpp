@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
 #include "results/TreeText.h"
 
@@ -49,7 +50,7 @@ TTrawlixMatchNode* TSearchFixture::FindFile(TTreeNode* root, const std::u16strin
     for (TTreeNode* n = root; n && n != stop; n = n->GetNext()) {
         if (auto* m = dynamic_cast<TTrawlixMatchNode*>(n)) {
             const auto& p = m->FilePath();
-            auto slash = p.rfind(u'/');
+            auto slash = p.rfind(kPathSeparator);
             if (p.substr(slash == std::u16string::npos ? 0 : slash + 1) == name) return m;
         }
     }

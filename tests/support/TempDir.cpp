@@ -6,39 +6,87 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
 
 namespace fs = std::filesystem;
 
 namespace trawlix::test {
+namespace {
+
+#ifdef _WIN32
+// Paths are kept in the program's narrow form (DecodePath gives the UTF-16
+// name back), written with backslashes as the search reports them.
+fs::path Native(const std::string& path) {
+    const std::u16string wide = DecodePath(path);
+    return fs::path(std::wstring(wide.begin(), wide.end()));
+}
+std::string Narrow(const fs::path& path) {
+    const std::wstring wide = path.wstring();
+    return EncodePath(std::u16string(wide.begin(), wide.end()));
+}
+std::string WithSeparators(std::string_view relative) {
+    std::string out(relative);
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+#else
+fs::path Native(const std::string& path) { return fs::path(path); }
+std::string Narrow(const fs::path& path) { return path.string(); }
+std::string WithSeparators(std::string_view relative) { return std::string(relative); }
+#endif
+
+}  // namespace
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    static unsigned counter = 0;
+    const std::string base =
+        Narrow(fs::temp_directory_path() / ("trawlix-test-" + std::to_string(::GetCurrentProcessId()) + "-"));
+    for (;;) {
+        const std::string candidate = base + std::to_string(++counter);
+        std::error_code ec;
+        if (fs::create_directory(Native(candidate), ec)) {
+            FPath = Narrow(fs::canonical(Native(candidate)));
+            break;
+        }
+        if (ec) throw std::runtime_error("cannot make a temporary folder");
+    }
+#else
     std::string tmpl = (fs::temp_directory_path() / "trawlix-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     FPath = fs::canonical(tmpl).string();
+#endif
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     // Give back write permission first, so read-only fixtures can be removed.
-    for (auto it = fs::recursive_directory_iterator(FPath, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(Native(FPath), fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink(ec) && it->is_directory(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(FPath, ec);
+    fs::remove_all(Native(FPath), ec);
 }
 
 std::u16string TempDir::Path16() const { return DecodePath(FPath); }
 
-std::string TempDir::operator/(std::string_view relative) const { return FPath + "/" + std::string(relative); }
+std::string TempDir::operator/(std::string_view relative) const {
+    return FPath + kPathSeparatorByte + WithSeparators(relative);
+}
 
 std::u16string TempDir::Path16(std::string_view relative) const { return DecodePath(*this / relative); }
 
 void TempDir::Write(std::string_view relative, std::string_view bytes) const {
-    fs::path p = *this / relative;
+    fs::path p = Native(*this / relative);
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -46,21 +94,55 @@ void TempDir::Write(std::string_view relative, std::string_view bytes) const {
 }
 
 void TempDir::Append(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::ofstream out(Native(path), std::ios::binary | std::ios::app);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot append to " + path);
 }
 
-void TempDir::MakeDir(std::string_view relative) const { fs::create_directories(*this / relative); }
+void TempDir::MakeDir(std::string_view relative) const { fs::create_directories(Native(*this / relative)); }
 
 void TempDir::Symlink(std::string_view target, std::string_view relative) const {
+#ifdef _WIN32
+    // A folder link when the target is a folder, as Windows tells them apart.
+    fs::path p = Native(*this / relative);
+    fs::create_directories(p.parent_path());
+    const fs::path to = Native(WithSeparators(target));
+    std::error_code ec;
+    const bool folder = fs::is_directory(to.is_absolute() ? to : p.parent_path() / to, ec);
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!::CreateSymbolicLinkW(p.c_str(), to.c_str(), flags))
+        throw std::runtime_error("symlink failed: error " + std::to_string(::GetLastError()));
+    // Wine says yes and makes nothing.
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw std::runtime_error("symbolic links cannot be made here");
+#else
     fs::path p = *this / relative;
     fs::create_directories(p.parent_path());
     if (symlink(std::string(target).c_str(), p.c_str()) != 0) throw std::runtime_error("symlink failed");
+#endif
+}
+
+bool TempDir::CanSymlink() {
+#ifdef _WIN32
+    static const bool can = [] {
+        try {
+            TempDir probe;
+            probe.MakeDir("d");
+            probe.Symlink("d", "l");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return can;
+#else
+    return true;
+#endif
 }
 
 std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Native(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }

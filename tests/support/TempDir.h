@@ -14,10 +14,10 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    // The folder's absolute path, without a trailing slash.
+    // The folder's absolute path, without a trailing separator.
     const std::string& Path() const { return FPath; }
     std::u16string Path16() const;
-    // Path() + "/" + relative.
+    // Path() + "/" + relative (on Windows with backslashes for its slashes).
     std::string operator/(std::string_view relative) const;
     std::u16string Path16(std::string_view relative) const;
 
@@ -29,6 +29,8 @@ public:
     static void Append(const std::string& path, std::string_view bytes);
     // A symbolic link at relative pointing to target (taken as is).
     void Symlink(std::string_view target, std::string_view relative) const;
+    // Whether Symlink works here: not under Wine, which makes no links.
+    static bool CanSymlink();
 
 private:
     std::string FPath;

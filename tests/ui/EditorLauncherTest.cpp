@@ -16,6 +16,7 @@
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "support/EnvScope.h"
 #include "support/TempDir.h"
 #include "ui/EditorCommand.h"
 #include "ui/EditorLauncher.h"
@@ -69,24 +70,6 @@ QStringList Recorded(const std::string& record) {
         words << QString::fromStdU16String(DecodePath(bytes.substr(at, end - at)));
     return words;
 }
-
-// Sets or unsets an environment variable for one scope.
-class TEnvScope {
-public:
-    TEnvScope(const char* name, std::optional<std::string> value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~TEnvScope() {
-        if (FOld) setenv(FName, FOld->c_str(), 1);
-        else unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 }  // namespace
 
