@@ -577,7 +577,8 @@ TEST_F(TrawlixerTest, TerminateAllWithinLeavesAJobStuckInARead) {
     TStuckFile seam(Dir / "stuck.txt");
     TSeamScope scope(&seam);
     auto job = Start(Dir.Path16(), {});
-    ASSERT_TRUE(seam.WaitEntered());
+    // The loop runs meanwhile: the job may hand over notifications first.
+    ASSERT_TRUE(Loop.RunUntil([&] { return seam.Entered(); }, 60s));
     job.reset();
     EXPECT_FALSE(TTrawlixer::TerminateAllWithin(20ms));
     EXPECT_EQ(TTrawlixer::RunningJobs(), 1);

@@ -87,10 +87,6 @@ public:
         std::lock_guard lock(FMutex);
         return FEntered;
     }
-    bool WaitEntered() {
-        std::unique_lock lock(FMutex);
-        return FChanged.wait_for(lock, std::chrono::seconds(60), [this] { return FEntered; });
-    }
     void Release() {
         std::lock_guard lock(FMutex);
         FReleased = true;

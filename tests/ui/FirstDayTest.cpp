@@ -141,7 +141,9 @@ private slots:
         W->cbFolder->setEditText(Q(Dir->Path()));
         W->cbPattern->setEditText(QStringLiteral("needle"));
         QTest::mouseClick(W->btnStart, Qt::LeftButton);
-        QVERIFY(seam.WaitEntered());
+        // Waited for with events handled: the job reaches the sub-folder only
+        // after the window took its first notifications.
+        QVERIFY(WaitUntil([&] { return seam.Entered(); }));
         auto* root = dynamic_cast<TTrawlixerNode*>(W->Nodes().GetFirstNode());
         QVERIFY(root);
         const QRegularExpression shape(QStringLiteral("^(\\d+) file\\(s\\) searched, (\\d+) bytes read, \\d+\\.\\d s$"));
