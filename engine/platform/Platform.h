@@ -7,6 +7,8 @@
 // object on the thread that uses it.
 #pragma once
 
+#include <utility>
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -105,8 +107,14 @@ public:
     TMappedBuffer() = default;
     explicit TMappedBuffer(size_t size);
     ~TMappedBuffer() { Free(); }
-    TMappedBuffer(TMappedBuffer&& other) noexcept;
-    TMappedBuffer& operator=(TMappedBuffer&& other) noexcept;
+    TMappedBuffer(TMappedBuffer&& other) noexcept
+        : FData(std::exchange(other.FData, nullptr)), FSize(other.FSize) {}
+    TMappedBuffer& operator=(TMappedBuffer&& other) noexcept {
+        Free();
+        FData = std::exchange(other.FData, nullptr);
+        FSize = other.FSize;
+        return *this;
+    }
     char* Data() const { return FData; }
 
 private:

@@ -142,16 +142,6 @@ TMappedBuffer::TMappedBuffer(size_t size) : FSize(size) {
     FData = static_cast<char*>(p);
 }
 
-TMappedBuffer::TMappedBuffer(TMappedBuffer&& other) noexcept
-    : FData(std::exchange(other.FData, nullptr)), FSize(other.FSize) {}
-
-TMappedBuffer& TMappedBuffer::operator=(TMappedBuffer&& other) noexcept {
-    Free();
-    FData = std::exchange(other.FData, nullptr);
-    FSize = other.FSize;
-    return *this;
-}
-
 void TMappedBuffer::Free() {
     if (FData) ::munmap(FData, FSize);
     FData = nullptr;
