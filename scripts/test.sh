@@ -33,7 +33,12 @@ fi
 
 echo "== ThreadSanitizer: threaded suites"
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLIX_SANITIZE=thread -DTRAWLIX_BUILD_BENCH=OFF -DTRAWLIX_BUILD_UI=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+# Suites run the program as another user too, who may not enter this
+# checkout (a private temporary folder): the suppressions go where anyone reads.
+tsan_supp=$(mktemp)
+trap 'rm -f "$tsan_supp"' EXIT
+cp tests/tsan.supp "$tsan_supp" && chmod 644 "$tsan_supp"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp" \
   "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L '^threaded$'
 
 echo "== AddressSanitizer + UBSan: every suite"
