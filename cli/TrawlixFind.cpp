@@ -267,7 +267,10 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
             Message(err, EncodeOutput(entry.Path) + ": " + OneLine(entry.Reason));
         }
     };
+    // Once the output has failed nothing more is told: entries the job
+    // handled after the failed write (later in the same batch) stay untold.
     session.Loop.RunUntil([&] {
+        if (stop) return true;
         tellSkipped();
         return stop || !root->IsFinding();
     });
@@ -282,7 +285,7 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         root->Abort();
         outcome.Stopped = true;
     }
-    tellSkipped();
+    if (!stop) tellSkipped();
     if (job) outcome.FailedFile = job->FailedFile();
     return outcome;
 }

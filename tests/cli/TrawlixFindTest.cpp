@@ -720,6 +720,7 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneEndsQuietlyWithTheSearchStatus) {
         {{D(), "cat"}, 0},
         {{D(), "zebra"}, 1},  // the root line alone is still written, and fails
         {{"--counts", D(), "cat"}, 0},
+        {{"--grep", D(), "cat"}, 0},
         {{"/r", D(), "("}, 2},
         {{"--version"}, 0},
     };
@@ -745,7 +746,10 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
         t.Write(folder + "/f.txt", "cat\n");
         t.Symlink("nowhere", folder + "/deep/broken");
     }
-    for (const char* form : {"--paths", "--counts", "--grep"}) {
+    // Not --grep: its lines are listed beside the walk and written as they
+    // are ready, so on a busy machine the walk may end before the first
+    // write finds the reader gone, and what it met meanwhile is rightly told.
+    for (const char* form : {"--paths", "--counts"}) {
         SCOPED_TRACE(form);
         TClosedPipe p;
         TResult r = RunTo(p.Fd[1], {form, t.Path(), "cat"});
@@ -756,6 +760,21 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
     TResult all = Find({"--paths", t.Path(), "cat"});
     EXPECT_EQ(all.Status, 2);
     EXPECT_EQ(std::count(all.Err.begin(), all.Err.end(), '\n'), 200);
+}
+
+TEST_F(TrawlixFindPipeTest, NothingMetAfterTheFailedWriteIsTold) {
+    // A folder's entries come after its parent's files, in the same
+    // hand-over for a tree this small: the link after the failed write.
+    TempDir t;
+    t.Write("a.txt", "cat\n");
+    t.Symlink("nowhere", "sub/broken");
+    for (const char* form : {"--paths", "--counts"}) {
+        SCOPED_TRACE(form);
+        TClosedPipe p;
+        TResult r = RunTo(p.Fd[1], {form, t.Path(), "cat"});
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Err, "");
+    }
 }
 
 TEST_F(TrawlixFindPipeTest, ReaderGoneStopsBeforeReplacing) {
