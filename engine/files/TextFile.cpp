@@ -2,6 +2,7 @@
 // back into a kind's bytes. Stateless; any thread.
 #include "engine/files/TextFile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +32,33 @@ void SwapUnits(char16_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<char16_t>((p[i] >> 8) | (p[i] << 8));
 }
 
+// Reads on past what fstat announced, to the end or the text limit, onto
+// bytes; returns how many more there were. A file the kernel makes as it is
+// read (/proc, many of /sys) announces nothing, and a file that another
+// program appends to has grown since.
+size_t ReadPastSize(int fd, std::string& bytes) {
+    // The usual file ends where it said: a read into a small buffer finds
+    // that without growing bytes (which would double its memory).
+    char probe[4096];
+    const size_t first = ReadFully(fd, probe, sizeof probe);
+    if (first == 0) return 0;
+    bytes.append(probe, first);
+    size_t more = first;
+    if (first < sizeof probe) return more;
+    size_t chunk = 64 * 1024;
+    while (bytes.size() < static_cast<size_t>(kMaxTextFileSize)) {
+        const size_t old = bytes.size();
+        chunk = std::min(chunk, static_cast<size_t>(kMaxTextFileSize) - old);
+        bytes.resize(old + chunk);
+        const size_t got = ReadFully(fd, bytes.data() + old, chunk);
+        bytes.resize(old + got);
+        more += got;
+        if (got < chunk) break;
+        chunk = std::min<size_t>(chunk * 2, size_t(16) << 20);
+    }
+    return more;
+}
+
 struct TRead {
     bool Opened = false;
     TTextEncodingKind Kind = tekAnsi;
@@ -41,7 +69,8 @@ struct TRead {
     bool OddByte = false;
     std::string Charset;
     TFileIdentity Identity;
-    bool Complete = false;  // every byte that fstat announced was read
+    // Every byte that fstat announced was read, and no more was there.
+    bool Complete = false;
     // Why the file could not be read, when it could not.
     std::u16string Unread;
 };
@@ -69,9 +98,18 @@ TRead ReadOpenFile(TFd& fd, bool keepBytes, const std::string* charset) {
         // that the read tells whether there was one.
         const size_t rest = size - 2;
         res.Text.resize((rest + 1) / 2);
-        const size_t got = ReadFully(fd.Get(), reinterpret_cast<char*>(res.Text.data()), rest);
-        if (keepBytes) res.Bytes = std::string(head, 2) + std::string(reinterpret_cast<const char*>(res.Text.data()), got);
+        size_t got = ReadFully(fd.Get(), reinterpret_cast<char*>(res.Text.data()), rest);
         res.Complete = got == rest;
+        if (res.Complete) {
+            std::string more;
+            if (ReadPastSize(fd.Get(), more) > 0) {
+                res.Complete = false;
+                res.Text.resize((got + more.size() + 1) / 2);
+                std::memcpy(reinterpret_cast<char*>(res.Text.data()) + got, more.data(), more.size());
+                got += more.size();
+            }
+        }
+        if (keepBytes) res.Bytes = std::string(head, 2) + std::string(reinterpret_cast<const char*>(res.Text.data()), got);
         res.Text.resize(got / 2);
         if constexpr (!kLittleEndian) SwapUnits(res.Text.data(), res.Text.size());
         res.Opened = true;
@@ -86,7 +124,8 @@ TRead ReadOpenFile(TFd& fd, bool keepBytes, const std::string* charset) {
     size_t got = headGot;
     if (headGot == headWant) got += ReadFully(fd.Get(), bytes.data() + headGot, size - headGot);
     bytes.resize(got);
-    res.Complete = got == size;
+    res.Complete = got == size && ReadPastSize(fd.Get(), bytes) == 0;
+    got = bytes.size();
     fd.Close();
 
     res.Opened = true;

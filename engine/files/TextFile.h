@@ -93,8 +93,10 @@ struct TTextFileContent {
     std::string Bytes;
     std::string Charset;  // tekAnsi only
     TFileIdentity Identity;
-    // False when fewer bytes came than the file's size announced (it shrank
-    // while it was read, or the device failed).
+    // False when the bytes read were not the file's announced size: fewer
+    // (it shrank while it was read, or the device failed) or more (it grew,
+    // or the kernel makes it as it is read, as in /proc, which announces
+    // none). The text holds all that was read either way.
     bool Complete = false;
 };
 // charset: for files without a mark; null for the locale's.

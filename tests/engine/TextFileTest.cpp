@@ -13,7 +13,9 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -222,6 +224,19 @@ TEST_F(TextFileTest, LoadsALargeFileWholeInEveryKind) {
         EXPECT_EQ(LoadTextFile(Dir.Path16(name), kind), text);
         EXPECT_EQ(kind, kindWanted);
     }
+}
+
+TEST_F(TextFileTest, AFileThatAnnouncesNoSizeIsReadToItsEnd) {
+    // The kernel's own files say they hold nothing and give their text when
+    // read; the matching lines of such a file must not come out empty.
+    std::ifstream in("/proc/version", std::ios::binary);
+    std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st{};
+    if (expected.empty() || ::stat("/proc/version", &st) != 0 || st.st_size != 0)
+        GTEST_SKIP() << "no /proc/version that announces no size here";
+    TTextEncodingKind kind = kUnwritten;
+    EXPECT_EQ(LoadTextFile(u"/proc/version", kind), Utf8ToUtf16(expected));
+    EXPECT_EQ(kind, tekAnsi);
 }
 
 // ---------------------------------------------------------------------------
