@@ -708,6 +708,22 @@ protected:
         return r;
     }
 
+    // Every form that writes as it finds, into a pipe whose reader is gone,
+    // searching root for "cat": the search's own status, nothing told.
+    void ExpectQuietWhenTheReaderIsGone(const std::string& root) {
+        // Not --grep: its lines are listed beside the walk and written as
+        // they are ready, so on a busy machine the walk may end before the
+        // first write finds the reader gone, and what it met meanwhile is
+        // rightly told.
+        for (const char* form : {"--paths", "--counts"}) {
+            SCOPED_TRACE(form);
+            TClosedPipe p;
+            TResult r = RunTo(p.Fd[1], {form, root, "cat"});
+            EXPECT_EQ(r.Status, 0);
+            EXPECT_EQ(r.Err, "");
+        }
+    }
+
     void (*FOldPipe)(int) = SIG_DFL;
 };
 
@@ -746,16 +762,7 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
         t.Write(folder + "/f.txt", "cat\n");
         t.Symlink("nowhere", folder + "/deep/broken");
     }
-    // Not --grep: its lines are listed beside the walk and written as they
-    // are ready, so on a busy machine the walk may end before the first
-    // write finds the reader gone, and what it met meanwhile is rightly told.
-    for (const char* form : {"--paths", "--counts"}) {
-        SCOPED_TRACE(form);
-        TClosedPipe p;
-        TResult r = RunTo(p.Fd[1], {form, t.Path(), "cat"});
-        EXPECT_EQ(r.Status, 0);
-        EXPECT_EQ(r.Err, "");
-    }
+    ExpectQuietWhenTheReaderIsGone(t.Path());
     // Read to the end, the same tree tells of every such link.
     TResult all = Find({"--paths", t.Path(), "cat"});
     EXPECT_EQ(all.Status, 2);
@@ -768,13 +775,7 @@ TEST_F(TrawlixFindPipeTest, NothingMetAfterTheFailedWriteIsTold) {
     TempDir t;
     t.Write("a.txt", "cat\n");
     t.Symlink("nowhere", "sub/broken");
-    for (const char* form : {"--paths", "--counts"}) {
-        SCOPED_TRACE(form);
-        TClosedPipe p;
-        TResult r = RunTo(p.Fd[1], {form, t.Path(), "cat"});
-        EXPECT_EQ(r.Status, 0);
-        EXPECT_EQ(r.Err, "");
-    }
+    ExpectQuietWhenTheReaderIsGone(t.Path());
 }
 
 TEST_F(TrawlixFindPipeTest, ReaderGoneStopsBeforeReplacing) {
