@@ -101,6 +101,19 @@ void TempDir::Append(const std::string& path, std::string_view bytes) {
 
 void TempDir::MakeDir(std::string_view relative) const { fs::create_directories(Native(*this / relative)); }
 
+void TempDir::Hide(std::string_view relative) const {
+#ifdef _WIN32
+    const fs::path p = Native(*this / relative);
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+        throw std::runtime_error("cannot hide " + std::string(relative));
+#else
+    const size_t slash = relative.find_last_of('/');
+    if (relative.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with('.')) return;
+    throw std::runtime_error("a name that is not hidden here: " + std::string(relative));
+#endif
+}
+
 void TempDir::Symlink(std::string_view target, std::string_view relative) const {
 #ifdef _WIN32
     // A folder link when the target is a folder, as Windows tells them apart.
@@ -162,5 +175,19 @@ std::string Escaped(std::string_view bytes) {
 }
 
 std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+std::string Seps(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '/') c = kPathSeparatorByte;
+    return out;
+}
+
+std::u16string Seps(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c == u'/') c = kPathSeparator;
+    return out;
+}
 
 }  // namespace trawlix::test
