@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #endif
 
 #include "engine/base/Utf.h"
@@ -51,7 +52,8 @@ void Drain(HANDLE h, std::string& to) {
 
 }  // namespace
 
-TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool closeOut) {
+TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool closeOut,
+                          const std::function<void(int pid)>& during) {
     TProcessResult result;
     std::wstring path = Wide(program);
     for (wchar_t& c : path)
@@ -87,8 +89,8 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &process);
+    const BOOL started = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                          during ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, nullptr, &startup, &process);
     // The child holds its own copies; the reads end when it has gone.
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
@@ -98,9 +100,10 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
         ::CloseHandle(errRead);
         return result;
     }
-    std::thread out;
+    std::thread out, err([&] { Drain(errRead, result.Err); });
     if (outRead) out = std::thread([&] { Drain(outRead, result.Out); });
-    Drain(errRead, result.Err);
+    if (during) during(static_cast<int>(process.dwProcessId));
+    err.join();
     if (out.joinable()) out.join();
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -113,6 +116,13 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
     return result;
 }
 
+bool InterruptProgram(int pid) {
+    // A test run without a console gets one of its own, which the child then
+    // shares (its output still goes to the pipes).
+    if (!::GetConsoleWindow() && !::AllocConsole()) return false;
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid)) != 0;
+}
+
 bool CanRunProgram(const std::string& program) {
     std::wstring path = Wide(program);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -121,7 +131,8 @@ bool CanRunProgram(const std::string& program) {
 
 #else
 
-TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool closeOut) {
+TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool closeOut,
+                          const std::function<void(int pid)>& during) {
     TProcessResult result;
     // Everything the child needs is made before the fork: after it, the child
     // may only make async-signal-safe calls.
@@ -160,8 +171,14 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) to.append(buf, static_cast<size_t>(n));
         close(fd);
     };
-    if (out[0] >= 0) drain(out[0], result.Out);
-    drain(err[0], result.Err);
+    // The output is small; the pipes are read after the program ends, or
+    // meanwhile on a thread when the caller acts on it.
+    std::thread reader([&] {
+        if (out[0] >= 0) drain(out[0], result.Out);
+        drain(err[0], result.Err);
+    });
+    if (during && pid > 0) during(pid);
+    reader.join();
     if (pid < 0) return result;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -170,6 +187,8 @@ TProcessResult RunProgram(const std::string& program, const std::vector<std::str
     result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
+
+bool InterruptProgram(int pid) { return kill(pid, SIGTERM) == 0; }
 
 bool CanRunProgram(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
 

@@ -6,6 +6,7 @@
 // Test thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,17 @@ struct TProcessResult {
 
 // Runs program with args (without the program's own path). stdout's reader
 // is gone before the program writes when closeOut; SIGPIPE is at its default
-// in the child. The program's path may use "/" on Windows too.
-TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool closeOut = false);
+// in the child. The program's path may use "/" on Windows too. While it
+// runs, during(its process id) may act on it; on Windows the child then has
+// a process group of its own, so that Ctrl+Break can be sent to it alone
+// (InterruptProgram).
+TProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool closeOut = false,
+                          const std::function<void(int pid)>& during = nullptr);
+
+// What a user's interrupt does to a program that during was given: SIGTERM on
+// POSIX systems, Ctrl+Break on Windows (which needs a console that the test
+// shares with it: false when there is none to be had).
+bool InterruptProgram(int pid);
 
 // Whether program is there to be run.
 bool CanRunProgram(const std::string& program);
