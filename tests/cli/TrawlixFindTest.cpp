@@ -186,6 +186,26 @@ TEST_F(TrawlixFindTest, OutputForms) {
     }
 }
 
+// Names differ by their case on Linux alone: on Windows a folder given in
+// other letters is the same folder, and the paths found begin as it was
+// given.
+TEST_F(TrawlixFindTest, AFolderGivenInOtherLettersIsTheSameFolderOnWindowsOnly) {
+    std::string upper = D();
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    ASSERT_NE(upper, D());
+    TResult r = Find({"--paths", upper, "cat"});
+#ifdef _WIN32
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, upper + Seps("/z.txt\n") + upper + Seps("/sub/a.txt\n") + upper + Seps("/sub/deep/c.txt\n"));
+#else
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: cannot search '" + upper + "': " + NoSuchFile() + "\n");
+#endif
+}
+
 TEST_F(TrawlixFindTest, SubMatchCountsInTreeAndCountsForms) {
     TempDir t;
     t.Write("top.txt", "cat ca cab\n");    // "cat" has groups 1 and 2; both "ca" only group 1
