@@ -1,6 +1,11 @@
 // TFdOutputBuf. One thread.
 #include "cli/FdOutput.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +25,12 @@ bool TFdOutputBuf::WriteAll(const char* data, std::size_t count) {
         if (n < 0) {
             if (errno == EINTR) continue;
             FError = errno;
+#ifdef _WIN32
+            // A pipe whose reader has gone fails there with the system's
+            // "pipe is being closed" (or "broken"), which the C library
+            // gives as EINVAL; it is the reader gone all the same.
+            if (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE) FError = EPIPE;
+#endif
             return false;
         }
         data += n;

@@ -73,8 +73,10 @@ int TerminalColumns(int fd) {
 int wmain(int argc, wchar_t** argv) {
     std::setlocale(LC_ALL, "");
     // Bytes as they are: the C library would turn each LF of a file's line
-    // into CR LF, and the output would no longer be the file's text.
+    // into CR LF, and the output would no longer be the file's text; the
+    // messages end their lines in LF alone as on every other system.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const TConsoleUtf8 console;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

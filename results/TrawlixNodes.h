@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/PathSeparator.h"
 #include "engine/search/CompiledSearch.h"
 #include "engine/search/Trawlixer.h"
 #include "results/NodeImages.h"
@@ -154,9 +155,12 @@ public:
     void SetOnProgress(TTrawlixerNodeProgress handler) { FOnProgress = std::move(handler); }
     const std::u16string& Pattern() const { return FOptions.Pattern; }
     const std::u16string& RootPath() const { return FOptions.Folder; }
-    // The root path as texts show it: "/" for the empty root path, which
-    // names the top of the file system (a search of "/" or of nothing).
-    std::u16string ShownRootPath() const { return FOptions.Folder.empty() ? std::u16string(u"/") : FOptions.Folder; }
+    // The root path as texts show it: the separator ("/"; "\" on Windows) for
+    // the empty root path, which names the top of the file system (a search
+    // of "/" or of nothing; on Windows the current drive's root).
+    std::u16string ShownRootPath() const {
+        return FOptions.Folder.empty() ? std::u16string(1, kPathSeparator) : FOptions.Folder;
+    }
     const std::u16string& Files() const { return FOptions.Files; }
     const std::u16string& NotFiles() const { return FOptions.NotFiles; }
     bool IgnoreCase() const { return FOptions.IgnoreCase; }

@@ -3,10 +3,12 @@
 // hold, and that the unpainted output stays byte for byte the plain one,
 // also from the program itself through a pipe and on a terminal.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "cli/Colour.h"
 #include "cli/TrawlixFind.h"
 #include "support/EnvScope.h"
+#include "support/Program.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;
@@ -39,7 +42,7 @@ protected:
         EXPECT_EQ(err.str(), "");
         return out.str();
     }
-    std::string Path() const { return Dir.Path() + "/z.txt"; }
+    std::string Path() const { return Dir / "z.txt"; }
 
     TempDir Dir;
     TEnvScope NoColor{"NO_COLOR", std::nullopt};
@@ -133,6 +136,22 @@ TEST_F(ColourOutputTest, AnUnknownWhenIsAUsageError) {
 
 // ---- The program itself
 
+std::string ThroughAPipe(const std::vector<std::string>& args) {
+    const TProcessResult p = RunProgram(TRAWLIX_FIND_PROGRAM, args);
+    EXPECT_TRUE(p.Exited);
+    EXPECT_EQ(p.Err, "");
+    return p.Out;
+}
+
+TEST_F(ColourOutputTest, ThroughAPipeAutoIsPlain) {
+    ASSERT_TRUE(CanRunProgram(TRAWLIX_FIND_PROGRAM)) << TRAWLIX_FIND_PROGRAM;
+    const std::string plain = Path() + ":1:cat\n" + Path() + ":2:Cat\tcat dog\n";
+    EXPECT_EQ(ThroughAPipe({"--grep", Dir.Path(), "cat"}), plain);
+    EXPECT_EQ(ThroughAPipe({"--grep", "--color=auto", Dir.Path(), "cat"}), plain);
+    EXPECT_EQ(ThroughAPipe({"--grep", "--color=always", Dir.Path(), "cat"}), PaintedGrep(Path()));
+}
+
+#ifndef _WIN32  // a pseudo-terminal; a Windows console is not one that a test can read back
 // Runs trawlix-find with stdout on fd (the parent keeps its own copy).
 std::string Program(const std::vector<std::string>& args, int outFd, int readFd) {
     std::string program = TRAWLIX_FIND_PROGRAM;
@@ -159,22 +178,8 @@ std::string Program(const std::vector<std::string>& args, int outFd, int readFd)
     return out;
 }
 
-std::string ThroughAPipe(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    return Program(args, fds[1], fds[0]);
-}
-
-TEST_F(ColourOutputTest, ThroughAPipeAutoIsPlain) {
-    ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << TRAWLIX_FIND_PROGRAM;
-    const std::string plain = Path() + ":1:cat\n" + Path() + ":2:Cat\tcat dog\n";
-    EXPECT_EQ(ThroughAPipe({"--grep", Dir.Path(), "cat"}), plain);
-    EXPECT_EQ(ThroughAPipe({"--grep", "--color=auto", Dir.Path(), "cat"}), plain);
-    EXPECT_EQ(ThroughAPipe({"--grep", "--color=always", Dir.Path(), "cat"}), PaintedGrep(Path()));
-}
-
 TEST_F(ColourOutputTest, OnATerminalAutoPaints) {
-    ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << TRAWLIX_FIND_PROGRAM;
+    ASSERT_TRUE(CanRunProgram(TRAWLIX_FIND_PROGRAM)) << TRAWLIX_FIND_PROGRAM;
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     // The terminal passes the bytes as they are: no CR added to line ends.
@@ -185,5 +190,6 @@ TEST_F(ColourOutputTest, OnATerminalAutoPaints) {
     // Reading the master after the program has gone ends with EIO.
     EXPECT_EQ(Program({"--grep", Dir.Path(), "cat"}, slave, master), PaintedGrep(Path()));
 }
+#endif
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/TrawlixFind.h"
+#include "engine/base/PathSeparator.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;
@@ -44,17 +45,25 @@ protected:
         Dir.Write("a/none.txt", "dog\n");
         // UTF-16LE with its mark: "é cat" LF "x".
         Dir.Write("a/b/u16.txt", std::string("\xFF\xFE\xE9\0 \0c\0a\0t\0\n\0x\0", 16));
-        Dir.Write(Odd + "/caf\xe9.txt", "\xe9 cat\n");
+        Dir.Write(Odd + "/" + OddName, "\xe9 cat\n");
     }
     std::string D() const { return Dir.Path(); }
 
     const std::string Odd = "a/b/c";
+#ifdef _WIN32
+    // Names are UTF-16 there and come out in UTF-8; a byte that is no UTF-8
+    // would be a lone surrogate, which Wine cannot keep in a name.
+    const std::string OddName = "caf\xc3\xa9.txt";
+#else
+    // Names are bytes, and come out as they are.
+    const std::string OddName = "caf\xe9.txt";
+#endif
     TempDir Dir;
 };
 
 TEST_F(GrepFormTest, LinesAsInTheFileInTheOrderFound) {
     const std::string d = D();
-    const std::string oddPath = d + "/a/b/c/caf\xe9.txt";
+    const std::string oddPath = d + Seps("/a/b/c/") + OddName;
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -63,15 +72,15 @@ TEST_F(GrepFormTest, LinesAsInTheFileInTheOrderFound) {
     const Case cases[] = {
         {"path, line, text",
          {"--grep", d, "cat"},
-         d + "/crlf.txt:1:one cat\n" + d + "/crlf.txt:3:cat and cat\n" +
-             d + "/a/lf.txt:2:\tcat here\n" +
-             d + "/a/b/u16.txt:1:\xc3\xa9 cat\n" +
+         Seps(d + "/crlf.txt:1:one cat\n" + d + "/crlf.txt:3:cat and cat\n" +
+              d + "/a/lf.txt:2:\tcat here\n" +
+              d + "/a/b/u16.txt:1:\xc3\xa9 cat\n") +
              oddPath + ":1:\xe9 cat\n"},
         {"with the first match's column in bytes",
          {"--grep", "--column", d, "cat"},
-         d + "/crlf.txt:1:5:one cat\n" + d + "/crlf.txt:3:1:cat and cat\n" +
-             d + "/a/lf.txt:2:2:\tcat here\n" +
-             d + "/a/b/u16.txt:1:4:\xc3\xa9 cat\n" +
+         Seps(d + "/crlf.txt:1:5:one cat\n" + d + "/crlf.txt:3:1:cat and cat\n" +
+              d + "/a/lf.txt:2:2:\tcat here\n" +
+              d + "/a/b/u16.txt:1:4:\xc3\xa9 cat\n") +
              oddPath + ":1:3:\xe9 cat\n"},
         {"nothing found", {"--grep", d, "zebra"}, ""},
     };
@@ -89,11 +98,12 @@ std::map<std::string, std::set<int>> GrepLines(const std::string& out) {
     std::map<std::string, std::set<int>> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        // PATH:LINE:TEXT with a PATH that holds no ':' here.
-        const size_t first = line.find(':');
+        // PATH:LINE:TEXT with a PATH that holds no ':' here but a drive's.
+        const size_t first = line.find(':', line.size() > 1 && line[1] == ':' ? 2 : 0);
         const size_t second = line.find(':', first + 1);
         const std::string path = line.substr(0, first);
-        lines[path.substr(path.rfind('/') + 1)].insert(std::stoi(line.substr(first + 1, second - first - 1)));
+        lines[path.substr(path.rfind(kPathSeparatorByte) + 1)].insert(
+            std::stoi(line.substr(first + 1, second - first - 1)));
     }
     return lines;
 }
@@ -107,7 +117,7 @@ std::map<std::string, std::set<int>> TreeLines(const std::string& out) {
     file.clear();
     for (std::string line; std::getline(in, line);) {
         const std::string text = line.substr(line.find_first_not_of(' '));
-        if (text[0] == '/') continue;  // a folder
+        if (text[0] == kPathSeparatorByte) continue;  // a folder
         const size_t bullet = text.find("\u2022");
         if (bullet >= 6 && text.find_first_not_of("0123456789") == bullet) {
             lines[file].insert(std::stoi(text.substr(0, bullet)));
@@ -157,7 +167,7 @@ TEST(GrepFormOrderTest, ManyFilesComeOutInTheOrderFound) {
     std::istringstream in(counts.Out);
     for (std::string line; std::getline(in, line);) {
         const std::string path = line.substr(0, line.rfind(':'));
-        const std::string name = path.substr(path.rfind('/') + 2);
+        const std::string name = path.substr(path.rfind(kPathSeparatorByte) + 2);
         const int i = std::stoi(name.substr(0, name.find('.')));
         expected += path + ":1:cat\n" + path + ":3:" + std::string(i % 5, 'x') + "cat " + std::to_string(i) + "\n";
     }
@@ -169,6 +179,12 @@ TEST(GrepFormOrderTest, ManyFilesComeOutInTheOrderFound) {
 // so a filter and an expression typed there select a Latin-1 name and text,
 // ignoring case beyond ASCII, and the output gives back the bytes on disk.
 TEST(GrepFormLocaleTest, ArgumentsInALatin1LocaleSelectLatin1Names) {
+#ifdef _WIN32
+    // The ANSI code page there is the process's own, fixed when it starts
+    // (UTF-8 for the test programs), and arguments come in UTF-16;
+    // WindowsFilesTest reads files in other code pages.
+    GTEST_SKIP() << "no locale with a charset of its own on Windows";
+#else
     TempDir locales;
     const std::string made = "localedef -i en_US -f ISO-8859-1 -c '" + (locales / "lat1") + "' >/dev/null 2>&1";
     [[maybe_unused]] const int ignored = std::system(made.c_str());
@@ -189,6 +205,7 @@ TEST(GrepFormLocaleTest, ArgumentsInALatin1LocaleSelectLatin1Names) {
     EXPECT_EQ(grep.Out, t.Path() + "/caf\xe9.txt:1:3:\xe9t\xe9 ici\n");
     EXPECT_EQ(paths.Out, t.Path() + "/caf\xe9.txt\n");
     EXPECT_EQ(paths.Status, 0);
+#endif
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 // untouched and names what was changed, an interrupted replace leaves no
 // temporary file, and a locale charset that reorders bytes on encoding does
 // not reorder the bytes outside a match. Unprivileged runs go through
-// setpriv as a user of their own, since the suite may run as root.
+// setpriv as a user of their own, since the suite may run as root. On
+// Windows the program's own part of it runs (a file the expression cannot be
+// carried out on, an interrupt by Ctrl+Break); other users, ACLs, file-size
+// limits and locales are what Linux has.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -14,6 +20,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Program.h"
 #include "support/TempDir.h"
 
 using namespace trawlix::test;
@@ -32,6 +40,105 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the file at path has been replaced since before was taken (an
+// empty before: now), looked at without opening it: on Windows an open
+// handle, even one that shares everything, may stand in a rename's way.
+#ifdef _WIN32
+std::string Look(const std::string& path) {
+    const std::wstring wide(path.begin(), path.end());  // the fixture's paths are ASCII
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return {};
+    return std::to_string(data.ftLastWriteTime.dwHighDateTime) + "." + std::to_string(data.ftLastWriteTime.dwLowDateTime);
+}
+#else
+std::string Look(const std::string& path) { return ReadBytes(path); }
+#endif
+
+class ReplaceIntegrityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CanRunProgram(TRAWLIX_FIND_PROGRAM)) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
+    }
+    TempDir Dir;
+};
+
+TEST_F(ReplaceIntegrityTest, AnExpressionThatCannotBeCarriedOutNamesTheFile) {
+    // The search finds the first match at once; the replace must go through
+    // the whole file, where every run of a's backtracks without end.
+    std::string hostile = "ab\n";
+    for (int i = 0; i < 200; ++i) hostile += std::string(45, 'a') + "!";
+    hostile += "b\n";
+    Dir.Write("hostile.txt", hostile);
+    TProcessResult r = RunProgram(TRAWLIX_FIND_PROGRAM, {"--replace=x", "/r", Dir.Path(), "(a+)+b"});
+    EXPECT_TRUE(r.Exited);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: match limit exceeded in file \"" + (Dir / "hostile.txt") +
+                         "\". 0 file(s) had already been changed\n");
+    EXPECT_TRUE(ReadBytes(Dir / "hostile.txt") == hostile);
+    EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"hostile.txt"}));
+}
+
+TEST_F(ReplaceIntegrityTest, InterruptedReplaceLeavesNoTemporaryFile) {
+    // An interrupt as soon as the first file has been written: the replace
+    // stops after the files in hand, says what it changed, and ends as the
+    // interrupt ends a program (SIGTERM; on Windows Ctrl+Break's status).
+    constexpr int kFiles = 400;
+    auto name = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "f%03d.txt", i);
+        return std::string(buf);
+    };
+    for (int i = 0; i < kFiles; ++i) Dir.Write(name(i), "cat\n");
+    bool sent = false;
+    const std::string before = Look(Dir / name(0));
+    TProcessResult r = RunProgram(TRAWLIX_FIND_PROGRAM, {"--replace=dog", Dir.Path(), "cat"}, false, [&](int pid) {
+        // Waits for a state, not for a time: the first file in tree order.
+        for (int i = 0; i < 60000 && Look(Dir / name(0)) == before; ++i) std::this_thread::sleep_for(1ms);
+        sent = InterruptProgram(pid);
+    });
+    int changed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string bytes = ReadBytes(Dir / name(i));
+        EXPECT_TRUE(bytes == "cat\n" || bytes == "dog\n") << name(i) << ": " << Escaped(bytes);
+        changed += bytes == "dog\n" ? 1 : 0;
+    }
+    for (const std::string& n : Names(Dir.Path())) EXPECT_EQ(n.find(".trawlix-"), std::string::npos) << n;
+    EXPECT_EQ(Names(Dir.Path()).size(), static_cast<size_t>(kFiles));
+#ifdef _WIN32
+    if (!sent) GTEST_SKIP() << "no console here to send Ctrl+Break through";
+    const bool interrupted = r.Exited && static_cast<DWORD>(r.Status) == STATUS_CONTROL_C_EXIT;
+#else
+    ASSERT_TRUE(sent);
+    const bool interrupted = !r.Exited;
+#endif
+    RecordProperty("interrupted", interrupted ? "yes" : "no");
+    if (!interrupted) {
+        // It finished before the interrupt came.
+        EXPECT_TRUE(r.Exited);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(changed, kFiles);
+    } else {
+#ifndef _WIN32
+        EXPECT_EQ(r.Signal, SIGTERM);
+#endif
+        EXPECT_NE(r.Out.find("Performed replace, " + std::to_string(changed) + " file(s) changed.\n"), std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Out.find("Changed before the interruption, " + std::to_string(changed) + " file(s):\n"),
+                  std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Err.find("interrupted"), std::string::npos) << r.Err;
+    }
+}
+
+#ifndef _WIN32  // other users, ACLs and extended attributes, file-size limits, locales of iconv's charsets
 constexpr const char* kTestUser = "trawlix-test";
 
 struct TRun {
@@ -43,7 +150,7 @@ struct TRun {
 
 // Runs argv (the program, or a wrapper such as setpriv before it) with extra
 // environment entries; while it runs, during(pid) may act on it.
-TRun RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+TRun RunCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const std::function<void(pid_t)>& during = nullptr) {
     TRun result;
     int out[2], err[2];
@@ -109,13 +216,6 @@ std::vector<std::string> AsUser(const TUser& user, std::vector<std::string> args
     return wrapped;
 }
 
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct stat StatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -127,14 +227,6 @@ std::string XattrOf(const std::string& path, const char* name) {
     const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
     return n < 0 ? std::string("<none>") : std::string(value, static_cast<size_t>(n));
 }
-
-class ReplaceIntegrityTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
-    }
-    TempDir Dir;
-};
 
 TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to two users";
@@ -179,7 +271,7 @@ TEST_F(ReplaceIntegrityTest, AnotherUsersFileStaysTheirsAndTheSameFile) {
     const std::string state = Dir / "state";
     std::filesystem::create_directory(state);
     ASSERT_EQ(chown(state.c_str(), user.Uid, user.Gid), 0);
-    TRun r = RunProgram(AsUser(user, {"env", "XDG_STATE_HOME=" + state, program, "--replace=dog", w, "cat"}));
+    TRun r = RunCommand(AsUser(user, {"env", "XDG_STATE_HOME=" + state, program, "--replace=dog", w, "cat"}));
     EXPECT_TRUE(r.Exited);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out,
@@ -235,7 +327,7 @@ TEST_F(ReplaceIntegrityTest, AFullDiskPartWayNamesWhatWasChanged) {
         dir.Write("t/m.txt", many);
         dir.Write("t/z.txt", "cat\n");
         const std::string t = dir / "t";
-        TRun r = RunProgram({"env", "XDG_STATE_HOME=" + state, "prlimit", "--fsize=4096", TRAWLIX_FIND_PROGRAM,
+        TRun r = RunCommand({"env", "XDG_STATE_HOME=" + state, "prlimit", "--fsize=4096", TRAWLIX_FIND_PROGRAM,
                              "--replace=" + c.With, t, "cat"});
         EXPECT_TRUE(r.Exited);
         EXPECT_EQ(r.Status, 2);
@@ -262,77 +354,22 @@ TEST_F(ReplaceIntegrityTest, AFullDiskPartWayNamesWhatWasChanged) {
     }
 }
 
-TEST_F(ReplaceIntegrityTest, AnExpressionThatCannotBeCarriedOutNamesTheFile) {
-    // The search finds the first match at once; the replace must go through
-    // the whole file, where every run of a's backtracks without end.
-    std::string hostile = "ab\n";
-    for (int i = 0; i < 200; ++i) hostile += std::string(45, 'a') + "!";
-    hostile += "b\n";
-    Dir.Write("hostile.txt", hostile);
-    TRun r = RunProgram({TRAWLIX_FIND_PROGRAM, "--replace=x", "/r", Dir.Path(), "(a+)+b"});
-    EXPECT_TRUE(r.Exited);
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "trawlix-find: match limit exceeded in file \"" + Dir.Path() +
-                         "/hostile.txt\". 0 file(s) had already been changed\n");
-    EXPECT_TRUE(ReadBytes(Dir / "hostile.txt") == hostile);
-    EXPECT_EQ(Names(Dir.Path()), (std::vector<std::string>{"hostile.txt"}));
-}
-
-TEST_F(ReplaceIntegrityTest, InterruptedReplaceLeavesNoTemporaryFile) {
-    // SIGTERM as soon as the first file has been written: the replace stops
-    // after the files in hand, says what it changed, and ends by the signal.
-    constexpr int kFiles = 400;
-    auto name = [](int i) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "f%03d.txt", i);
-        return std::string(buf);
-    };
-    for (int i = 0; i < kFiles; ++i) Dir.Write(name(i), "cat\n");
-    TRun r = RunProgram({TRAWLIX_FIND_PROGRAM, "--replace=dog", Dir.Path(), "cat"}, {}, [&](pid_t pid) {
-        // Waits for a state, not for a time: the first file in tree order.
-        for (int i = 0; i < 60000 && ReadBytes(Dir / name(0)) != "dog\n"; ++i) std::this_thread::sleep_for(1ms);
-        kill(pid, SIGTERM);
-    });
-    int changed = 0;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string bytes = ReadBytes(Dir / name(i));
-        EXPECT_TRUE(bytes == "cat\n" || bytes == "dog\n") << name(i) << ": " << Escaped(bytes);
-        changed += bytes == "dog\n" ? 1 : 0;
-    }
-    for (const std::string& n : Names(Dir.Path())) EXPECT_EQ(n.find(".trawlix-"), std::string::npos) << n;
-    EXPECT_EQ(Names(Dir.Path()).size(), static_cast<size_t>(kFiles));
-    RecordProperty("interrupted", r.Exited ? "no" : "yes");
-    if (r.Exited) {
-        // It finished before the signal came.
-        EXPECT_EQ(r.Status, 0);
-        EXPECT_EQ(changed, kFiles);
-    } else {
-        EXPECT_EQ(r.Signal, SIGTERM);
-        EXPECT_NE(r.Out.find("Performed replace, " + std::to_string(changed) + " file(s) changed.\n"), std::string::npos)
-            << r.Out;
-        EXPECT_NE(r.Out.find("Changed before the interruption, " + std::to_string(changed) + " file(s):\n"),
-                  std::string::npos)
-            << r.Out;
-        EXPECT_NE(r.Err.find("interrupted"), std::string::npos) << r.Err;
-    }
-}
-
 TEST_F(ReplaceIntegrityTest, BytesOutsideTheMatchStayInABig5HkscsLocale) {
     // 88 66 is a character that the charset's encoder holds back until it
     // sees the next one; the byte FF is not BIG5-HKSCS at all.
     TempDir locales;
-    TRun made = RunProgram({"localedef", "-i", "zh_HK", "-f", "BIG5-HKSCS", locales / "zh_HK.BIG5-HKSCS"});
+    TRun made = RunCommand({"localedef", "-i", "zh_HK", "-f", "BIG5-HKSCS", locales / "zh_HK.BIG5-HKSCS"});
     ASSERT_TRUE(made.Exited && std::filesystem::exists(locales / "zh_HK.BIG5-HKSCS/LC_CTYPE"))
         << "localedef (packages libc-bin, locales): " << made.Err;
     Dir.Write("f.txt", "\x88\x66 foo\xFF\n");
     Dir.Write("g.txt", "\x88\x66\xFF foo\n");
-    TRun r = RunProgram({TRAWLIX_FIND_PROGRAM, "--replace=", Dir.Path(), " foo"},
+    TRun r = RunCommand({TRAWLIX_FIND_PROGRAM, "--replace=", Dir.Path(), " foo"},
                         {"LOCPATH=" + locales.Path(), "LC_ALL=zh_HK.BIG5-HKSCS"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "Performed replace, 2 file(s) changed.\n");
     EXPECT_EQ(Escaped(ReadBytes(Dir / "f.txt")), Escaped("\x88\x66\xFF\n"));
     EXPECT_EQ(Escaped(ReadBytes(Dir / "g.txt")), Escaped("\x88\x66\xFF\n"));
 }
+#endif
 
 }  // namespace

@@ -1,14 +1,21 @@
 // trawlix-find end to end on temporary trees: the output forms, the exit
 // status, options and switches, the progress line, replacing, and a reader
 // that goes away. Most runs call the front end in process; a few run the
-// program itself to see what only a process shows (SIGPIPE, isatty).
+// program itself to see what only a process shows (SIGPIPE, the bytes that
+// a process writes). Written in the platform's separators; what differs on
+// Windows (its "/" switch rule, its messages, no undo journal) is checked
+// there, and what it lacks (FIFOs, sockets, permission bits) is left out.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +31,11 @@
 
 #include "cli/FdOutput.h"
 #include "cli/TrawlixFind.h"
+#include "engine/base/PathSeparator.h"
+#include "engine/platform/FileHandle.h"
 #include "engine/platform/ReadSeam.h"
+#include "support/EnvScope.h"
+#include "support/Program.h"
 #include "support/TempDir.h"
 
 using namespace trawlix;
@@ -47,6 +58,15 @@ TResult Find(const std::vector<std::string>& args, bool terminal = false, int co
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The system's message for a path that leads nowhere.
+std::string NoSuchFile() {
+#ifdef _WIN32
+    return U8(SystemErrorText(ERROR_FILE_NOT_FOUND));
+#else
+    return "No such file or directory";
+#endif
+}
 
 // One file a folder level, so that the order in which the job finds files is
 // fixed (z.txt in the folder itself, then sub, then sub/deep), while the tree
@@ -161,9 +181,29 @@ TEST_F(TrawlixFindTest, OutputForms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TResult r = Find(c.args);
-        EXPECT_EQ(r.Out, c.out);
+        EXPECT_EQ(r.Out, Seps(c.out));
         EXPECT_EQ(r.Err, "");
     }
+}
+
+// Names differ by their case on Linux alone: on Windows a folder given in
+// other letters is the same folder, and the paths found begin as it was
+// given.
+TEST_F(TrawlixFindTest, AFolderGivenInOtherLettersIsTheSameFolderOnWindowsOnly) {
+    std::string upper = D();
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    ASSERT_NE(upper, D());
+    TResult r = Find({"--paths", upper, "cat"});
+#ifdef _WIN32
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, upper + Seps("/z.txt\n") + upper + Seps("/sub/a.txt\n") + upper + Seps("/sub/deep/c.txt\n"));
+#else
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: cannot search '" + upper + "': " + NoSuchFile() + "\n");
+#endif
 }
 
 TEST_F(TrawlixFindTest, SubMatchCountsInTreeAndCountsForms) {
@@ -175,17 +215,17 @@ TEST_F(TrawlixFindTest, SubMatchCountsInTreeAndCountsForms) {
 
     TResult counts = Find({"/sr", "--counts", d, expr});
     EXPECT_EQ(counts.Status, 0);
-    EXPECT_EQ(counts.Out, d + "/top.txt:3:3:1:0\n" + d + "/s/inner.txt:2:2:2:0\n");
+    EXPECT_EQ(counts.Out, Seps(d + "/top.txt:3:3:1:0\n" + d + "/s/inner.txt:2:2:2:0\n"));
 
     TResult tree = Find({"/sr", d, expr});
-    EXPECT_EQ(tree.Out, d + "\u2022" "2\u00b7" "5 \\1=5 \\2=3 \\3=0\u2022" + expr + "\u2022\u2022\n"
-                            "  /s\u2022" "1\u00b7" "2 \\1=2 \\2=2 \\3=0\n"
-                            "    inner.txt\u2022" "2 \\1=2 \\2=2 \\3=0\n"
-                            "  top.txt\u2022" "3 \\1=3 \\2=1 \\3=0\n");
+    EXPECT_EQ(tree.Out, d + "\u2022" "2\u00b7" "5 \\1=5 \\2=3 \\3=0\u2022" + expr + "\u2022\u2022\n" +
+                            Seps("  /s\u2022" "1\u00b7" "2 \\1=2 \\2=2 \\3=0\n"
+                                 "    inner.txt\u2022" "2 \\1=2 \\2=2 \\3=0\n"
+                                 "  top.txt\u2022" "3 \\1=3 \\2=1 \\3=0\n"));
 
     // Two groups: three counts, joined by middle dots.
     TResult two = Find({"/s+r", "--counts", d, "c(a)(t)?"});
-    EXPECT_EQ(two.Out, d + "/top.txt:3:3:1\n" + d + "/s/inner.txt:2:2:2\n");
+    EXPECT_EQ(two.Out, Seps(d + "/top.txt:3:3:1\n" + d + "/s/inner.txt:2:2:2\n"));
 }
 
 TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
@@ -243,9 +283,10 @@ TEST_F(TrawlixFindTest, ExitStatusAndMessages) {
          "trawlix-find: too many arguments: at most FOLDER FILES NOTFILES EXPRESSION"},
         {"four positional after a switch", {"/a", d, "", "", "cat"}, 0, ""},
         {"lone slash is a switch argument", {"/", d, "cat"}, 0, ""},
-        {"missing folder", {d + "/nope", "cat"}, 2,
-         "trawlix-find: cannot search '" + d + "/nope': No such file or directory"},
-        {"file as folder", {d + "/file.txt", "x"}, 2, "trawlix-find: cannot search '" + d + "/file.txt': not a folder"},
+        {"missing folder", {d + Seps("/nope"), "cat"}, 2,
+         "trawlix-find: cannot search '" + d + Seps("/nope") + "': " + NoSuchFile()},
+        {"file as folder", {d + Seps("/file.txt"), "x"}, 2,
+         "trawlix-find: cannot search '" + d + Seps("/file.txt") + "': not a folder"},
         {"help", {"--help"}, 0, ""},
         {"version", {"--version"}, 0, ""},
         {"help wins over what follows", {"--help", "--bogus"}, 0, ""},
@@ -292,11 +333,13 @@ TEST_F(TrawlixFindTest, RejectedExpressionsAreNamedWithAHintForShellPatterns) {
         {{d, "(", "cat"}, "trawlix-find: file filter: missing closing parenthesis at offset 1\n"},
         {{d, "\\.txt$", "a(", "cat"}, "trawlix-find: exclusion filter: missing closing parenthesis at offset 2\n"},
         {{"/r", d, "*cat"}, "trawlix-find: expression: " + quantifier},
+#ifndef _WIN32  // arguments come as UTF-16 there, not as bytes of a locale's charset
         // In the C locale a byte above 0x7F is no text.
         {{d, "caf\xe9", "cat"},
          "trawlix-find: file filter: UTF-16 error: isolated low surrogate at offset 3\n"
          "trawlix-find: it holds bytes that are no text in the locale's charset (ANSI_X3.4-1968); set LC_ALL or "
          "LANG to the charset the names and files are written in\n"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -357,7 +400,8 @@ TEST(TrawlixFindSwitchTest, PlainTextRegExpAndMultiLine) {
         {"single line: ^ at the start only", {"/r", d, "^bee"}, ""},
         {"multi line: ^ at each line", {"/rm", d, "^bee"}, "ml.txt"},
         {"plain text ^ is literal also with multi line", {"/m", d, "^bee"}, ""},
-        {"file filter", {d, "^.*/(re|lit)\\.txt$", "a"}, "lit.txt re.txt"},
+        {"file filter", {d, std::string("^.*") + (kPathSeparatorByte == '/' ? "/" : "\\\\") + "(re|lit)\\.txt$", "a"},
+         "lit.txt re.txt"},
         {"exclusion filter", {d, "", "re\\.txt$", "a"}, "bar.txt lit.txt"},
         {"-- before an expression with a dash", {"--paths", d, "--", "-x"}, ""},
     };
@@ -370,7 +414,7 @@ TEST(TrawlixFindSwitchTest, PlainTextRegExpAndMultiLine) {
         std::vector<std::string> found;
         std::istringstream lines(r.Out);
         for (std::string line; std::getline(lines, line);) {
-            ASSERT_EQ(line.rfind(d + "/", 0), 0u) << line;
+            ASSERT_EQ(line.rfind(d + kPathSeparatorByte, 0), 0u) << line;
             found.push_back(line.substr(d.size() + 1));
         }
         std::sort(found.begin(), found.end());
@@ -385,24 +429,48 @@ TEST(TrawlixFindSwitchTest, DoubleDashEndsOptionsAndTheSwitchArgument) {
     TempDir t;
     t.Write("-dir/f.txt", "-v here\n");
     const std::string d = t.Path();
-    TResult r = Find({"--paths", "--", d + "/-dir", "-v"});
+    TResult r = Find({"--paths", "--", d + Seps("/-dir"), "-v"});
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Out, d + "/-dir/f.txt\n");
+    EXPECT_EQ(r.Out, d + Seps("/-dir/f.txt\n"));
 
     // After "--" a word beginning with "/" is the folder, not switches; this
     // one does not exist.
     TResult s = Find({"--", "/r", d, "x"});
     EXPECT_EQ(s.Status, 2);
-    EXPECT_EQ(s.Err, "trawlix-find: cannot search '/r': No such file or directory\n");
+    EXPECT_EQ(s.Err, "trawlix-find: cannot search '/r': " + NoSuchFile() + "\n");
 }
 
+#ifdef _WIN32
+// Paths there begin with a drive letter or a backslash: a first argument
+// that begins with "/" switches even when it names a folder of the current
+// drive (here the working folder, which Wine also finds by its Linux path),
+// and the message tells how to search that folder.
+TEST(TrawlixFindSwitchTest, AFirstArgumentWithASlashIsTheSwitchArgumentEvenWhenItNamesAFolder) {
+    std::string slashed = "/" + U8(std::filesystem::current_path().relative_path().u16string());
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    ASSERT_TRUE(std::filesystem::is_directory(slashed)) << slashed;
+    TResult r = Find({"--paths", slashed, "^$", "x"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    const std::string lead = "trawlix-find: Unknown command line option at position ";
+    EXPECT_EQ(r.Err.substr(0, lead.size()), lead) << r.Err;
+    EXPECT_NE(r.Err.find(":\"" + slashed + "\"\ntrawlix-find: to search the folder " + slashed +
+                         ", give it after --: trawlix-find -- " + slashed + " ...\n"),
+              std::string::npos)
+        << r.Err;
+}
+#endif
+
 TEST(TrawlixFindSwitchTest, TopLevelFolderWithALetterThatIsNoSwitchIsTheFolder) {
+#ifndef _WIN32  // there every first argument with a "/" switches (the test above)
     // "/etc" holds letters that are no switches and names a folder: it is
     // searched (no file passes this filter, so nothing is found).
     TResult r = Find({"--paths", "/etc", "^$", "x"});
     EXPECT_EQ(r.Status, 1) << r.Err;
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err.find("Unknown command line option"), std::string::npos) << r.Err;
+#endif
     // "/" alone is a switch argument without letters, so one word is left;
     // the message says how to search it instead.
     TResult slash = Find({"/", "x"});
@@ -421,11 +489,17 @@ TEST(TrawlixFindSwitchTest, TopLevelFolderWithALetterThatIsNoSwitchIsTheFolder) 
 TEST(TrawlixFindSwitchTest, NonAsciiAndOddBytesComeOutAsOnDisk) {
     TempDir t;
     const std::string odd = "caf\xc3\xa9-\xff\xfe.txt";  // UTF-8 é, then two bytes that are no UTF-8
-    t.Write(odd, "na\xc3\xafve\n");
+    // On Windows the two bytes are the lone surrogates U+DCFF U+DCFE of a
+    // name, which Wine cannot keep (it stores names as UTF-8).
+    try {
+        t.Write(odd, "na\xc3\xafve\n");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "a name with bytes that are no UTF-8 cannot be made here: " << e.what();
+    }
     const std::string d = t.Path();
     TResult paths = Find({"--paths", d, "na\xc3\xafve"});
     EXPECT_EQ(paths.Status, 0);
-    EXPECT_EQ(paths.Out, d + "/" + odd + "\n");
+    EXPECT_EQ(paths.Out, d + kPathSeparatorByte + odd + "\n");
     TResult tree = Find({d, "NA\xc3\x8fVE"});  // ignore case folds beyond ASCII too
     EXPECT_EQ(tree.Out, d + "\u2022" "1\u2022" "NA\xc3\x8fVE\u2022\u2022\n  " + odd + "\n");
 }
@@ -459,42 +533,48 @@ TEST(TrawlixFindProgressTest, TerminalShowsOneClearedLineCutToWidth) {
 }
 
 TEST(TrawlixFindProgressTest, ControlCharactersAndWideTextDoNotBreakTheLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows allows no control characters in file names";
+#endif
     TempDir t;
     t.Write("x\ny\x1b/f.txt", "cat\n");
     const std::string folder = t / "x\ny\x1b";
     TResult r = Find({folder, "cat"}, true, 400);
     ASSERT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Err.rfind("\r..." + t.Path() + "/x?y?\x1b[K", 0), 0u) << Escaped(r.Err);
+    EXPECT_EQ(r.Err.rfind("\r..." + t.Path() + Seps("/x?y?\x1b[K"), 0), 0u) << Escaped(r.Err);
 
 }
 
 TEST(TrawlixFindProgressTest, WideCharactersTakeTwoColumns) {
     // Widths come from the locale, which the program takes from the
     // environment; a UTF-8 one is what a terminal of CJK names runs in.
+    // Windows' console gives them by the character (the program's own table).
     const std::string oldLocale = std::setlocale(LC_CTYPE, nullptr);
+#ifndef _WIN32
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
-    char oldDir[PATH_MAX];
-    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+#endif
+    const std::filesystem::path oldDir = std::filesystem::current_path();
 
     TempDir w;
     const std::string wide = "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5";  // 5 x U+65E5
     w.Write(wide + "/f.txt", "cat\n");
     // A relative folder keeps the progress text short: "..." and 4 of the 5
     // wide characters fill the 11 columns of a 12-column line.
-    ASSERT_EQ(chdir(w.Path().c_str()), 0);
+    std::filesystem::current_path(std::filesystem::path(w.Path16()));
     TResult v = Find({wide, "cat"}, true, 12);
-    EXPECT_EQ(chdir(oldDir), 0);
+    std::filesystem::current_path(oldDir);
     std::setlocale(LC_CTYPE, oldLocale.c_str());
     EXPECT_EQ(v.Status, 0);
     EXPECT_EQ(v.Err.rfind("\r..." + wide.substr(0, 12) + "\x1b[K", 0), 0u) << Escaped(v.Err);
 }
 
 TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     const std::string d = D();
     Dir.Symlink("nowhere", "sub/broken");
     Dir.Symlink("nowhere", "sub/deep/broken");
-    const std::string told = "trawlix-find: " + d + "/sub/broken: No such file or directory\n"
-                             "trawlix-find: " + d + "/sub/deep/broken: No such file or directory\n";
+    const std::string told = "trawlix-find: " + d + Seps("/sub/broken: ") + NoSuchFile() + "\n" +
+                             "trawlix-find: " + d + Seps("/sub/deep/broken: ") + NoSuchFile() + "\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -512,23 +592,25 @@ TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAndMakeTheStatus2) {
         EXPECT_EQ(r.Status, c.status);
         EXPECT_EQ(r.Err, c.err);
         // The output is the same either way.
-        EXPECT_EQ(r.Out, c.args.back() == "cat" ? d + "/z.txt:1\n" + d + "/sub/a.txt:1\n" + d + "/sub/deep/c.txt:1\n"
+        EXPECT_EQ(r.Out, c.args.back() == "cat" ? Seps(d + "/z.txt:1\n" + d + "/sub/a.txt:1\n" + d + "/sub/deep/c.txt:1\n")
                                                 : "");
     }
 }
 
 TEST_F(TrawlixFindTest, EntriesThatCouldNotBeSearchedAreToldAsTheSearchComesToThem) {
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     Dir.Symlink("nowhere", "sub/broken");
     // Output and messages into one stream, as on a terminal.
     std::ostringstream both;
     EXPECT_EQ(RunTrawlixFind({"--paths", D(), "cat"}, both, both), 2);
     const std::string text = both.str();
-    const size_t told = text.find("trawlix-find: " + D() + "/sub/broken: No such file or directory\n");
+    const size_t told = text.find("trawlix-find: " + D() + Seps("/sub/broken: ") + NoSuchFile() + "\n");
     ASSERT_NE(told, std::string::npos) << text;
-    EXPECT_LT(text.find(D() + "/z.txt\n"), told) << text;
-    EXPECT_GT(text.find(D() + "/sub/deep/c.txt\n"), told) << text;
+    EXPECT_LT(text.find(D() + Seps("/z.txt\n")), told) << text;
+    EXPECT_GT(text.find(D() + Seps("/sub/deep/c.txt\n")), told) << text;
 }
 
+#ifndef _WIN32  // Windows' folders hold no FIFOs, sockets or devices
 // As with grep and ripgrep, FIFOs, sockets and devices are passed without a
 // word and leave the status to the matches.
 TEST_F(TrawlixFindTest, SpecialFilesAreSkippedQuietly) {
@@ -553,6 +635,7 @@ TEST_F(TrawlixFindTest, SpecialFilesAreSkippedQuietly) {
     }
     close(sock);
 }
+#endif
 
 // A folder removed after its parent was listed, before the search lists it:
 // missed without a word, and the status stays the matches'.
@@ -573,9 +656,10 @@ TEST_F(TrawlixFindTest, AFolderGoneBeforeItIsListedIsMissedQuietly) {
     EXPECT_TRUE(seam.Removed.load());
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out, D() + "/z.txt\n" + D() + "/sub/a.txt\n");
+    EXPECT_EQ(r.Out, Seps(D() + "/z.txt\n" + D() + "/sub/a.txt\n"));
 }
 
+#ifndef _WIN32  // permission bits; Wine enforces no access rights
 TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
     if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     ASSERT_EQ(chmod(D().c_str(), 0300), 0);
@@ -585,6 +669,7 @@ TEST_F(TrawlixFindTest, FolderThatCannotBeListedIsAnError) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, "trawlix-find: cannot search '" + D() + "': Permission denied\n");
 }
+#endif
 
 TEST_F(TrawlixFindTest, ReplaceWritesFilesAndTellsHowMany) {
     TResult r = Find({"--replace=<$&>", D(), "cat"});
@@ -600,7 +685,7 @@ TEST_F(TrawlixFindTest, ReplaceWritesFilesAndTellsHowMany) {
 TEST_F(TrawlixFindTest, ReplaceWithAFormPrintsTheSearchFirst) {
     TResult r = Find({"--paths", "/-c", "--replace=", D(), "Cat"});
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Out, D() + "/z.txt\nPerformed replace, 1 file(s) changed.\n");
+    EXPECT_EQ(r.Out, D() + Seps("/z.txt\n") + "Performed replace, 1 file(s) changed.\n");
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "cat\n cat\n");
 
     // --lines shows the lines as they were before the replace.
@@ -625,19 +710,22 @@ TEST_F(TrawlixFindTest, ReplaceNamesUntouchedFiles) {
     EXPECT_EQ(r.Out,
               "Performed replace, 3 file(s) changed.\n"
               "Left untouched, 1 file(s):\n"
-              "  " + D() + "/sub/broken.txt: broken UTF-8 sequences\n");
+              "  " + D() + Seps("/sub/broken.txt") + ": broken UTF-8 sequences\n");
     EXPECT_EQ(ReadBytes(Dir / "sub/broken.txt"), "\xEF\xBB\xBF" "cat \xFF\n");
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
 }
 
 TEST_F(TrawlixFindTest, FileThatCannotBeWrittenIsLeftAndTheOthersReplaced) {
-    ASSERT_EQ(chmod((Dir / "sub/a.txt").c_str(), 0444), 0);
+    // On Windows the read-only attribute.
+    std::filesystem::permissions(std::filesystem::path(Dir.Path16("sub/a.txt")),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
     TResult r = Find({"--replace=dog", D(), "cat"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out,
               "Performed replace, 2 file(s) changed.\n"
               "Left untouched, 1 file(s):\n"
-              "  " + D() + "/sub/a.txt: read-only\n");
+              "  " + D() + Seps("/sub/a.txt") + ": read-only\n");
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(ReadBytes(Dir / "sub/a.txt"), "\tthe cat sat on a cat\n");
     EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
@@ -666,7 +754,7 @@ TEST_F(TrawlixFindTest, AnExpressionThatCannotBeCarriedOutEndsTheSearchNamingThe
         if (!replace.empty()) args.insert(args.begin(), replace);
         TResult r = Find(args);
         EXPECT_EQ(r.Status, 2);
-        EXPECT_EQ(r.Err, "trawlix-find: " + D() + "/sub/deep/hostile.txt: match limit exceeded\n");
+        EXPECT_EQ(r.Err, "trawlix-find: " + D() + Seps("/sub/deep/hostile.txt") + ": match limit exceeded\n");
         if (replace.empty()) {
             EXPECT_NE(r.Out.find("\n  match limit exceeded\n"), std::string::npos) << r.Out;
         } else {
@@ -679,23 +767,35 @@ TEST_F(TrawlixFindTest, AnExpressionThatCannotBeCarriedOutEndsTheSearchNamingThe
 
 // ---- output that cannot be written
 
+// Windows has no SIGPIPE: a write to a pipe without a reader fails there.
 class TrawlixFindPipeTest : public TrawlixFindTest {
 protected:
+#ifndef _WIN32
     void SetUp() override {
         TrawlixFindTest::SetUp();
         FOldPipe = std::signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override { std::signal(SIGPIPE, FOldPipe); }
+#endif
 
     // A pipe whose reader is gone before anything is written.
     struct TClosedPipe {
         int Fd[2] = {-1, -1};
+#ifdef _WIN32
+        TClosedPipe() {
+            if (_pipe(Fd, 4096, _O_BINARY) == 0) _close(Fd[0]);
+        }
+        ~TClosedPipe() {
+            if (Fd[1] >= 0) _close(Fd[1]);
+        }
+#else
         TClosedPipe() {
             if (pipe(Fd) == 0) close(Fd[0]);
         }
         ~TClosedPipe() {
             if (Fd[1] >= 0) close(Fd[1]);
         }
+#endif
     };
 
     TResult RunTo(int fd, const std::vector<std::string>& args) {
@@ -755,6 +855,7 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
     // A file found first, in the folder itself, and a large tree below whose
     // every folder holds a link that leads nowhere, which a search that went
     // on would tell about.
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     TempDir t;
     t.Write("first.txt", "cat\n");
     for (int i = 0; i < 200; ++i) {
@@ -787,12 +888,14 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsBeforeReplacing) {
 }
 
 TEST_F(TrawlixFindPipeTest, OtherWriteErrorsAreReported) {
+#ifndef _WIN32  // a device that is always full
     int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     TResult r = RunTo(fd, {D(), "cat"});
     close(fd);
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "trawlix-find: cannot write the output: No space left on device\n");
+#endif
 
     // A stream that fails without saying why is an error too.
     std::ostringstream out, err;
@@ -803,63 +906,20 @@ TEST_F(TrawlixFindPipeTest, OtherWriteErrorsAreReported) {
 
 // ---- the program itself
 
-struct TProcessResult {
-    bool Exited = false;
-    int Status = -1;
-    int Signal = 0;
-    std::string Out, Err;
-};
-
 // Runs the program with stdout to a pipe (closed before the program writes
 // when closeOut) and stderr to a pipe; SIGPIPE at its default in the child.
 TProcessResult Spawn(const std::vector<std::string>& args, bool closeOut) {
-    TProcessResult result;
-    // Everything the child needs is made before the fork: after it, the child
-    // may only make async-signal-safe calls.
-    std::string program = TRAWLIX_FIND_PROGRAM;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return result;
-    if (closeOut) {
-        close(out[0]);
-        out[0] = -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        if (out[0] >= 0) close(out[0]);
-        close(err[0]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    auto drain = [](int fd, std::string& to) {
-        char buf[4096];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) to.append(buf, static_cast<size_t>(n));
-        close(fd);
-    };
-    if (out[0] >= 0) drain(out[0], result.Out);
-    drain(err[0], result.Err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Exited = WIFEXITED(status);
-    result.Status = result.Exited ? WEXITSTATUS(status) : -1;
-    result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return result;
+    return RunProgram(TRAWLIX_FIND_PROGRAM, args, closeOut);
 }
 
+// The bytes of the output as the process writes them: on Windows too each
+// line ends in LF alone, and a file's CR LF stays as it is.
 TEST_F(TrawlixFindTest, ProgramPrintsWhatTheFrontEndPrints) {
-    ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
+    ASSERT_TRUE(CanRunProgram(TRAWLIX_FIND_PROGRAM)) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
+    Dir.Write("sub/crlf.txt", "a cat\r\nno\r\n");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--paths", D(), "cat"}, {"/a", D(), "cat"}, {D(), "zebra"}, {"/x", D(), "y"}}) {
+         {std::vector<std::string>{"--paths", D(), "cat"}, {"/a", D(), "cat"}, {D(), "zebra"}, {"/x", D(), "y"},
+          {"--grep", D(), "cat"}, {"--lines", D(), "cat"}}) {
         TResult inProcess = Find(args);
         TProcessResult p = Spawn(args, false);
         ASSERT_TRUE(p.Exited);
@@ -870,7 +930,7 @@ TEST_F(TrawlixFindTest, ProgramPrintsWhatTheFrontEndPrints) {
 }
 
 TEST_F(TrawlixFindTest, ProgramSurvivesAClosedPipe) {
-    ASSERT_EQ(access(TRAWLIX_FIND_PROGRAM, X_OK), 0) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
+    ASSERT_TRUE(CanRunProgram(TRAWLIX_FIND_PROGRAM)) << "build trawlix-find first: " << TRAWLIX_FIND_PROGRAM;
     TProcessResult p = Spawn({D(), "cat"}, true);
     EXPECT_TRUE(p.Exited) << "killed by signal " << p.Signal;
     EXPECT_EQ(p.Status, 0);
@@ -882,21 +942,29 @@ TEST_F(TrawlixFindTest, ProgramSurvivesAClosedPipe) {
 // Undo journals go below a state folder of the test's own.
 class TrawlixFindUndoTest : public TrawlixFindTest {
 protected:
-    void SetUp() override {
-        TrawlixFindTest::SetUp();
-        const char* old = std::getenv("XDG_STATE_HOME");
-        if (old) Old = old;
-        ::setenv("XDG_STATE_HOME", State.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (Old) ::setenv("XDG_STATE_HOME", Old->c_str(), 1);
-        else ::unsetenv("XDG_STATE_HOME");
-    }
     TempDir State;
-    std::optional<std::string> Old;
+    TEnvScope StateHome{"XDG_STATE_HOME", State.Path()};
 };
 
+#ifdef _WIN32
+// A replace there keeps no journal yet: it writes its files all the same,
+// and --undo says why it cannot.
+TEST_F(TrawlixFindUndoTest, WindowsReplacesWithoutAJournalAndUndoSaysSo) {
+    ASSERT_EQ(Find({"--replace=dog", D(), "cat"}).Status, 0);
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
+    TResult r = Find({"--undo"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "trawlix-find: Undo is not available on Windows yet: a replace there keeps no journal\n");
+    EXPECT_EQ(ReadBytes(Dir / "z.txt"), "dog\ndog dog\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(State.Path16("Trawlix"))));
+}
+#endif
+
 TEST_F(TrawlixFindUndoTest, UndoRestoresWhatTheLastReplaceWroteAndListsTheRest) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a replace on Windows keeps no undo journal yet";
+#endif
     ASSERT_EQ(Find({"--replace=dog", D(), "cat"}).Status, 0);
     Dir.Write("z.txt", "changed meanwhile\n");
     TResult r = Find({"--undo"});
@@ -905,7 +973,7 @@ TEST_F(TrawlixFindUndoTest, UndoRestoresWhatTheLastReplaceWroteAndListsTheRest) 
     EXPECT_EQ(r.Out,
               "Undid replace, 2 file(s) restored.\n"
               "Left untouched, 1 file(s):\n"
-              "  " + D() + "/z.txt: changed since the replace\n"
+              "  " + D() + Seps("/z.txt") + ": changed since the replace\n"
               "The journal is kept in " + journal);
     EXPECT_EQ(journal.compare(0, State.Path().size() + 14, State.Path() + "/Trawlix/undo/"), 0) << journal;
     EXPECT_EQ(r.Err, "");
@@ -936,6 +1004,9 @@ TEST_F(TrawlixFindUndoTest, UndoGoesAlone) {
 }
 
 TEST_F(TrawlixFindUndoTest, AJournalThatCannotBeWrittenStopsTheReplaceBeforeAnyFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a replace on Windows keeps no undo journal yet";
+#endif
     State.Write("Trawlix", "a file where the folder belongs");
     TResult r = Find({"--replace=dog", D(), "cat"});
     EXPECT_EQ(r.Status, 2);

@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
 #include "engine/files/TextFileSave.h"
 #include "engine/platform/FileHandle.h"
+#include "engine/platform/Platform.h"
 #include "engine/search/FileMatcher.h"
 #include "results/MatchingLines.h"
 #include "engine/base/Exception.h"
@@ -116,13 +113,13 @@ TReplaceItem ItemFor(const test::TempDir& dir, const std::string& name) {
     TReplaceItem item;
     item.Path = dir.Path16(name);
     item.Name = name;
-    struct stat folder {};
-    EXPECT_EQ(::stat(dir.Path().c_str(), &folder), 0);
-    const TFd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
-    item.Found = FoundFileOf(fd.Get(), folder.st_dev, folder.st_ino, true);
-    struct stat st {};
-    EXPECT_EQ(::fstat(fd.Get(), &st), 0);
-    item.Size = st.st_size;
+    TFileStatus folder;
+    EXPECT_TRUE(PathStatus(dir.Path(), true, folder));
+    const TFd fd(OpenForReading(dir / name, true));
+    item.Found = FoundFileOf(fd.Get(), folder.Id.Device, folder.Id.Inode, true);
+    TFileStatus file;
+    EXPECT_TRUE(DescriptorStatus(fd.Get(), file));
+    item.Size = file.Size;
     return item;
 }
 

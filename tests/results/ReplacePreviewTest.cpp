@@ -72,12 +72,11 @@ TEST_F(ReplacePreviewTest, CountsWhatChangesAndShowsTheLines) {
     EXPECT_EQ(s.FilesTotal, 3);
     EXPECT_EQ(s.FilesFailed, 0);
     // In tree order, folders first; a line ends before its CR LF.
-    EXPECT_EQ(Lines(s, Dir.Path()),
-              "~/sub/b.txt:1 - dog dog cat + dog dog dog\n"
-              "~/sub/c.txt:1 - concatenate + condogenate\n"
-              "~/a.txt:1 - one cat + one dog\n"
-              "~/a.txt:2 - two cat, cat + two dog, dog\n"
-              "~/a.txt:4 - last cat + last dog\n");
+    EXPECT_EQ(Lines(s, Dir.Path()), Seps("~/sub/b.txt:1 - dog dog cat + dog dog dog\n"
+                                         "~/sub/c.txt:1 - concatenate + condogenate\n"
+                                         "~/a.txt:1 - one cat + one dog\n"
+                                         "~/a.txt:2 - two cat, cat + two dog, dog\n"
+                                         "~/a.txt:4 - last cat + last dog\n"));
 }
 
 TEST_F(ReplacePreviewTest, MatchesReplacedByThemselvesChangeNothing) {
@@ -93,7 +92,7 @@ TEST_F(ReplacePreviewTest, MatchesReplacedByThemselvesChangeNothing) {
     s = Preview(root, u"cat");
     EXPECT_EQ(s.Matches, 1);
     EXPECT_EQ(s.Files, 1);
-    EXPECT_EQ(Lines(s, Dir.Path()), "~/a.txt:1 - cat Cat + cat cat\n");
+    EXPECT_EQ(Lines(s, Dir.Path()), Seps("~/a.txt:1 - cat Cat + cat cat\n"));
 }
 
 TEST_F(ReplacePreviewTest, AMatchOverLinesShowsThemAllAndTheLimitHolds) {
@@ -101,10 +100,11 @@ TEST_F(ReplacePreviewTest, AMatchOverLinesShowsThemAllAndTheLimitHolds) {
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"begin\\nmiddle\\nend|begin\\nend");
     TPreviewSnapshot s = Preview(root, u"B");
     EXPECT_EQ(s.Matches, 2);
-    EXPECT_EQ(Lines(s, Dir.Path()), "~/a.txt:2 - begin\nmiddle\nend here + B here\n~/a.txt:5 - begin\nend + B\n");
+    EXPECT_EQ(Lines(s, Dir.Path()),
+              Seps("~/a.txt:2 - begin\nmiddle\nend here + B here\n~/a.txt:5 - begin\nend + B\n"));
     s = Preview(root, u"B", 1);
     EXPECT_EQ(s.Matches, 2);
-    EXPECT_EQ(Lines(s, Dir.Path()), "~/a.txt:2 - begin\nmiddle\nend here + B here\n");
+    EXPECT_EQ(Lines(s, Dir.Path()), Seps("~/a.txt:2 - begin\nmiddle\nend here + B here\n"));
 }
 
 TEST_F(ReplacePreviewTest, StopReadsNoFurtherFile) {

@@ -2,14 +2,20 @@
 // errors, abort, refresh, priority folders, and the locate shortcut against
 // the plain walk over the children.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <random>
 #include <thread>
 
+#include "engine/base/PathSeparator.h"
 #include "engine/base/Utf.h"
+#include "engine/platform/FileHandle.h"
 #include "results/LocateIndex.h"
 #include "results/TrawlixNodes.h"
 #include "results/TreeText.h"
@@ -78,10 +84,10 @@ TEST_P(WorkedExampleTest, TreeTextsOfEachColumn) {
     WriteLetters(Dir);
     std::u16string folder = Dir.Path16("reports/Letters");
     TTrawlixerNode* root = F.StartSearch(folder, c.Pattern, c.Mode, u"report");
-    EXPECT_EQ(Dump(root), "~/reports/Letters\u2022...\u2022" + S(c.Pattern) + "\u2022report\u2022\n");
+    EXPECT_EQ(Dump(root), Seps("~/reports/Letters\u2022...\u2022") + S(c.Pattern) + "\u2022report\u2022\n");
     EXPECT_EQ(root->ProgressText(), u"..." + folder);
     ASSERT_TRUE(F.Finish(root));
-    EXPECT_EQ(Dump(root, true), c.Tree);
+    EXPECT_EQ(Dump(root, true), Seps(c.Tree));
     EXPECT_EQ(root->ProgressText(), root->Text());
 }
 
@@ -146,12 +152,12 @@ TEST_F(ResultTreeTest, FolderTextSequenceAndProgress) {
     });
     ASSERT_TRUE(F.Finish(root));
     F.Nodes.SetObserver(nullptr);
-    const auto& seq = log.Texts[u"/2023"];
+    const auto& seq = log.Texts[Seps(u"/2023")];
     ASSERT_EQ(seq.size(), 3u);
-    EXPECT_EQ(seq[0], u"/2023...");
+    EXPECT_EQ(seq[0], Seps(u"/2023..."));
     // The middle text depends on which file the listing gave first.
-    EXPECT_TRUE(seq[1] == u"/2023\u20221\u00b74" || seq[1] == u"/2023\u20221") << S(seq[1]);
-    EXPECT_EQ(seq[2], u"/2023\u20222\u00b75");
+    EXPECT_TRUE(seq[1] == Seps(u"/2023\u20221\u00b74") || seq[1] == Seps(u"/2023\u20221")) << S(seq[1]);
+    EXPECT_EQ(seq[2], Seps(u"/2023\u20222\u00b75"));
     // One progress text per folder, then the final text.
     ASSERT_EQ(progress.size(), 5u);
     EXPECT_EQ(progress[0], u"..." + Dir.Path16("reports/Letters"));
@@ -173,6 +179,7 @@ TEST_F(ResultTreeTest, StatsCountTheFilesReadAndTheirBytes) {
     Dir.Write("sub/b.txt", std::string(1000, 'x'));      // read, no match
     Dir.Write("sub/c.md", "cat cat");                   // left out by the filter
     Dir.Write(".hidden/d.txt", "cat");                  // never looked at
+    Dir.Hide(".hidden");
     TTrawlixerNode* root = F.StartSearch(Dir.Path16(), u"cat", ncMatches, u"\\.txt$");
     EXPECT_TRUE(root->Stats().Known);
     ASSERT_TRUE(F.Finish(root));
@@ -195,22 +202,22 @@ TEST_F(ResultTreeTest, FolderWithOneMatchPerFileShowsOnlyItsFileCount) {
     Dir.Write("d/a.txt", "x");
     Dir.Write("d/b.txt", "x");
     TTrawlixerNode* root = F.Search(Dir.Path16(), u"x", ncMatches);
-    EXPECT_EQ(Dump(root), "~\u20222\u00b72\u2022x\u2022\u2022\n  /d\u20222\n    a.txt\u20221\n    b.txt\u20221\n");
+    EXPECT_EQ(Dump(root), Seps("~\u20222\u00b72\u2022x\u2022\u2022\n  /d\u20222\n    a.txt\u20221\n    b.txt\u20221\n"));
 }
 
 TEST_F(ResultTreeTest, TrailingSeparatorsLoseOne) {
     Dir.Write("f.txt", "x");
-    TTrawlixerNode* root = F.StartSearch(Dir.Path16() + u"/", u"x", ncFiles);
+    TTrawlixerNode* root = F.StartSearch(Dir.Path16() + kPathSeparator, u"x", ncFiles);
     EXPECT_EQ(root->RootPath(), Dir.Path16());
-    EXPECT_EQ(root->ProgressText(), u"..." + Dir.Path16() + u"/");
+    EXPECT_EQ(root->ProgressText(), u"..." + Dir.Path16() + kPathSeparator);
     ASSERT_TRUE(F.Finish(root));
     EXPECT_EQ(Dump(root), "~\u20221\u2022x\u2022\u2022\n  f.txt\n");
 
-    TTrawlixerNode* two = F.Search(Dir.Path16() + u"//", u"x", ncFiles);
-    EXPECT_EQ(two->RootPath(), Dir.Path16() + u"/");
+    TTrawlixerNode* two = F.Search(Dir.Path16() + kPathSeparator + kPathSeparator, u"x", ncFiles);
+    EXPECT_EQ(two->RootPath(), Dir.Path16() + kPathSeparator);
     // The job reports paths below "<root>/", so components start after the
     // separator that follows the root path.
-    EXPECT_EQ(Dump(two), "~/\u20221\u2022x\u2022\u2022\n  f.txt\n");
+    EXPECT_EQ(Dump(two), Seps("~/\u20221\u2022x\u2022\u2022\n  f.txt\n"));
 }
 
 // A root whose job has been stopped at once, so notifications can be fed by hand.
@@ -222,21 +229,38 @@ TTrawlixerNode* IdleRoot(TSearchFixture& f, const std::u16string& folder, TTrawl
 }
 
 TEST_F(ResultTreeTest, DriveRootSplitsAfterTheFirstSeparator) {
-    TTrawlixerNode* root = F.StartSearch(u"/", u"x", ncMatches);
-    // The root path is empty, but the texts name the folder searched.
-    EXPECT_EQ(root->RootPath(), u"");
-    EXPECT_EQ(S(root->Text()), "/\u2022...\u2022x\u2022\u2022");
-    root->Abort();
-    EXPECT_EQ(S(root->Text()), "/\u20220\u00b70\u2022x\u2022\u2022");
-    root->DeleteChildren();
-    int32_t four[] = {4};
-    root->FinderNotify(nmFolderFound, u"/usr", {});
-    root->FinderNotify(nmMatchFound, u"/usr/x.txt", four);
-    root->FinderNotify(nmMatchFound, u"/top.txt", four);
-    EXPECT_EQ(Dump(root), S(root->Text()) + "\n  /usr\u20221\u00b74\n    x.txt\u20224\n  top.txt\u20224\n");
-    auto* usr = dynamic_cast<TTrawlixFolderNode*>(root->GetFirstChild());
-    ASSERT_NE(usr, nullptr);
-    EXPECT_EQ(usr->FolderPath(), u"/usr");
+    struct TCase {
+        std::u16string Given, RootPath, Shown;
+    };
+    // The root path is empty for the system's root, but the texts name the
+    // folder searched. On Windows a drive's root keeps its letter, and the
+    // root of the current drive is shown with the system's separator.
+    const TCase cases[] = {
+#ifdef _WIN32
+        {u"C:\\", u"C:", u"C:"},
+        {u"\\", u"", u"\\"},
+#else
+        {u"/", u"", u"/"},
+#endif
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(S(c.Given));
+        TTrawlixerNode* root = F.StartSearch(c.Given, u"x", ncMatches);
+        EXPECT_EQ(root->RootPath(), c.RootPath);
+        EXPECT_EQ(S(root->Text()), S(c.Shown) + "\u2022...\u2022x\u2022\u2022");
+        root->Abort();
+        EXPECT_EQ(S(root->Text()), S(c.Shown) + "\u20220\u00b70\u2022x\u2022\u2022");
+        root->DeleteChildren();
+        int32_t four[] = {4};
+        root->FinderNotify(nmFolderFound, c.RootPath + Seps(u"/usr"), {});
+        root->FinderNotify(nmMatchFound, c.RootPath + Seps(u"/usr/x.txt"), four);
+        root->FinderNotify(nmMatchFound, c.RootPath + Seps(u"/top.txt"), four);
+        EXPECT_EQ(Dump(root), S(root->Text()) + Seps("\n  /usr\u20221\u00b74\n    x.txt\u20224\n  top.txt\u20224\n"));
+        auto* usr = dynamic_cast<TTrawlixFolderNode*>(root->GetFirstChild());
+        ASSERT_NE(usr, nullptr);
+        EXPECT_EQ(usr->FolderPath(), c.RootPath + Seps(u"/usr"));
+        root->Delete();
+    }
 }
 
 TEST_F(ResultTreeTest, SumsPast2To31StayExact) {
@@ -244,28 +268,28 @@ TEST_F(ResultTreeTest, SumsPast2To31StayExact) {
     // bits, the sums over them do not.
     for (auto mode : {ncMatches, ncSubMatches}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        TTrawlixerNode* root = IdleRoot(F, u"/r", mode);
+        TTrawlixerNode* root = IdleRoot(F, Seps(u"/r"), mode);
         const int32_t each[] = {10485760, 10485760};
         const std::span<const int32_t> vals(each, mode == ncMatches ? 1 : 2);
-        root->FinderNotify(nmFolderFound, u"/r/d", {});
-        for (int i = 0; i < 220; ++i) root->FinderNotify(nmMatchFound, u"/r/d/f" + U(std::to_string(i)), vals);
-        root->FinderNotify(nmFolderDone, u"/r/d", {});
+        root->FinderNotify(nmFolderFound, Seps(u"/r/d"), {});
+        for (int i = 0; i < 220; ++i) root->FinderNotify(nmMatchFound, Seps(u"/r/d/f") + U(std::to_string(i)), vals);
+        root->FinderNotify(nmFolderDone, Seps(u"/r/d"), {});
         root->FinderNotify(nmDone, u"", {});
         const std::string sum = mode == ncMatches ? "2306867200" : "2306867200\u00b72306867200";
-        EXPECT_EQ(S(root->Text()), "/r\u2022220\u00b7" + sum + "\u2022x\u2022\u2022");
-        EXPECT_EQ(S(root->GetFirstChild()->Text()), "/d\u2022220\u00b7" + sum);
+        EXPECT_EQ(S(root->Text()), Seps("/r") + "\u2022220\u00b7" + sum + "\u2022x\u2022\u2022");
+        EXPECT_EQ(S(root->GetFirstChild()->Text()), Seps("/d") + "\u2022220\u00b7" + sum);
         EXPECT_EQ(root->TotalFinds().at(0), 220 * int64_t{10485760});
     }
 }
 
 TEST_F(ResultTreeTest, PruningDeletesEmptyChainsAndWaitsForPendingSubFolders) {
-    TTrawlixerNode* root = IdleRoot(F, u"/r", ncFiles);
+    TTrawlixerNode* root = IdleRoot(F, Seps(u"/r"), ncFiles);
     int32_t one[] = {1};
-    auto feed = [&](TTrawlixerNotifyMessage nm, const char* path) { root->FinderNotify(nm, U(path), one); };
+    auto feed = [&](TTrawlixerNotifyMessage nm, const char* path) { root->FinderNotify(nm, Seps(U(path)), one); };
     feed(nmFolderFound, "/r/a");
     feed(nmFolderFound, "/r/b");
     feed(nmFolderDone, "/r");
-    EXPECT_EQ(Dump(root, true), S(root->Text()) + " [3]\n  /a... [1]\n  /b... [1]\n");
+    EXPECT_EQ(Dump(root, true), S(root->Text()) + Seps(" [3]\n  /a... [1]\n  /b... [1]\n"));
     // a: one match and two pending sub-folders.
     feed(nmFolderFound, "/r/a/x");
     feed(nmFolderFound, "/r/a/y");
@@ -275,49 +299,49 @@ TEST_F(ResultTreeTest, PruningDeletesEmptyChainsAndWaitsForPendingSubFolders) {
     feed(nmFolderFound, "/r/b/e");
     feed(nmFolderDone, "/r/b");
     EXPECT_EQ(Dump(root, true), S(root->Text()) +
-                                    " [3]\n  /a\u20221 [1]\n    /x... [1]\n    /y... [1]\n    f.txt [2]\n"
-                                    "  /b... [1]\n    /e... [1]\n");
+                                    Seps(" [3]\n  /a\u20221 [1]\n    /x... [1]\n    /y... [1]\n    f.txt [2]\n"
+                                    "  /b... [1]\n    /e... [1]\n"));
     feed(nmFolderDone, "/r/a/x");
     feed(nmFolderDone, "/r/b/e");
-    EXPECT_EQ(Dump(root, true), S(root->Text()) + " [3]\n  /a\u20221 [1]\n    /y... [1]\n    f.txt [2]\n");
+    EXPECT_EQ(Dump(root, true), S(root->Text()) + Seps(" [3]\n  /a\u20221 [1]\n    /y... [1]\n    f.txt [2]\n"));
     feed(nmMatchFound, "/r/a/y/g.txt");
     feed(nmFolderDone, "/r/a/y");
     // y is finished, and with it a, whose last pending sub-folder it was.
     EXPECT_EQ(Dump(root, true), S(root->Text()) +
-                                    " [3]\n  /a\u20222 [0]\n    /y\u20221 [0]\n      g.txt [2]\n    f.txt [2]\n");
+                                    Seps(" [3]\n  /a\u20222 [0]\n    /y\u20221 [0]\n      g.txt [2]\n    f.txt [2]\n"));
 }
 
 TEST_F(ResultTreeTest, FolderNamesDifferingInCaseGetTwoAdjacentNodesNewestFirst) {
-    TTrawlixerNode* root = IdleRoot(F, u"/r", ncFiles);
+    TTrawlixerNode* root = IdleRoot(F, Seps(u"/r"), ncFiles);
     for (const char* p : {"/r/b", "/r/abc", "/r/c", "/r/ABC", "/r/Abc", "/r/abc/in", "/r/ABC/up"})
-        root->FinderNotify(nmFolderFound, U(p), {});
+        root->FinderNotify(nmFolderFound, Seps(U(p)), {});
     // Paths below an older name still reach its own node, not a new copy.
     EXPECT_EQ(Dump(root), S(root->Text()) +
-                              "\n  /Abc...\n  /ABC...\n    /up...\n  /abc...\n    /in...\n  /b...\n  /c...\n");
+                              Seps("\n  /Abc...\n  /ABC...\n    /up...\n  /abc...\n    /in...\n  /b...\n  /c...\n"));
 }
 
 TEST_F(ResultTreeTest, FolderDoneOfTheOlderOfTwoCaseVariantsFinishesItsOwnNode) {
-    TTrawlixerNode* root = IdleRoot(F, u"/r", ncFiles);
+    TTrawlixerNode* root = IdleRoot(F, Seps(u"/r"), ncFiles);
     int32_t one[] = {1};
-    root->FinderNotify(nmFolderFound, u"/r/abc", {});
-    root->FinderNotify(nmFolderFound, u"/r/ABC", {});
-    root->FinderNotify(nmFolderDone, u"/r", {});
-    root->FinderNotify(nmMatchFound, u"/r/abc/f.txt", one);
-    root->FinderNotify(nmFolderDone, u"/r/abc", {});
-    root->FinderNotify(nmFolderDone, u"/r/ABC", {});
-    EXPECT_EQ(Dump(root, true), S(root->Text()) + " [3]\n  /abc\u20221 [0]\n    f.txt [2]\n");
+    root->FinderNotify(nmFolderFound, Seps(u"/r/abc"), {});
+    root->FinderNotify(nmFolderFound, Seps(u"/r/ABC"), {});
+    root->FinderNotify(nmFolderDone, Seps(u"/r"), {});
+    root->FinderNotify(nmMatchFound, Seps(u"/r/abc/f.txt"), one);
+    root->FinderNotify(nmFolderDone, Seps(u"/r/abc"), {});
+    root->FinderNotify(nmFolderDone, Seps(u"/r/ABC"), {});
+    EXPECT_EQ(Dump(root, true), S(root->Text()) + Seps(" [3]\n  /abc\u20221 [0]\n    f.txt [2]\n"));
 }
 
 TEST_F(ResultTreeTest, FileNodesKeepThePlainWalksOrder) {
     // "a.txt•2" sorts after "a.txt.bak•1" would, yet the walk compares the
     // whole existing text with the bare new name: the order is the walk's.
-    TTrawlixerNode* root = IdleRoot(F, u"/r", ncMatches);
+    TTrawlixerNode* root = IdleRoot(F, Seps(u"/r"), ncMatches);
     int32_t two[] = {2}, one[] = {1};
-    root->FinderNotify(nmMatchFound, u"/r/a.txt", two);
-    root->FinderNotify(nmMatchFound, u"/r/a.txt.bak", one);
-    root->FinderNotify(nmMatchFound, u"/r/a", one);
-    root->FinderNotify(nmMatchFound, u"/r/a.txt", one);
-    EXPECT_EQ(Dump(root), S(root->Text()) + "\n  a.txt\u20221\n  a\u20221\n  a.txt.bak\u20221\n  a.txt\u20222\n");
+    root->FinderNotify(nmMatchFound, Seps(u"/r/a.txt"), two);
+    root->FinderNotify(nmMatchFound, Seps(u"/r/a.txt.bak"), one);
+    root->FinderNotify(nmMatchFound, Seps(u"/r/a"), one);
+    root->FinderNotify(nmMatchFound, Seps(u"/r/a.txt"), one);
+    EXPECT_EQ(Dump(root), S(root->Text()) + Seps("\n  a.txt\u20221\n  a\u20221\n  a.txt.bak\u20221\n  a.txt\u20222\n"));
 }
 
 // The Part's linear passes, written plainly, as the reference for the index.
@@ -344,14 +368,14 @@ TEST_F(ResultTreeTest, LocateShortcutEqualsTheLinearWalkOnRandomNames) {
     const std::vector<std::u16string> stems = {u"a", u"A", u"ab", u"a.txt", u"a.txt.bak", u"b", u"B_", u"_x",
                                                u"b\u00e9", u"z", u"Makefile", u"Makefile.am", u"a b", u"\u4e00"};
     for (auto mode : {ncFiles, ncMatches, ncSubMatches}) {
-        TTrawlixerNode* root = IdleRoot(F, u"/r", mode);
+        TTrawlixerNode* root = IdleRoot(F, Seps(u"/r"), mode);
         std::vector<TModelNode> model;
         for (int i = 0; i < 3000; ++i) {
             std::u16string name = stems[rng() % stems.size()];
             if (rng() % 2) name += stems[rng() % stems.size()];
             if (rng() % 4 == 0) {
-                std::u16string folderName = u"/" + name;
-                root->FinderNotify(nmFolderFound, u"/r/" + name, {});
+                std::u16string folderName = Seps(u"/") + name;
+                root->FinderNotify(nmFolderFound, Seps(u"/r/") + name, {});
                 size_t stop = ModelFolderStop(model, folderName);
                 bool exists = false;
                 for (size_t j = stop; j < model.size() && model[j].Folder && CompareText(model[j].Text, folderName) == 0; ++j)
@@ -361,7 +385,7 @@ TEST_F(ResultTreeTest, LocateShortcutEqualsTheLinearWalkOnRandomNames) {
                 std::vector<int32_t> vals = {static_cast<int32_t>(rng() % 12 + 1)};
                 if (mode == ncSubMatches) vals.push_back(static_cast<int32_t>(rng() % 3));
                 if (mode == ncFiles) vals = {1};
-                root->FinderNotify(nmMatchFound, u"/r/" + name, vals);
+                root->FinderNotify(nmMatchFound, Seps(u"/r/") + name, vals);
                 std::u16string text = name;
                 if (mode == ncMatches) text += u"\u2022" + U(std::to_string(vals[0]));
                 if (mode == ncSubMatches) text += u"\u2022" + CountList(vals);
@@ -475,7 +499,7 @@ TEST_F(ResultTreeTest, ProgressTextsByClass) {
     ASSERT_NE(a, nullptr);
     auto* b = dynamic_cast<TTrawlixFolderNode*>(a->GetFirstChild());
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->FolderName, u"/b");
+    EXPECT_EQ(b->FolderName, Seps(u"/b"));
     EXPECT_EQ(b->ProgressText(), Dir.Path16("a/b"));
     auto* file = F.FindFile(root, u"f.txt");
     ASSERT_NE(file, nullptr);
@@ -531,22 +555,35 @@ TEST_F(ResultTreeTest, TwoRootsSearchingAtOnce) {
 TEST_F(ResultTreeTest, AFolderThatCannotBeListedEndsAsAnError) {
     Dir.Write("file.txt", "x");
     struct Case {
-        std::u16string folder;
-        std::string error;
+        std::string Folder;
+        // The system's own words, any of these (Windows' listing names a
+        // file in the folder's place as an invalid folder or name).
+        std::vector<std::u16string> Reasons;
     };
     const Case cases[] = {
-        {u"/missing", "Cannot search \"~/missing\": No such file or directory"},
-        {u"/file.txt", "Cannot search \"~/file.txt\": Not a directory"},
+#ifdef _WIN32
+        {"missing", {SystemErrorText(ERROR_PATH_NOT_FOUND)}},
+        {"file.txt", {SystemErrorText(ERROR_DIRECTORY), SystemErrorText(ERROR_INVALID_NAME)}},
+#else
+        {"missing", {u"No such file or directory"}},
+        {"file.txt", {u"Not a directory"}},
+#endif
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(S(c.folder));
-        TTrawlixerNode* root = F.Search(Dir.Path16() + c.folder, u"x", ncMatches);
-        EXPECT_EQ(F.Dump(root, Dir.Path16(), true),
-                  "~" + S(c.folder) + "\u20220\u00b70\u2022x\u2022\u2022 [3]\n  " + c.error + " [4]\n");
+        SCOPED_TRACE(c.Folder);
+        TTrawlixerNode* root = F.Search(Dir.Path16(c.Folder), u"x", ncMatches);
+        const std::string head = Seps("~/") + c.Folder + "\u20220\u00b70\u2022x\u2022\u2022 [3]\n";
+        const std::string dump = F.Dump(root, Dir.Path16(), true);
+        bool named = false;
+        for (const std::u16string& reason : c.Reasons)
+            named = named ||
+                    dump == head + "  Cannot search \"" + Seps("~/") + c.Folder + "\": " + S(reason) + " [4]\n";
+        EXPECT_TRUE(named) << dump;
         EXPECT_TRUE(root->Unsearched().empty());
     }
 }
 
+#ifndef _WIN32  // a FIFO and links that lead nowhere: Wine makes no links, Windows has no FIFOs in folders
 TEST_F(ResultTreeTest, EntriesThatCouldNotBeSearchedStayWithTheRootUntilRefresh) {
     Dir.Write("sub/a.txt", "x");
     ASSERT_EQ(mkfifo((Dir / "sub/pipe").c_str(), 0600), 0);
@@ -573,3 +610,4 @@ TEST_F(ResultTreeTest, EntriesThatCouldNotBeSearchedStayWithTheRootUntilRefresh)
     ASSERT_TRUE(F.Finish(root));
     EXPECT_TRUE(listed().empty());
 }
+#endif

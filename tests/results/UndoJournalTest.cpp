@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "engine/base/Exception.h"
 #include "engine/base/Sha256.h"
@@ -59,6 +61,33 @@ TEST(Sha256Test, KnownDigests) {
     EXPECT_EQ(hex, Sha256Hex(text));
 }
 
+#ifdef _WIN32
+// Windows keeps no journal yet: a replace there writes its files without
+// one, and undo says why it cannot. The journal's own cases below are built
+// on POSIX systems only, since they look at its private folders by POSIX
+// calls and at a journal that Windows never makes.
+TEST(WindowsUndoTest, AReplaceRunsWithoutAJournalAndUndoSaysWhy) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    TempDir tree, state;
+    tree.Write("a.txt", "a cat\r\n");
+    const std::string undo = state / "Trawlix/undo";
+    TSearchFixture f;
+    TTrawlixerNode* root = f.Search(tree.Path16(), u"cat");
+    auto journal = TUndoJournal::Begin(undo, root->RootPath());
+    EXPECT_EQ(journal, nullptr);
+    EXPECT_EQ(UndoFolderPath(), "");
+    EXPECT_EQ(root->ReplaceAll(u"dog", nullptr, nullptr, {}, journal.get()), 1);
+    EXPECT_EQ(ReadBytes(tree / "a.txt"), "a dog\r\n");
+    EXPECT_FALSE(fs::exists(fs::path(state.Path16("Trawlix"))));
+    try {
+        UndoLastReplace(undo);
+        ADD_FAILURE() << "undo found a replace";
+    } catch (const Exception& e) {
+        EXPECT_EQ(U8(e.Message()), "Undo is not available on Windows yet: a replace there keeps no journal");
+    }
+    EXPECT_EQ(ReadBytes(tree / "a.txt"), "a dog\r\n");
+}
+#else
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
@@ -357,5 +386,6 @@ TEST_P(UndoJournalTest, AReplaceThatChangesNothingLeavesNoJournal) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, UndoJournalTest, ::testing::Values(1, 8),
                          [](const auto& info) { return "threads" + std::to_string(info.param); });
+#endif
 
 }  // namespace

@@ -13,15 +13,23 @@ class TEnvScope {
 public:
     TEnvScope(const char* name, std::optional<std::string> value) : FName(name) {
         if (const char* old = std::getenv(name)) FOld = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        Set(name, value);
     }
-    ~TEnvScope() {
-        if (FOld) setenv(FName, FOld->c_str(), 1);
-        else unsetenv(FName);
-    }
+    ~TEnvScope() { Set(FName, FOld); }
     TEnvScope(const TEnvScope&) = delete;
     TEnvScope& operator=(const TEnvScope&) = delete;
+
+    // Sets the variable, or removes it for no value. Windows' C library has
+    // no setenv; _putenv_s with an empty value removes the variable there,
+    // so an empty value cannot be set on Windows.
+    static void Set(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+        _putenv_s(name, value ? value->c_str() : "");
+#else
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+#endif
+    }
 
 private:
     const char* FName;

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #ifdef _WIN32
 #include <windows.h>
@@ -43,6 +43,24 @@ std::string Narrow(const fs::path& path) { return path.string(); }
 std::string WithSeparators(std::string_view relative) { return std::string(relative); }
 #endif
 
+// The C library's file by its wide name on Windows, where a name may hold a
+// lone surrogate that no narrow form of the C library can carry.
+FILE* OpenFile(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wide(mode, mode + std::strlen(mode));
+    return ::_wfopen(path.c_str(), wide.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool WriteFile(const fs::path& path, const char* mode, std::string_view bytes) {
+    FILE* f = OpenFile(path, mode);
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -68,11 +86,16 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    // Give back write permission first, so read-only fixtures can be removed.
+    // Give back write permission first, so read-only fixtures can be removed
+    // (on Windows read-only files too, which cannot be deleted).
     for (auto it = fs::recursive_directory_iterator(Native(FPath), fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink(ec) && it->is_directory(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (it->is_symlink(ec)) continue;
+#ifdef _WIN32
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+#else
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+#endif
     }
     fs::remove_all(Native(FPath), ec);
 }
@@ -88,18 +111,27 @@ std::u16string TempDir::Path16(std::string_view relative) const { return DecodeP
 void TempDir::Write(std::string_view relative, std::string_view bytes) const {
     fs::path p = Native(*this / relative);
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + p.string());
+    if (!WriteFile(p, "wb", bytes)) throw std::runtime_error("cannot write " + std::string(relative));
 }
 
 void TempDir::Append(const std::string& path, std::string_view bytes) {
-    std::ofstream out(Native(path), std::ios::binary | std::ios::app);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot append to " + path);
+    if (!WriteFile(Native(path), "ab", bytes)) throw std::runtime_error("cannot append to " + path);
 }
 
 void TempDir::MakeDir(std::string_view relative) const { fs::create_directories(Native(*this / relative)); }
+
+void TempDir::Hide(std::string_view relative) const {
+#ifdef _WIN32
+    const fs::path p = Native(*this / relative);
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+        throw std::runtime_error("cannot hide " + std::string(relative));
+#else
+    const size_t slash = relative.find_last_of('/');
+    if (relative.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with('.')) return;
+    throw std::runtime_error("a name that is not hidden here: " + std::string(relative));
+#endif
+}
 
 void TempDir::Symlink(std::string_view target, std::string_view relative) const {
 #ifdef _WIN32
@@ -142,9 +174,15 @@ bool TempDir::CanSymlink() {
 }
 
 std::string ReadBytes(const std::string& path) {
-    std::ifstream in(Native(path), std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    FILE* f = OpenFile(Native(path), "rb");
+    if (!f) throw std::runtime_error("cannot read " + path);
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 std::string Escaped(std::string_view bytes) {
@@ -162,5 +200,19 @@ std::string Escaped(std::string_view bytes) {
 }
 
 std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+std::string Seps(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '/') c = kPathSeparatorByte;
+    return out;
+}
+
+std::u16string Seps(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c == u'/') c = kPathSeparator;
+    return out;
+}
 
 }  // namespace trawlix::test

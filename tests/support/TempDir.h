@@ -24,6 +24,9 @@ public:
     // Writes exactly these bytes, creating the parent folders.
     void Write(std::string_view relative, std::string_view bytes) const;
     void MakeDir(std::string_view relative) const;
+    // Makes the file or folder at relative hidden as the system sees it: on
+    // Windows the hidden attribute; elsewhere its name must begin with ".".
+    void Hide(std::string_view relative) const;
     // Appends bytes to the file at an absolute path, creating it: what
     // another program writing a log does.
     static void Append(const std::string& path, std::string_view bytes);
@@ -42,5 +45,10 @@ std::string ReadBytes(const std::string& path);
 std::string Escaped(std::string_view bytes);
 // u"..." to UTF-8, for messages.
 std::string U8(std::u16string_view text);
+// A text written with "/" for the path separator, in the platform's own:
+// on Windows every "/" becomes a backslash. Only for texts whose slashes are
+// all separators.
+std::string Seps(std::string_view text);
+std::u16string Seps(std::u16string_view text);
 
 }  // namespace trawlix::test
