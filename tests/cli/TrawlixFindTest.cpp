@@ -873,6 +873,7 @@ TEST_F(TrawlixFindPipeTest, ReaderGoneStopsAStreamedSearchAtOnce) {
 TEST_F(TrawlixFindPipeTest, NothingMetAfterTheFailedWriteIsTold) {
     // A folder's entries come after its parent's files, in the same
     // hand-over for a tree this small: the link after the failed write.
+    if (!TempDir::CanSymlink()) GTEST_SKIP() << "symbolic links cannot be made here";
     TempDir t;
     t.Write("a.txt", "cat\n");
     t.Symlink("nowhere", "sub/broken");
