@@ -39,6 +39,16 @@ int ConsoleColumns() {
     return columns > 0 ? columns : 80;
 }
 
+// Whether stdout is a console that shows the terminal's colour sequences:
+// asked to honour them, as the progress line's console is. A console that
+// cannot (before Windows 10) would print them as text, so it gets none.
+bool ConsoleShowsColour() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+    return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 // Text goes out in UTF-8 (paths in their lossless form); a console is told
 // so for the run and given its own code page back at the end.
 class TConsoleUtf8 {
@@ -87,7 +97,8 @@ int wmain(int argc, wchar_t** argv) {
     const bool errIsTerminal = columns > 0;
     trawlix::TFdOutputBuf outBuf(_fileno(stdout));
     std::ostream out(&outBuf);
-    int status = trawlix::RunTrawlixFind(args, out, std::cerr, errIsTerminal, errIsTerminal ? columns : 80);
+    int status = trawlix::RunTrawlixFind(args, out, std::cerr, errIsTerminal, errIsTerminal ? columns : 80,
+                                         ConsoleShowsColour());
     out.flush();
     std::cerr.flush();
     trawlix::TTrawlixer::TerminateAll();
