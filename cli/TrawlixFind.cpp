@@ -273,7 +273,17 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
             progress.Show(text);
         });
     // The search waits for a folder or a file: what it found so far goes out.
-    session.Loop.SetOnIdle([&] { flush(); });
+    session.Loop.SetOnIdle([&] {
+        if (stop) return;
+        try {
+            if (writer.Ready()) pacer.Wrote();
+        } catch (const std::exception& e) {
+            outcome.WriterError = MessageOf(e);
+            stop = true;
+            return;
+        }
+        flush();
+    });
     root->Start(inputs.SearchOptions());
     // The root lets go of its job when the search ends; its list of what it
     // could not search is read after that.
