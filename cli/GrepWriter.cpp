@@ -142,6 +142,12 @@ void TGrepWriter::FileFound(const TTrawlixerNode& root, const std::u16string& pa
     WriteReady(FPending.size() > kMaxPending, kMaxPending);
 }
 
+bool TGrepWriter::Ready() {
+    const size_t pending = FPending.size();
+    WriteReady(false, 0);
+    return FPending.size() != pending;
+}
+
 void TGrepWriter::SearchEnded(TTrawlixerNode&) { WriteReady(true, 0); }
 
 }  // namespace trawlix

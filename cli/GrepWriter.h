@@ -35,6 +35,7 @@ public:
     TGrepWriter& operator=(const TGrepWriter&) = delete;
 
     void FileFound(const TTrawlixerNode& root, const std::u16string& path, std::span<const int32_t> vals) override;
+    bool Ready() override;
     void SearchEnded(TTrawlixerNode& root) override;
 
     static constexpr size_t kMaxPending = 256;

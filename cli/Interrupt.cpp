@@ -25,7 +25,14 @@ TInterruptGuard::TInterruptGuard() {
     sigemptyset(&sa.sa_mask);
     // Restarted system calls: a write in hand goes on to its end.
     sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &gPrevious[i]);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], nullptr, &gPrevious[i]);
+        // A signal ignored when the program started stays ignored: a run
+        // under nohup, or in the background of a shell without job control,
+        // was asked not to stop for it.
+        const bool ignored = !(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler == SIG_IGN;
+        if (!ignored) sigaction(kSignals[i], &sa, nullptr);
+    }
 }
 
 TInterruptGuard::~TInterruptGuard() {

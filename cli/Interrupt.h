@@ -1,7 +1,9 @@
 // While a replace writes files, SIGINT, SIGTERM and SIGHUP ask it to stop
 // after the file in hand instead of ending the program in the middle of one,
-// which would leave a half-done save behind. Main thread; the handler only
-// stores the signal's number.
+// which would leave a half-done save behind; while a search runs, they ask it
+// to stop and hand out what it has found before the program ends. A signal
+// that was ignored when the guard came (nohup) stays ignored. Main thread;
+// the handler only stores the signal's number.
 #pragma once
 
 namespace trawlix {

@@ -2,6 +2,10 @@
 // all output forms. The loop's thread.
 #include "cli/OutputWriter.h"
 
+#include <charconv>
+#include <string>
+#include <string_view>
+
 #include "cli/Colour.h"
 #include "cli/GrepWriter.h"
 #include "engine/base/Exception.h"
@@ -41,28 +45,56 @@ private:
     bool FColour;
 };
 
+// Appends text as EncodeOutput has it. Most paths are ASCII, which every
+// charset a locale can have writes as the same bytes: those are copied as
+// they are, without a string of their own.
+void AppendOutput(std::string& line, std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x80) {
+            line += EncodeOutput(text);
+            return;
+        }
+    const size_t at = line.size();
+    line.resize(at + text.size());
+    for (size_t i = 0; i < text.size(); ++i) line[at + i] = static_cast<char>(text[i]);
+}
+
+// Each file's line is made in a buffer of the writer's and put into the
+// stream in one piece.
 class TPathsWriter : public TOutputWriter {
 public:
     explicit TPathsWriter(std::ostream& out) : FOut(out) {}
     void FileFound(const TTrawlixerNode&, const std::u16string& path, std::span<const int32_t>) override {
-        FOut << EncodeOutput(path) << '\n';
+        FLine.clear();
+        AppendOutput(FLine, path);
+        FLine += '\n';
+        FOut.write(FLine.data(), static_cast<std::streamsize>(FLine.size()));
     }
 
 private:
     std::ostream& FOut;
+    std::string FLine;
 };
 
 class TCountsWriter : public TOutputWriter {
 public:
     explicit TCountsWriter(std::ostream& out) : FOut(out) {}
     void FileFound(const TTrawlixerNode&, const std::u16string& path, std::span<const int32_t> vals) override {
-        FOut << EncodeOutput(path);
-        for (int32_t v : vals) FOut << ':' << v;
-        FOut << '\n';
+        FLine.clear();
+        AppendOutput(FLine, path);
+        for (int32_t v : vals) {
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+            FLine += ':';
+            FLine.append(digits, end);
+        }
+        FLine += '\n';
+        FOut.write(FLine.data(), static_cast<std::streamsize>(FLine.size()));
     }
 
 private:
     std::ostream& FOut;
+    std::string FLine;
 };
 
 }  // namespace

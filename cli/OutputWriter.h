@@ -24,6 +24,11 @@ public:
     virtual void FileFound(const TTrawlixerNode& root, const std::u16string& path, std::span<const int32_t> vals) {
         (void)root, (void)path, (void)vals;
     }
+    // The search waits for something: a form that makes a file's output
+    // ahead (on threads of its own) puts into the stream what is ready now,
+    // without waiting, and says whether it put anything. Raises as FileFound
+    // does.
+    virtual bool Ready() { return false; }
     // The search has ended by itself and its tree is complete; a form that
     // waits for the tree writes it now. Raises as FileFound does.
     virtual void SearchEnded(TTrawlixerNode& root) { (void)root; }

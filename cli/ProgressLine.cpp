@@ -8,6 +8,8 @@
 namespace trawlix {
 namespace {
 
+constexpr std::chrono::milliseconds kRedraw{50};
+
 // The columns a character takes on a terminal. Windows' C library has no
 // wcwidth: there, combining marks take none and the wide East Asian blocks
 // and emoji two, which is what a console does with them.
@@ -27,10 +29,14 @@ int ColumnsOf(char32_t cp) {
 
 }  // namespace
 
+bool TProgressLine::WouldDraw() const {
+    return FEnabled && (!FLast || std::chrono::steady_clock::now() - *FLast >= kRedraw);
+}
+
 void TProgressLine::Show(const std::u16string& text) {
     if (!FEnabled) return;
     const auto now = std::chrono::steady_clock::now();
-    if (FLast && now - *FLast < std::chrono::milliseconds(50)) return;
+    if (FLast && now - *FLast < kRedraw) return;
     FLast = now;
     FErr << '\r' << Fit(text) << "\x1b[K" << std::flush;
     FShown = true;

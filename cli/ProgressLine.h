@@ -20,6 +20,9 @@ public:
 
     bool Enabled() const { return FEnabled; }
     void Show(const std::u16string& text);
+    // Show would draw the line now: it is enabled and the last drawing lies
+    // 50 ms or more behind. Output held back for the terminal goes out first.
+    bool WouldDraw() const;
     // Clears the line, so that a message or the end leaves no trace of it.
     void Clear();
 

@@ -19,6 +19,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/Colour.h"
+#include "cli/OutputPacer.h"
 #include "cli/OutputWriter.h"
 #include "cli/ProgressLine.h"
 #include "cmdline/CommandLine.h"
@@ -228,20 +229,34 @@ struct TSearchOutcome {
     std::u16string FailedFile;           // where the error that ended it came from, if a file
     size_t Skipped = 0;                  // entries it could not search
     bool Stopped = false;                // ended early: the output failed, or a file's output could not be made
+    int Interrupted = 0;                 // the signal that stopped it (Ctrl+C), or 0
     std::optional<std::u16string> WriterError;
 };
 
 // Runs the search to its end, handing each matching file to writer as it is
 // reported and telling each entry it could not search as it comes (unless
-// quiet), as grep and ripgrep do. When writing fails (the reader went away, a
-// full disk) or the writer raises, the search stops at once.
+// quiet), as grep and ripgrep do. The streamed forms' lines gather in out's
+// buffer and go out as pacer has it; whatever goes to err (a message, the
+// progress line) first sends them, so that the two outputs keep their order
+// on a terminal. When writing fails (the reader went away, a full disk) or
+// the writer raises, the search stops at once, and with a reader gone nothing
+// more is told. A SIGINT, SIGTERM or SIGHUP stops it too, after what it found
+// has gone out.
 TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInputs& inputs, TOutputWriter& writer,
                       bool quiet, std::ostream& out, std::ostream& err, TProgressLine& progress) {
     TSearchOutcome outcome;
+    TOutputPacer pacer(out);
+    TInterruptGuard interrupt;
     bool stop = false;
+    bool outputFailed = false;
+    auto flush = [&] {
+        if (!outputFailed && !pacer.Flush()) outputFailed = stop = true;
+        return !outputFailed;
+    };
     root->OnMatchFound = [&](const std::u16string& path, std::span<const int32_t> vals) {
         if (stop) return;
-        // A streamed line must not land on the progress line.
+        // A streamed line must not land on the progress line; while lines
+        // wait in the buffer, the line is not drawn again (see below).
         progress.Clear();
         try {
             writer.FileFound(*root, path, vals);
@@ -250,10 +265,25 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
             stop = true;
             return;
         }
-        if (!out.flush()) stop = true;
+        if (!pacer.Wrote()) outputFailed = stop = true;
     };
     if (progress.Enabled())
-        root->SetOnProgress([&progress](TTrawlixerNode*, const std::u16string& text) { progress.Show(text); });
+        root->SetOnProgress([&](TTrawlixerNode*, const std::u16string& text) {
+            if (progress.WouldDraw() && !flush()) return;
+            progress.Show(text);
+        });
+    // The search waits for a folder or a file: what it found so far goes out.
+    session.Loop.SetOnIdle([&] {
+        if (stop) return;
+        try {
+            if (writer.Ready()) pacer.Wrote();
+        } catch (const std::exception& e) {
+            outcome.WriterError = MessageOf(e);
+            stop = true;
+            return;
+        }
+        flush();
+    });
     root->Start(inputs.SearchOptions());
     // The root lets go of its job when the search ends; its list of what it
     // could not search is read after that.
@@ -261,22 +291,21 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
     auto tellSkipped = [&] {
         if (!job) return;
         for (const TSkippedEntry& entry : job->Skipped(outcome.Skipped)) {
+            if (!flush()) return;
             ++outcome.Skipped;
             if (quiet) continue;
             progress.Clear();
             Message(err, EncodeOutput(entry.Path) + ": " + OneLine(entry.Reason));
         }
     };
-    // Once the output has failed nothing more is told: entries the job
-    // handled after the failed write (later in the same batch) stay untold.
     session.Loop.RunUntil([&] {
-        if (stop) return true;
         tellSkipped();
+        if (interrupt.Signal() != 0) stop = true;
         return stop || !root->IsFinding();
     });
+    session.Loop.SetOnIdle(nullptr);
     root->SetOnProgress(nullptr);
     root->OnMatchFound = nullptr;
-    progress.Clear();
 
     outcome.Errors = root->Errors();
     if (root->IsFinding()) {
@@ -285,8 +314,14 @@ TSearchOutcome Search(TSession& session, TTrawlixerNode* root, const TSearchInpu
         root->Abort();
         outcome.Stopped = true;
     }
-    if (!stop) tellSkipped();
+    tellSkipped();
+    flush();
+    progress.Clear();
     if (job) outcome.FailedFile = job->FailedFile();
+    outcome.Interrupted = interrupt.Signal();
+    // Ends the program as the signal would have ended it, now that what was
+    // found is out; returns only where the signal is handled elsewhere.
+    if (outcome.Interrupted != 0) interrupt.Resend();
     return outcome;
 }
 
@@ -406,8 +441,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     TSession session;
     TProgressLine progress(err, errIsTerminal, errColumns);
     auto* root = static_cast<TTrawlixerNode*>(session.Nodes.Add(nullptr, u"", &MakeNodeOf<TTrawlixerNode>));
-    root->Settings = TRootSettings{.TabSize = options.TabSize};
+    // The streamed forms print each file as it comes and never look at the
+    // tree again; a replace and the tree form need its nodes.
+    const bool streamed = options.FormOrDefault() != TForm::Tree && !options.ReplaceWith;
+    root->Settings = TRootSettings{.TabSize = options.TabSize, .FileNodes = !streamed};
     const TSearchOutcome outcome = Search(session, root, inputs, *writer, options.NoMessages, out, err, progress);
+    // Nothing more after an interruption: no tree, no summary, no replace.
+    if (outcome.Interrupted != 0) return Finish(out, err, 2);
 
     if (outcome.WriterError) {
         Message(err, OneLine(*outcome.WriterError));

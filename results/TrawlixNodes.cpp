@@ -3,6 +3,7 @@
 #include "results/TrawlixNodes.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "engine/base/PathSeparator.h"
 #include "results/LocateIndex.h"
@@ -18,6 +19,12 @@ const std::u16string kEllipsis = u"...";
 std::u16string Num(int64_t n) {
     std::string s = std::to_string(n);
     return std::u16string(s.begin(), s.end());
+}
+
+void AppendNum(std::u16string& to, int64_t n) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    for (char* d = digits; d != end; ++d) to += static_cast<char16_t>(*d);
 }
 
 // Adds vals into sums element-wise, growing sums to vals' length.
@@ -100,6 +107,7 @@ void TTrawlixerNode::Refresh() {
         FTrawlixer.reset();
     }
     DeleteChildren();
+    FLastHolder = nullptr;
     FUnsearched.clear();
     FUnsearchedTaken = 0;
     SetNodeImage(this, niRunning);
@@ -203,16 +211,22 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
             break;
         }
         case nmFolderFound:
-            SetNodeImage(LocateNode(msg, false, vals), niRunning);
+            if (Settings.FileNodes) SetNodeImage(LocateNode(msg, false, vals), niRunning);
             break;
         case nmProgress:
             FProgressText = kEllipsis + msg;
             if (FOnProgress) FOnProgress(this, FProgressText);
             break;
         case nmFolderDone:
-            PruneFrom(LocateNode(msg, false, vals));
+            if (Settings.FileNodes) PruneFrom(LocateNode(msg, false, vals));
             break;
         case nmMatchFound: {
+            if (!Settings.FileNodes) {
+                ++FTotalFilesFound;
+                AddInto(FTotalFinds, vals);
+                if (OnMatchFound) OnMatchFound(msg, vals);
+                break;
+            }
             TTreeNode* node = LocateNode(msg, true, vals);
             // Only the job's own notifications carry the file it read.
             if (FTrawlixer) static_cast<TTrawlixMatchNode*>(node)->FFound = FTrawlixer->NotifiedFile();
@@ -227,13 +241,33 @@ void TTrawlixerNode::FinderNotify(TTrawlixerNotifyMessage nm, const std::u16stri
     }
 }
 
+TTreeNode* TTrawlixerNode::WalkStart(const std::u16string& msg, size_t& start) const {
+    start = FOptions.Folder.size() + 1;  // past the root path and the separator after it
+    if (!FLastHolder || FLastHolderDeletions != Owner()->Deletions()) return const_cast<TTrawlixerNode*>(this);
+    const size_t n = FLastHolderPath.size();
+    if (msg.size() <= n || msg[n] != kPathSeparator || msg.compare(0, n, FLastHolderPath) != 0)
+        return const_cast<TTrawlixerNode*>(this);
+    start = n + 1;
+    return FLastHolder;
+}
+
 TTreeNode* TTrawlixerNode::LocateNode(const std::u16string& msg, bool isFile, std::span<const int32_t> vals) {
     TTreeNodes* nodes = Owner();
-    TTreeNode* current = this;
-    size_t start = FOptions.Folder.size() + 1;  // past the root path and the separator after it
+    // A folder's own nmFolderDone names the node its notifications went to.
+    if (!isFile && FLastHolder && FLastHolder != this && FLastHolderDeletions == nodes->Deletions() &&
+        msg == FLastHolderPath)
+        return FLastHolder;
+    size_t start = 0;
+    TTreeNode* current = WalkStart(msg, start);
     while (start < msg.size()) {
         size_t end = msg.find(kPathSeparator, start);
         if (end == std::u16string::npos) end = msg.size();
+        if (end == msg.size()) {
+            // The node that holds the last component, for the next path.
+            FLastHolder = current;
+            FLastHolderPath.assign(msg, 0, start - 1);
+            FLastHolderDeletions = nodes->Deletions();
+        }
         std::u16string component = msg.substr(start, end - start);
         auto* parent = static_cast<TTrawlixTreeNode*>(current);
         if (!parent->FLocate) parent->FLocate = std::make_unique<TLocateIndex>();
@@ -334,10 +368,24 @@ void TTrawlixFolderNode::SetPrioFolder() {
 void TTrawlixFolderNode::AddMatches(std::span<const int32_t> vals) {
     ++FMatchingFiles;
     AddInto(FMatches, vals);
-    if (FMatches.empty() || (FMatches.size() == 1 && FMatches[0] == FMatchingFiles))
-        SetText(FolderName + kBullet + Num(FMatchingFiles));
-    else
-        SetText(FolderName + kBullet + Num(FMatchingFiles) + kDot + CountList(FMatches));
+    // Made in one string: every matching file renames each folder above it.
+    std::u16string text;
+    text.reserve(FolderName.size() + 32);
+    text += FolderName;
+    text += kBullet;
+    AppendNum(text, FMatchingFiles);
+    if (!(FMatches.empty() || (FMatches.size() == 1 && FMatches[0] == FMatchingFiles))) {
+        text += kDot;
+        if (FMatches.size() <= 3) {
+            for (size_t i = 0; i < FMatches.size(); ++i) {
+                if (i > 0) text += kDot;
+                AppendNum(text, FMatches[i]);
+            }
+        } else {
+            text += CountList(FMatches);
+        }
+    }
+    SetText(std::move(text));
 }
 
 // ---- TTrawlixMatchNode

@@ -33,6 +33,11 @@ struct TRootSettings {
     // Worker threads of a replace; 0 lets the replace choose, 1 writes one
     // file after the other on the calling thread.
     int32_t ReplaceThreads = 0;
+    // False for a front end that neither shows nor replaces the tree and
+    // takes the matches as they come (OnMatchFound): a match then adds to
+    // the totals without folder and file nodes, which saves building and
+    // freeing a node for every matching file.
+    bool FileNodes = true;
 };
 
 // Ordinal comparison of UTF-16 code units where only a..z fold to A..Z; a
@@ -188,6 +193,10 @@ public:
 
 private:
     TTreeNode* LocateNode(const std::u16string& msg, bool isFile, std::span<const int32_t> vals);
+    // Where the walk of msg may begin: the folder node that the last walk
+    // ended in when msg lies below it (a folder's notifications come
+    // together), else the root. start is set past that node's path.
+    TTreeNode* WalkStart(const std::u16string& msg, size_t& start) const;
     void PruneFrom(TTreeNode* node);
     std::u16string MatchNodeText(const std::u16string& name, std::span<const int32_t> vals) const;
     std::u16string Totals() const;
@@ -212,6 +221,11 @@ private:
     TTrawlixerNodeProgress FOnProgress;
     std::vector<TSkippedEntry> FUnsearched;
     size_t FUnsearchedTaken = 0;  // entries of the job's list looked at so far
+    // The node that held the last component of the last path walked, its
+    // path, and the tree's deletion count then: valid while that count holds.
+    TTreeNode* FLastHolder = nullptr;
+    std::u16string FLastHolderPath;
+    uint64_t FLastHolderDeletions = 0;
 };
 
 class TTrawlixFolderNode : public TTrawlixTreeNode {

@@ -237,6 +237,7 @@ void TTreeNodes::DeleteNode(TTreeNode* node) {
     }
     node->FFirstChild = node->FLastChild = node->FChildRoot = nullptr;
     --FCount;
+    ++FDeletions;
     delete node;
 }
 

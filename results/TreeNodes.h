@@ -148,6 +148,10 @@ public:
     void Delete(TTreeNode* node);
     void Clear();
 
+    // Nodes deleted so far: a node pointer kept aside stays valid for as
+    // long as this stays the same.
+    uint64_t Deletions() const { return FDeletions; }
+
     TTreeNode* GetFirstNode() const { return FTop.FFirstChild; }
     int TopCount() const;
     TTreeNode* TopItem(int row) const;
@@ -182,6 +186,7 @@ private:
     int FRunCount = 0;
     int FUpdateCount = 0;
     int FCount = 0;
+    uint64_t FDeletions = 0;
     uint32_t FSeed = 0x9E3779B9u;
 };
 

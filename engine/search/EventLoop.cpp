@@ -30,6 +30,7 @@ bool TEventLoop::ProcessOne(std::chrono::milliseconds timeout) {
         __builtin_ia32_pause();
 #endif
     }
+    if (FOnIdle && FQueued.load(std::memory_order_acquire) == 0) FOnIdle();
     std::function<void()> task;
     {
         std::unique_lock lock(FMutex);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "engine/search/Dispatcher.h"
 
@@ -27,7 +28,13 @@ public:
     // Runs at most one task, waiting up to timeout for it; true when one ran.
     bool ProcessOne(std::chrono::milliseconds timeout);
 
+    // Called on the loop's thread each time it is about to wait with no task
+    // queued: the posting side (a search) is waiting for something itself, so
+    // what the loop's owner holds back for a batch should go out now.
+    void SetOnIdle(std::function<void()> onIdle) { FOnIdle = std::move(onIdle); }
+
 private:
+    std::function<void()> FOnIdle;             // the loop's thread only
     std::mutex FMutex;
     std::condition_variable FWake;
     std::deque<std::function<void()>> FTasks;  // guarded by FMutex
