@@ -267,9 +267,9 @@ std::vector<size_t> TakeOrder(const std::vector<TReplaceItem>& items) {
 class TWorkers {
 public:
     TWorkers(const std::vector<TReplaceItem>& items, int rootFd, const TReplaceExpression& expression,
-             TUndoJournal* journal, int64_t inHand)
+             TUndoJournal* journal, int64_t inHand, IFileFlush* flush)
         : FItems(items), FRootFd(rootFd), FExpression(expression), FJournal(journal), FSlots(items.size()),
-          FMaxInHand(std::max<int64_t>(inHand, 1)), FOrder(TakeOrder(items)) {}
+          FMaxInHand(std::max<int64_t>(inHand, 1)), FOrder(TakeOrder(items)), FFlush(flush ? *flush : FOwnFlush) {}
 
     std::vector<TReplaceSlot> Run(int32_t threads, const std::function<bool()>& stop) {
         // A stop that came before the first file begins no file at all.
@@ -417,18 +417,16 @@ private:
         TReplaceSlot slot;
         TInHand hand;
         hand.Index = i;
+        TBytesInHand hold(*this, i, 3 * FItems[i].Size);
         bool pending = false;
-        {
-            TBytesInHand hold(*this, i, 3 * FItems[i].Size);
-            try {
-                if (!regExp) regExp = MakeExpression(FExpression);
-                pending = PrepareOne(*regExp, FRootFd, folders, FItems[i], FExpression.ReplaceWith, FFlush, FLeave,
-                                     FLeave && FJournalLeave, [&hold](size_t more) { hold.Grow(more); }, FJournal,
-                                     slot, hand);
-            } catch (...) {
-                slot = Failed(std::current_exception());
-                Quit();
-            }
+        try {
+            if (!regExp) regExp = MakeExpression(FExpression);
+            pending = PrepareOne(*regExp, FRootFd, folders, FItems[i], FExpression.ReplaceWith, FFlush, FLeave,
+                                 FLeave && FJournalLeave, [&hold](size_t more) { hold.Grow(more); }, FJournal, slot,
+                                 hand);
+        } catch (...) {
+            slot = Failed(std::current_exception());
+            Quit();
         }
         if (!pending) return Settle(i, std::move(slot));
         if (hand.Commit.FlushLeft() || hand.JournalLeft) {
@@ -437,6 +435,8 @@ private:
             FFlushWake.notify_one();
             return;
         }
+        // Nothing to wait for (a prepared commit may still hold the new
+        // bytes, so within the file's share of the bound).
         Complete(std::move(hand));
     }
 
@@ -546,7 +546,8 @@ private:
     std::vector<TReplaceSlot> FSlots;
     const int64_t FMaxInHand;
     const std::vector<size_t> FOrder;  // the items' indices in the order they are taken up
-    TSharedFlush FFlush;
+    TSharedFlush FOwnFlush;
+    IFileFlush& FFlush;
     bool FLeave = false;  // set before the workers start: flushes are left to the flusher
     bool FJournalLeave = false;  // set before the workers start: so are the journal's
     uint64_t FJournalDev = 0;    // set before the workers start: the journal's file system
@@ -580,12 +581,13 @@ int32_t DefaultReplaceThreads() {
 
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
                                      const TReplaceExpression& expression, int32_t threads,
-                                     const std::function<bool()>& stop, TUndoJournal* journal) {
+                                     const std::function<bool()>& stop, TUndoJournal* journal,
+                                     IFileFlush* flush) {
     threads = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), items.size()));
     // Running out of descriptors would fail files that are fine.
     const TRunShape shape = ShapeTheDescriptorsAllow(threads);
     if (shape.Workers <= 1) return RunHere(items, rootFd, expression, stop, journal);
-    return TWorkers(items, rootFd, expression, journal, shape.InHand).Run(shape.Workers, stop);
+    return TWorkers(items, rootFd, expression, journal, shape.InHand, flush).Run(shape.Workers, stop);
 }
 
 }  // namespace trawlix

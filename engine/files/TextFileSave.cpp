@@ -176,11 +176,13 @@ void SyncFolder(IFileFlush& flush, int dirFd) {
     (void)flush.FlushFolder(dirFd);
 }
 
-// Whether the entry is still the file expected (not a link put in its place).
-TCommitResult StillTheFile(const TTarget& t, const TFileIdentity* expected) {
-    struct stat now;
-    if (::fstatat(t.Dir, t.Base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? crGone : crChanged;
-    return SameIdentity(now, t, expected) ? crWritten : crChanged;
+// Whether the entry is still the file expected (not a link put in its place);
+// now, when given, receives what it is.
+TCommitResult StillTheFile(const TTarget& t, const TFileIdentity* expected, struct stat* now = nullptr) {
+    struct stat st;
+    if (!now) now = &st;
+    if (::fstatat(t.Dir, t.Base.c_str(), now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? crGone : crChanged;
+    return SameIdentity(*now, t, expected) ? crWritten : crChanged;
 }
 
 // Makes the temporary file the target's equal in everything but content.
@@ -229,8 +231,13 @@ TRenameOutcome WriteTemporary(const TTarget& t, std::string_view bytes, IFileFlu
 TRenameOutcome ExchangeTemporary(const TTarget& t, const TFileIdentity* expected, IFileFlush& flush,
                                  bool leaveFlush, TSideFile& temp, const struct stat& mine, TCommitResult& result,
                                  TFileIdentity* written, bool& folderLeft) {
-    result = StillTheFile(t, expected);
+    struct stat now;
+    result = StillTheFile(t, expected, &now);
     if (result != crWritten) return roDone;
+    // A hard link made since the file was first looked at (a replace of many
+    // files lets a flush pass in between) would keep the old content apart
+    // from the new one after a rename.
+    if (now.st_nlink > 1) return roInPlace;
 
     // Exchanging the two names never creates a target that has gone, and
     // leaves the old file at the temporary name, where it can be checked once

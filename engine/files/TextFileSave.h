@@ -54,7 +54,6 @@ TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& pa
                               const TFileIdentity& expected, IFileFlush& flush = DirectFlush(),
                               TFileIdentity* written = nullptr, const std::function<void(TSaveStep)>& step = {});
 
-#ifndef _WIN32
 // CommitFileBytes in two halves, for a replace of many files that shares its
 // flushes: PrepareCommit makes the checks and writes the new content beside
 // the file (or, for a file written in place, writes it whole, flushes
@@ -69,7 +68,8 @@ TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& pa
 // CompleteCommit, so that the new content is on disk before it takes the
 // file's place, and again after CompleteCommit before the file counts as
 // written, so that its new entry is. Any thread; one thread at a time for
-// one prepared commit.
+// one prepared commit. (On Windows no flush is left: PrepareCommit makes the
+// checks and keeps the bytes, CompleteCommit commits them whole.)
 class TPreparedCommit {
 public:
     TPreparedCommit();
@@ -100,7 +100,6 @@ TPreparedCommit PrepareCommit(const TReachedFile& file, const std::u16string& pa
                               TFileIdentity* written = nullptr, std::function<void(TSaveStep)> step = {});
 TCommitResult CompleteCommit(TPreparedCommit& commit, IFileFlush& flush, bool leaveFlushes,
                              TFileIdentity* written = nullptr);
-#endif
 
 // Leftovers of a save cut short by a crash are hidden files named after the
 // file with these tags: ".<name>.trawlix-XXXXXXXX" (a new content not yet
