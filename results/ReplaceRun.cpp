@@ -1,14 +1,19 @@
-// The writing part of a replace, on worker threads or the calling thread.
+// The writing part of a replace, on worker threads and a flusher thread, or
+// on the calling thread.
 //
 // Most of a replace's time goes to waiting for the disk: each file's new
-// content is flushed before it takes the file's place, and the old content's
-// blocks are freed afterwards. One file after the other, those waits add up
-// (minutes for a few hundred thousand small files); on several threads they
-// overlap. Each worker takes the next file in the items' order, so the files
-// in hand at any moment are a short run of consecutive items, and stops
-// taking files once the run fails or is stopped. Workers block the
-// asynchronous signals, which therefore reach the calling thread, where the
-// front end's handler expects them.
+// content is flushed before it takes the file's place, its place is flushed
+// before it counts, and the old content's blocks are freed afterwards. One
+// file after the other, those waits add up (minutes for a few hundred
+// thousand small files). On several threads the workers write the new
+// contents beside their files and leave the flushes to one flusher thread,
+// whose every flush serves all the files that wait for it; the workers go on
+// with other files meanwhile. Workers take the files window after window of
+// consecutive items, one folder after the other within a window, so the
+// files in hand at any moment lie in a short run of the items, and stop
+// taking files once the run fails or is stopped. Workers and the flusher
+// block the asynchronous signals, which therefore reach the calling thread,
+// where the front end's handler expects them.
 #include "results/ReplaceRun.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The writing part of a replace: every planned file read, replaced and
-// committed, on several worker threads at once so that the flushes of many
-// files overlap, or on the calling thread alone. Started and waited for on
-// the calling thread (the UI thread); each worker owns its own expression
-// object and one file at a time.
+// committed, on several worker threads at once whose flushes one flusher
+// thread shares out, or on the calling thread alone. Started and waited for
+// on the calling thread (the UI thread); each worker owns its own expression
+// object and one file at a time; the files between the halves of their
+// commits are handed between the workers and the flusher.
 #pragma once
 
 #include <cstdint>
