@@ -576,12 +576,13 @@ private:
 }  // namespace
 
 int32_t DefaultReplaceThreads() {
-    // Nearly all of a worker's time is spent waiting: for the shared flush,
-    // which serves more files the more workers wait for it, and on file
-    // systems that discard freed blocks at once, for the blocks of each old
-    // content to be discarded. 200,000 small files on ext4: 64 workers took
-    // 1 min 59 s, 256 took 39 s, 512 no less.
-    return 256;
+    // A worker waits for no flush (the flusher makes them); what it
+    // waits for is the disk: on file systems that discard freed blocks at
+    // once, the discard of each old content's blocks, which the block layer
+    // lets only a few at a time. 200,000 small files on ext4 mounted with
+    // discard, paired runs on a shared machine: 64 workers 19.1 s to 29.3 s,
+    // 256 workers 21.2 s to 29.1 s, 512 26.9 s, 16 32.9 s.
+    return 64;
 }
 
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
