@@ -246,12 +246,19 @@ TRenameOutcome ExchangeTemporary(const TTarget& t, const TFileIdentity* expected
     const char* tempName = temp.Name().c_str();
     t.Step(ssCommit);
     if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat old;
+        struct stat old, placed;
         const bool same = ::fstatat(t.Dir, tempName, &old, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(old, t, expected);
-        if (!same) {
+        // And the file's name holds our new content, not a file that another
+        // program put at the temporary name while the commit waited.
+        const bool ours = ::fstatat(t.Dir, t.Base.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          placed.st_dev == mine.st_dev && placed.st_ino == mine.st_ino;
+        if (!same || !ours) {
             if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
                 result = crChanged;
-                return roDone;  // the temporary name holds our content again: removed
+                // The temporary name holds our content again, removed, or
+                // the other program's file, which is theirs.
+                if (!ours) temp.Keep();
+                return roDone;
             }
             // The other program's file now sits at our temporary name; it is
             // theirs, not ours to remove.

@@ -878,6 +878,16 @@ TEST_F(TextFileTest, ACommitInTwoHalvesLooksAtTheFileAgainBeforeItTakesItsPlace)
              ASSERT_EQ(::link((tree / "sub/log.txt").c_str(), (tree / "sub/second").c_str()), 0);
          },
          crWritten, "/sub/\n/sub/log.txt = new\\x0a\n/sub/second = new\\x0a\n"},
+        {"another file put at the temporary name",
+         [](const TempDir& tree, const TempDir&) {
+             for (const auto& e : std::filesystem::directory_iterator(tree / "sub")) {
+                 const std::string name = e.path().filename().string();
+                 if (name.rfind(".log.txt.trawlix-", 0) != 0) continue;
+                 tree.Write("planted", "planted\n");
+                 ASSERT_EQ(::rename((tree / "planted").c_str(), e.path().c_str()), 0);
+             }
+         },
+         crChanged, "/sub/\n/sub/.log.txt.trawlix-* = planted\\x0a\n/sub/log.txt = old\\x0a\n"},
         {"its folder swapped for a link",
          [](const TempDir& tree, const TempDir& outside) {
              ASSERT_EQ(::rename((tree / "sub").c_str(), (tree / "moved").c_str()), 0);
@@ -908,7 +918,11 @@ TEST_F(TextFileTest, ACommitInTwoHalvesLooksAtTheFileAgainBeforeItTakesItsPlace)
         c.Between(tree, outside);
         EXPECT_EQ(CompleteCommit(commit, flush, true, &written), c.Result);
         EXPECT_EQ(commit.FolderFlushLeft(), c.Result == crWritten && std::string(c.Name) != "a second hard link made");
-        EXPECT_EQ(TreeOf(tree.Path()), c.Tree);
+        // The random part of a side file's name is no part of the answer.
+        std::string now = TreeOf(tree.Path());
+        for (size_t at = now.find(".trawlix-"); at != std::string::npos; at = now.find(".trawlix-", at + 1))
+            now.replace(at + 9, now.find(' ', at) - at - 9, "*");
+        EXPECT_EQ(now, c.Tree);
         EXPECT_EQ(TreeOf(outside.Path()), outsideBefore);
         if (c.Result == crWritten) {
             struct stat st;
