@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,40 @@ TEST_F(ReplaceRunTest, AFailedFlushLeavesTheFilesThatWaitedForItUnwritten) {
     }
     EXPECT_GE(failed, 1);
     EXPECT_EQ(FilesBelow(Dir.Path()).size(), size_t(kFiles)) << "a side file stayed";
+}
+
+// Files in hand hold their folders open while they wait for a flush; with
+// each file in a folder of its own and a low limit of open descriptors, the
+// run holds no more of them than the limit allows, and every file is written.
+TEST(ReplaceRunLimitTest, FilesInHandStayWithinTheLimitOfOpenDescriptors) {
+    constexpr int kFolders = 400;
+    TempDir dir;
+    std::vector<TReplaceItem> items;
+    for (int i = 0; i < kFolders; ++i) dir.Write("d" + std::to_string(i) + "/f.txt", "old\n");
+    for (int i = 0; i < kFolders; ++i) items.push_back(ItemFor(dir, "d" + std::to_string(i), "f.txt"));
+    const TFd root(OpenRootFolder(dir.Path16()));
+    const TReplaceExpression expression{
+        .Search = TCompiledSearch::Compile(
+            TSearchOptions{.Folder = dir.Path16(), .Pattern = u"old", .CountMatches = ncMatches}),
+        .ReplaceWith = u"new"};
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, 64, nullptr);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    for (int i = 0; i < kFolders; ++i) {
+        const TReplaceSlot& slot = slots[static_cast<size_t>(i)];
+        std::string error;
+        if (slot.Outcome == roFailed) try {
+                std::rethrow_exception(slot.Error);
+            } catch (const Exception& e) {
+                error = U8(e.Message());
+            }
+        ASSERT_EQ(slot.Outcome, roWritten) << i << " " << U8(slot.Text) << error;
+        EXPECT_EQ(ReadBytes(dir / ("d" + std::to_string(i) + "/f.txt")), "new\n");
+    }
 }
 
 }  // namespace
