@@ -1,8 +1,9 @@
 // The writing part of a replace: every planned file read, replaced and
-// committed, on several worker threads at once so that the flushes of many
-// files overlap, or on the calling thread alone. Started and waited for on
-// the calling thread (the UI thread); each worker owns its own expression
-// object and one file at a time.
+// committed, on several worker threads at once whose flushes one flusher
+// thread shares out, or on the calling thread alone. Started and waited for
+// on the calling thread (the UI thread); each worker owns its own expression
+// object and one file at a time; the files between the halves of their
+// commits are handed between the workers and the flusher.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/FileFlush.h"
 #include "engine/files/FoundFile.h"
 #include "engine/files/TextFile.h"
 #include "engine/search/CompiledSearch.h"
@@ -70,9 +72,14 @@ int32_t DefaultReplaceThreads();
 // asked on the calling thread before each file (one thread) or while the
 // workers run; once it says true no further file is taken up. journal, when
 // given, keeps each file's original bytes before its commit; a file whose
-// original it cannot keep fails the run unwritten.
+// original it cannot keep fails the run unwritten. On several threads the
+// flushes that can be shared are made by a thread of the run's own, one
+// flush of each file system for all the files that wait for it (a failed
+// one fails the run with its files unwritten); flush, when given, makes
+// them in place of the run's own shared flush (a seam for tests).
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
                                      const TReplaceExpression& expression, int32_t threads,
-                                     const std::function<bool()>& stop, TUndoJournal* journal = nullptr);
+                                     const std::function<bool()>& stop, TUndoJournal* journal = nullptr,
+                                     IFileFlush* flush = nullptr);
 
 }  // namespace trawlix

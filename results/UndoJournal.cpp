@@ -350,7 +350,9 @@ void TUndoJournal::Note(const std::string& line) {
 }
 
 uint64_t TUndoJournal::Keep(const TReplaceItem& item, std::string_view original, std::string_view newBytes,
-                            IFileFlush& flush) {
+                            IFileFlush& flush, bool leaveFlush, bool* flushLeft) {
+    const bool left = leaveFlush && flush.LeavesFlushToCaller(FDir.Get());
+    if (flushLeft) *flushLeft = left;
     const uint64_t id = FNext.fetch_add(1);
     const std::string name = std::to_string(id);
     auto fail = [&](int err) {
@@ -362,10 +364,12 @@ uint64_t TUndoJournal::Keep(const TReplaceItem& item, std::string_view original,
         TFd copy(::openat(FDir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (copy.Get() < 0) fail(errno);
         if (!WriteAll(copy.Get(), original)) fail(errno ? errno : EIO);
-        if (int err = flush.FlushFile(copy.Get())) fail(err);
+        if (!left)
+            if (int err = flush.FlushFile(copy.Get())) fail(err);
         if (copy.Close() != 0) fail(errno);
     }
-    if (int err = flush.FlushFolder(FDir.Get())) fail(err);
+    if (!left)
+        if (int err = flush.FlushFolder(FDir.Get())) fail(err);
     std::ostringstream line;
     line << "P " << id << ' ' << Hex(item.Folder) << ' ' << Hex(item.Name) << ' ' << Hex(EncodePath(item.Path))
          << ' ' << item.Found.Dev << ' ' << item.Found.Ino << ' ' << item.Found.FolderDev << ' '
@@ -385,6 +389,18 @@ void TUndoJournal::Written(uint64_t id, const TFileIdentity& now) {
     // which then names the file as cut short.
     try {
         Note("W " + std::to_string(id) + ' ' + std::to_string(now.Dev) + ' ' + std::to_string(now.Ino) + '\n');
+    } catch (const Exception&) {
+    }
+}
+
+void TUndoJournal::Written(const std::vector<std::pair<uint64_t, TFileIdentity>>& entries) {
+    if (entries.empty()) return;
+    FWritten += entries.size();
+    std::string lines;
+    for (const auto& [id, now] : entries)
+        lines += "W " + std::to_string(id) + ' ' + std::to_string(now.Dev) + ' ' + std::to_string(now.Ino) + '\n';
+    try {
+        Note(lines);
     } catch (const Exception&) {
     }
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/files/FileFlush.h"
@@ -56,10 +57,19 @@ public:
     // that the commit replaces, in the journal (on disk through flush) and
     // notes the file and the checksum of newBytes. Returns the entry's
     // number. Raises when it cannot; the file must then not be written.
-    uint64_t Keep(const TReplaceItem& item, std::string_view original, std::string_view newBytes, IFileFlush& flush);
+    // With leaveFlush, where flush leaves flushes to its caller
+    // (IFileFlush::LeavesFlushToCaller), the copy and its note are not
+    // flushed and flushLeft is set: the caller must then flush FolderFd
+    // through flush before the commit.
+    uint64_t Keep(const TReplaceItem& item, std::string_view original, std::string_view newBytes, IFileFlush& flush,
+                  bool leaveFlush = false, bool* flushLeft = nullptr);
+    // The journal folder, for a flush that Keep left to its caller.
+    int FolderFd() const { return FDir.Get(); }
     // The commit of entry id took place; now is the file that holds the new
     // bytes.
     void Written(uint64_t id, const TFileIdentity& now);
+    // The same for many entries at once, in one note.
+    void Written(const std::vector<std::pair<uint64_t, TFileIdentity>>& entries);
     // The commit of entry id did not take place: its copy is not needed.
     void Dropped(uint64_t id);
     // At the end of the replace: the manifest on disk; a journal without a

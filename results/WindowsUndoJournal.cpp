@@ -20,11 +20,13 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Begin(const std::string&, const std:
 
 TUndoJournal::~TUndoJournal() = default;
 
-uint64_t TUndoJournal::Keep(const TReplaceItem&, std::string_view, std::string_view, IFileFlush&) {
+uint64_t TUndoJournal::Keep(const TReplaceItem&, std::string_view, std::string_view, IFileFlush&, bool, bool*) {
     throw Exception(kNoJournals);
 }
 
 void TUndoJournal::Written(uint64_t, const TFileIdentity&) {}
+
+void TUndoJournal::Written(const std::vector<std::pair<uint64_t, TFileIdentity>>&) {}
 
 void TUndoJournal::Dropped(uint64_t) {}
 

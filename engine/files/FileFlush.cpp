@@ -89,11 +89,11 @@ uint64_t TSharedFlush::Syncs() const {
     return FSyncs;
 }
 
-TSharedFlush::TGroup* TSharedFlush::GroupOf(int fd) {
+TSharedFlush::TGroup* TSharedFlush::GroupOf(int fd, bool ask) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return nullptr;
     std::lock_guard lock(FMutex);
-    ++FAsked;
+    if (ask) ++FAsked;
     const dev_t dev = st.st_dev;
     auto covered = FCovered.find(dev);
     if (covered == FCovered.end()) {
@@ -145,6 +145,8 @@ int TSharedFlush::FlushFile(int fd) {
     if (TGroup* g = GroupOf(fd)) return Flush(*g);
     return Fsync(fd);
 }
+
+bool TSharedFlush::LeavesFlushToCaller(int fd) { return GroupOf(fd, false) != nullptr; }
 
 int TSharedFlush::FlushFolder(int dirFd) {
     if (TGroup* g = GroupOf(dirFd)) return Flush(*g);

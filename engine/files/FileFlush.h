@@ -24,6 +24,11 @@ public:
     // 0 once the entries of the folder open at dirFd are on disk; else the
     // errno of the failure.
     virtual int FlushFolder(int dirFd) = 0;
+    // True when a caller may leave out the flush of what it wrote to the
+    // file or folder open at fd: one FlushFolder of any folder on the same
+    // file system, asked later, makes it durable too. A caller that writes
+    // many files can then make one flush for all of them.
+    virtual bool LeavesFlushToCaller(int /*fd*/) { return false; }
 };
 
 // fsync of the file, or of the folder.
@@ -46,6 +51,8 @@ public:
 
     int FlushFile(int fd) override;
     int FlushFolder(int dirFd) override;
+    // True on the file systems whose flushes are shared.
+    bool LeavesFlushToCaller(int fd) override;
 
     // How many flushes were asked for and how many syncfs calls served them
     // (benchmarks and tests).
@@ -56,7 +63,7 @@ private:
     struct TGroup;
     // The group of the file system that holds the file or folder open at
     // fd, or null when its flushes are not shared.
-    TGroup* GroupOf(int fd);
+    TGroup* GroupOf(int fd, bool ask = true);
     int Flush(TGroup& group);
 
     mutable std::mutex FMutex;

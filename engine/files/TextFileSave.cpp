@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -174,11 +176,13 @@ void SyncFolder(IFileFlush& flush, int dirFd) {
     (void)flush.FlushFolder(dirFd);
 }
 
-// Whether the entry is still the file expected (not a link put in its place).
-TCommitResult StillTheFile(const TTarget& t, const TFileIdentity* expected) {
-    struct stat now;
-    if (::fstatat(t.Dir, t.Base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? crGone : crChanged;
-    return SameIdentity(now, t, expected) ? crWritten : crChanged;
+// Whether the entry is still the file expected (not a link put in its place);
+// now, when given, receives what it is.
+TCommitResult StillTheFile(const TTarget& t, const TFileIdentity* expected, struct stat* now = nullptr) {
+    struct stat st;
+    if (!now) now = &st;
+    if (::fstatat(t.Dir, t.Base.c_str(), now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? crGone : crChanged;
+    return SameIdentity(*now, t, expected) ? crWritten : crChanged;
 }
 
 // Makes the temporary file the target's equal in everything but content.
@@ -201,24 +205,39 @@ bool SameFileAs(int fd, const TTarget& t) {
 
 enum TRenameOutcome { roDone, roInPlace };
 
-// The temporary file and rename strategy for an existing target; roInPlace
-// when the result would not be the same file.
-TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFileIdentity* expected,
-                             IFileFlush& flush, TCommitResult& result, TFileIdentity* written) {
-    TSideFile temp(t.Dir);
+// The first half of the temporary file and rename strategy for an existing
+// target: the new content written beside it and given its owner, group,
+// mode and attributes, flushed unless the flush is left to the caller.
+// roInPlace when the result would not be the same file.
+TRenameOutcome WriteTemporary(const TTarget& t, std::string_view bytes, IFileFlush& flush, bool leaveFlush,
+                              TSideFile& temp, struct stat& mine, bool& flushLeft) {
     // Unreadable to others until it has the old file's bits.
     if (int err = temp.Create(t.SidePrefix(kTempTag), 0600)) FailCreate(t.Path, err);
     if (!WriteAll(temp.Fd(), bytes.data(), bytes.size())) FailCreate(t.Path, errno);
     if (!SameFileAs(temp.Fd(), t)) return roInPlace;
-    if (int err = flush.FlushFile(temp.Fd())) FailCreate(t.Path, err);
+    flushLeft = leaveFlush && flush.LeavesFlushToCaller(temp.Fd());
+    if (!flushLeft)
+        if (int err = flush.FlushFile(temp.Fd())) FailCreate(t.Path, err);
     // Taken from our own descriptor: once it has the old file's place, this
     // is the file the entry holds.
-    struct stat mine;
     if (::fstat(temp.Fd(), &mine) != 0) FailCreate(t.Path, errno);
     if (temp.Close() != 0) FailCreate(t.Path, errno);
+    return roDone;
+}
 
-    result = StillTheFile(t, expected);
+// The second half: the flushed temporary file takes the target's place, when
+// the target still is the file expected. The folder is flushed unless that
+// is left to the caller (folderLeft says so afterwards).
+TRenameOutcome ExchangeTemporary(const TTarget& t, const TFileIdentity* expected, IFileFlush& flush,
+                                 bool leaveFlush, TSideFile& temp, const struct stat& mine, TCommitResult& result,
+                                 TFileIdentity* written, bool& folderLeft) {
+    struct stat now;
+    result = StillTheFile(t, expected, &now);
     if (result != crWritten) return roDone;
+    // A hard link made since the file was first looked at (a replace of many
+    // files lets a flush pass in between) would keep the old content apart
+    // from the new one after a rename.
+    if (now.st_nlink > 1) return roInPlace;
 
     // Exchanging the two names never creates a target that has gone, and
     // leaves the old file at the temporary name, where it can be checked once
@@ -227,12 +246,19 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
     const char* tempName = temp.Name().c_str();
     t.Step(ssCommit);
     if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat old;
+        struct stat old, placed;
         const bool same = ::fstatat(t.Dir, tempName, &old, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(old, t, expected);
-        if (!same) {
+        // And the file's name holds our new content, not a file that another
+        // program put at the temporary name while the commit waited.
+        const bool ours = ::fstatat(t.Dir, t.Base.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          placed.st_dev == mine.st_dev && placed.st_ino == mine.st_ino;
+        if (!same || !ours) {
             if (::renameat2(t.Dir, tempName, t.Dir, t.Base.c_str(), RENAME_EXCHANGE) == 0) {
                 result = crChanged;
-                return roDone;  // the temporary name holds our content again: removed
+                // The temporary name holds our content again, removed, or
+                // the other program's file, which is theirs.
+                if (!ours) temp.Keep();
+                return roDone;
             }
             // The other program's file now sits at our temporary name; it is
             // theirs, not ours to remove.
@@ -257,7 +283,8 @@ TRenameOutcome WriteByRename(const TTarget& t, std::string_view bytes, const TFi
     }
     t.Step(ssCleanup);
     temp.Discard();
-    SyncFolder(flush, t.Dir);
+    folderLeft = leaveFlush && flush.LeavesFlushToCaller(t.Dir);
+    if (!folderLeft) SyncFolder(flush, t.Dir);
     if (written) *written = FileIdentityOf(mine);
     result = crWritten;
     return roDone;
@@ -338,8 +365,16 @@ TCommitResult WriteInPlace(const TTarget& t, std::string_view bytes, const TFile
 
 TCommitResult Commit(const TTarget& t, std::string_view bytes, const TFileIdentity* expected, IFileFlush& flush,
                      TFileIdentity* written = nullptr) {
-    TCommitResult result = crWritten;
-    if (t.St.st_nlink <= 1 && WriteByRename(t, bytes, expected, flush, result, written) == roDone) return result;
+    if (t.St.st_nlink <= 1) {
+        TSideFile temp(t.Dir);
+        struct stat mine;
+        bool left = false;
+        if (WriteTemporary(t, bytes, flush, false, temp, mine, left) == roDone) {
+            TCommitResult result = crWritten;
+            if (ExchangeTemporary(t, expected, flush, false, temp, mine, result, written, left) == roDone)
+                return result;
+        }
+    }
     return WriteInPlace(t, bytes, expected, flush, written);
 }
 
@@ -365,7 +400,92 @@ TTarget TargetOf(const TReachedFile& file, const std::u16string& path) {
     return t;
 }
 
+// A file's temporary file, once more by its name: the new content that
+// ExchangeTemporary could not put in the file's place, for the in-place write.
+void ReadTemporary(const TTarget& t, const TSideFile& temp, const struct stat& mine, std::string& bytes) {
+    TFd fd(::openat(t.Dir, temp.Name().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) FailCreate(t.Path, errno);
+    if (st.st_dev != mine.st_dev || st.st_ino != mine.st_ino || st.st_size != mine.st_size) FailCreate(t.Path, EAGAIN);
+    if (!ReadAllAt(fd.Get(), bytes, static_cast<size_t>(st.st_size))) FailCreate(t.Path, errno ? errno : EIO);
+}
+
 }  // namespace
+
+// What a prepared commit holds between its halves: the folder and the
+// observer it borrows are its own, so that it may wait long after its
+// caller's reached file is gone.
+struct TPreparedCommit::TState {
+    std::shared_ptr<const TFd> Folder;
+    std::function<void(TSaveStep)> Observer;
+    TTarget Target;
+    TFileIdentity Expected;
+    std::unique_ptr<TSideFile> Temp;  // null once settled
+    struct stat Mine {};
+    TCommitResult Result = crWritten;
+    bool FlushLeft = false;
+    bool FolderFlushLeft = false;
+};
+
+TPreparedCommit::TPreparedCommit() = default;
+TPreparedCommit::~TPreparedCommit() = default;
+TPreparedCommit::TPreparedCommit(TPreparedCommit&&) noexcept = default;
+TPreparedCommit& TPreparedCommit::operator=(TPreparedCommit&&) noexcept = default;
+
+bool TPreparedCommit::Settled() const { return !F || !F->Temp; }
+TCommitResult TPreparedCommit::Result() const { return F ? F->Result : crGone; }
+bool TPreparedCommit::FlushLeft() const { return F && F->FlushLeft; }
+bool TPreparedCommit::FolderFlushLeft() const { return F && F->FolderFlushLeft; }
+int TPreparedCommit::FolderFd() const { return F && F->Folder ? F->Folder->Get() : -1; }
+uint64_t TPreparedCommit::Device() const { return F ? static_cast<uint64_t>(F->Target.St.st_dev) : 0; }
+
+TPreparedCommit PrepareCommit(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
+                              const TFileIdentity& expected, IFileFlush& flush, bool leaveFlushes,
+                              TFileIdentity* written, std::function<void(TSaveStep)> step) {
+    TPreparedCommit prepared;
+    prepared.F = std::make_unique<TPreparedCommit::TState>();
+    TPreparedCommit::TState& s = *prepared.F;
+    s.Folder = file.Folder;
+    s.Observer = std::move(step);
+    s.Expected = expected;
+    s.Target = TargetOf(file, path);
+    TTarget& t = s.Target;
+    t.Observer = &s.Observer;
+    if (::fstatat(t.Dir, t.Base.c_str(), &t.St, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) FailCreate(path, errno);
+        s.Result = crGone;
+        return prepared;
+    }
+    if (FileIdentityOf(t.St) != expected) {
+        s.Result = crChanged;
+        return prepared;
+    }
+    if (int err = Writable(t)) FailCreate(path, err);
+    if (t.St.st_nlink <= 1) {
+        auto temp = std::make_unique<TSideFile>(t.Dir);
+        if (WriteTemporary(t, bytes, flush, leaveFlushes, *temp, s.Mine, s.FlushLeft) == roDone) {
+            s.Temp = std::move(temp);
+            return prepared;
+        }
+    }
+    s.Result = WriteInPlace(t, bytes, &s.Expected, flush, written);
+    return prepared;
+}
+
+TCommitResult CompleteCommit(TPreparedCommit& commit, IFileFlush& flush, bool leaveFlushes, TFileIdentity* written) {
+    if (commit.Settled()) return commit.Result();
+    TPreparedCommit::TState& s = *commit.F;
+    const std::unique_ptr<TSideFile> temp = std::move(s.Temp);
+    const TTarget& t = s.Target;
+    if (ExchangeTemporary(t, &s.Expected, flush, leaveFlushes, *temp, s.Mine, s.Result, written, s.FolderFlushLeft) ==
+        roDone)
+        return s.Result;
+    std::string bytes;
+    ReadTemporary(t, *temp, s.Mine, bytes);
+    temp->Discard();
+    s.Result = WriteInPlace(t, bytes, &s.Expected, flush, written);
+    return s.Result;
+}
 
 void SaveTextFile(const std::u16string& path, std::u16string_view text, TTextEncodingKind kind) {
     // Encode first: running out of memory then leaves everything untouched.

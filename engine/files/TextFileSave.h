@@ -4,7 +4,9 @@
 // target, or in place behind a copy of the original). Stateless; any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,53 @@ enum TSaveStep : int {
 TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
                               const TFileIdentity& expected, IFileFlush& flush = DirectFlush(),
                               TFileIdentity* written = nullptr, const std::function<void(TSaveStep)>& step = {});
+
+// CommitFileBytes in two halves, for a replace of many files that shares its
+// flushes: PrepareCommit makes the checks and writes the new content beside
+// the file (or, for a file written in place, writes it whole, flushes
+// included, and is settled); CompleteCommit then puts the new content in the
+// file's place, with the same checks right before and after, and returns
+// what CommitFileBytes returns. Both raise what CommitFileBytes raises; a
+// prepared commit dropped unfinished removes its temporary file. With
+// leaveFlushes, each flush that flush leaves to its caller
+// (IFileFlush::LeavesFlushToCaller) is not made, and FlushLeft /
+// FolderFlushLeft say so: the caller must then flush the folder's file system
+// (flush.FlushFolder of FolderFd) after PrepareCommit and before
+// CompleteCommit, so that the new content is on disk before it takes the
+// file's place, and again after CompleteCommit before the file counts as
+// written, so that its new entry is. Any thread; one thread at a time for
+// one prepared commit. (On Windows no flush is left: PrepareCommit makes the
+// checks and keeps the bytes, CompleteCommit commits them whole.)
+class TPreparedCommit {
+public:
+    TPreparedCommit();
+    ~TPreparedCommit();
+    TPreparedCommit(TPreparedCommit&&) noexcept;
+    TPreparedCommit& operator=(TPreparedCommit&&) noexcept;
+
+    // Nothing is left for CompleteCommit to do; Result is final.
+    bool Settled() const;
+    TCommitResult Result() const;
+    bool FlushLeft() const;
+    bool FolderFlushLeft() const;
+    // The file's folder, and the device of the file (and of its folder).
+    int FolderFd() const;
+    uint64_t Device() const;
+
+private:
+    friend TPreparedCommit PrepareCommit(const TReachedFile&, const std::u16string&, std::string_view,
+                                         const TFileIdentity&, IFileFlush&, bool, TFileIdentity*,
+                                         std::function<void(TSaveStep)>);
+    friend TCommitResult CompleteCommit(TPreparedCommit&, IFileFlush&, bool, TFileIdentity*);
+    struct TState;
+    std::unique_ptr<TState> F;
+};
+
+TPreparedCommit PrepareCommit(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
+                              const TFileIdentity& expected, IFileFlush& flush, bool leaveFlushes,
+                              TFileIdentity* written = nullptr, std::function<void(TSaveStep)> step = {});
+TCommitResult CompleteCommit(TPreparedCommit& commit, IFileFlush& flush, bool leaveFlushes,
+                             TFileIdentity* written = nullptr);
 
 // Leftovers of a save cut short by a crash are hidden files named after the
 // file with these tags: ".<name>.trawlix-XXXXXXXX" (a new content not yet

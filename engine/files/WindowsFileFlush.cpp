@@ -58,6 +58,9 @@ int TSharedFlush::FlushFolder(int dirFd) {
     return DirectFlush().FlushFolder(dirFd);
 }
 
+// Every flush there is the file's or folder's own.
+bool TSharedFlush::LeavesFlushToCaller(int) { return false; }
+
 uint64_t TSharedFlush::Asked() const {
     std::lock_guard lock(FMutex);
     return FAsked;

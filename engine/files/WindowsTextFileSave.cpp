@@ -29,7 +29,9 @@
 #include <aclapi.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
@@ -541,6 +543,54 @@ TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& pa
         if (LookAt(t.Real, false, now) == 0) *written = FileIdentityOf(now);
     }
     return r;
+}
+
+// No flush is left to the caller here, so the two halves are the checks and
+// the whole commit.
+struct TPreparedCommit::TState {
+    TReachedFile File;
+    std::u16string Path;
+    std::string Bytes;
+    TFileIdentity Expected;
+    std::function<void(TSaveStep)> Observer;
+    TCommitResult Result = crWritten;
+    bool Pending = false;
+};
+
+TPreparedCommit::TPreparedCommit() = default;
+TPreparedCommit::~TPreparedCommit() = default;
+TPreparedCommit::TPreparedCommit(TPreparedCommit&&) noexcept = default;
+TPreparedCommit& TPreparedCommit::operator=(TPreparedCommit&&) noexcept = default;
+
+bool TPreparedCommit::Settled() const { return !F || !F->Pending; }
+TCommitResult TPreparedCommit::Result() const { return F ? F->Result : crGone; }
+bool TPreparedCommit::FlushLeft() const { return false; }
+bool TPreparedCommit::FolderFlushLeft() const { return false; }
+int TPreparedCommit::FolderFd() const { return F ? F->File.Dir() : -1; }
+uint64_t TPreparedCommit::Device() const { return F ? static_cast<uint64_t>(F->File.St.st_dev) : 0; }
+
+TPreparedCommit PrepareCommit(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
+                              const TFileIdentity& expected, IFileFlush&, bool, TFileIdentity*,
+                              std::function<void(TSaveStep)> step) {
+    TPreparedCommit prepared;
+    prepared.F = std::make_unique<TPreparedCommit::TState>();
+    TPreparedCommit::TState& s = *prepared.F;
+    s.File = file;
+    s.Path = path;
+    s.Bytes.assign(bytes.data(), bytes.size());
+    s.Expected = expected;
+    s.Observer = std::move(step);
+    s.Pending = true;
+    return prepared;
+}
+
+TCommitResult CompleteCommit(TPreparedCommit& commit, IFileFlush& flush, bool, TFileIdentity* written) {
+    if (commit.Settled()) return commit.Result();
+    TPreparedCommit::TState& s = *commit.F;
+    s.Pending = false;
+    s.Result = CommitFileBytes(s.File, s.Path, s.Bytes, s.Expected, flush, written, s.Observer);
+    std::string().swap(s.Bytes);
+    return s.Result;
 }
 
 }  // namespace trawlix

@@ -842,6 +842,138 @@ TEST_F(TextFileTest, AFolderSwappedForALinkDuringASaveSendsNoStepElsewhere) {
     }
 }
 
+// Leaves every flush to its caller, and counts the flushes still asked of it.
+class TLeavingFlush final : public IFileFlush {
+public:
+    int Files = 0;
+    int Folders = 0;
+    int FlushFile(int fd) override {
+        ++Files;
+        return DirectFlush().FlushFile(fd);
+    }
+    int FlushFolder(int dirFd) override {
+        ++Folders;
+        return DirectFlush().FlushFolder(dirFd);
+    }
+    bool LeavesFlushToCaller(int) override { return true; }
+};
+
+// A commit in two halves waits between them (for a flush shared with many
+// other files), and whatever happens to the file or its folder meanwhile is
+// looked at again right before the new content takes its place: a file put
+// in its place, a link, a removal, a second hard link, the folder swapped for
+// a link. The flushes that the flush object leaves are not made, and no side
+// file stays anywhere.
+TEST_F(TextFileTest, ACommitInTwoHalvesLooksAtTheFileAgainBeforeItTakesItsPlace) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const TempDir& tree, const TempDir& outside)> Between;
+        TCommitResult Result;
+        std::string Tree;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [](const TempDir&, const TempDir&) {}, crWritten, "/sub/\n/sub/log.txt = new\\x0a\n"},
+        {"another file put in its place",
+         [](const TempDir& tree, const TempDir&) {
+             tree.Write("other", "other\n");
+             ASSERT_EQ(::rename((tree / "other").c_str(), (tree / "sub/log.txt").c_str()), 0);
+         },
+         crChanged, "/sub/\n/sub/log.txt = other\\x0a\n"},
+        {"a link put in its place",
+         [](const TempDir& tree, const TempDir& outside) {
+             ASSERT_EQ(::unlink((tree / "sub/log.txt").c_str()), 0);
+             ASSERT_EQ(::symlink((outside / "sub/log.txt").c_str(), (tree / "sub/log.txt").c_str()), 0);
+         },
+         crChanged, "/sub/\n/sub/log.txt -> link\n"},
+        {"removed",
+         [](const TempDir& tree, const TempDir&) { ASSERT_EQ(::unlink((tree / "sub/log.txt").c_str()), 0); },
+         crGone, "/sub/\n"},
+        {"a second hard link made",
+         [](const TempDir& tree, const TempDir&) {
+             ASSERT_EQ(::link((tree / "sub/log.txt").c_str(), (tree / "sub/second").c_str()), 0);
+         },
+         crWritten, "/sub/\n/sub/log.txt = new\\x0a\n/sub/second = new\\x0a\n"},
+        {"another file put at the temporary name",
+         [](const TempDir& tree, const TempDir&) {
+             for (const auto& e : std::filesystem::directory_iterator(tree / "sub")) {
+                 const std::string name = e.path().filename().string();
+                 if (name.rfind(".log.txt.trawlix-", 0) != 0) continue;
+                 tree.Write("planted", "planted\n");
+                 ASSERT_EQ(::rename((tree / "planted").c_str(), e.path().c_str()), 0);
+             }
+         },
+         crChanged, "/sub/\n/sub/.log.txt.trawlix-* = planted\\x0a\n/sub/log.txt = old\\x0a\n"},
+        {"its folder swapped for a link",
+         [](const TempDir& tree, const TempDir& outside) {
+             ASSERT_EQ(::rename((tree / "sub").c_str(), (tree / "moved").c_str()), 0);
+             ASSERT_EQ(::symlink((outside / "sub").c_str(), (tree / "sub").c_str()), 0);
+         },
+         crWritten, "/moved/\n/moved/log.txt = new\\x0a\n/sub -> link\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir tree, outside;
+        tree.Write("sub/log.txt", "old\n");
+        outside.Write("sub/log.txt", "outside\n");
+        const std::string outsideBefore = TreeOf(outside.Path());
+        TReachedFile reached;
+        bool exists = false;
+        ASSERT_EQ(U8(ReachPath(tree.Path16("sub/log.txt"), reached, exists)), "");
+        const TTextFileContent read = LoadTextFileContent(reached);
+        ASSERT_TRUE(read.Opened);
+
+        TLeavingFlush flush;
+        TFileIdentity written;
+        TPreparedCommit commit =
+            PrepareCommit(reached, tree.Path16("sub/log.txt"), "new\n", read.Identity, flush, true, &written);
+        reached = TReachedFile();  // the commit keeps its folder itself
+        ASSERT_FALSE(commit.Settled());
+        EXPECT_TRUE(commit.FlushLeft());
+        EXPECT_EQ(flush.Files, 0);
+        c.Between(tree, outside);
+        EXPECT_EQ(CompleteCommit(commit, flush, true, &written), c.Result);
+        EXPECT_EQ(commit.FolderFlushLeft(), c.Result == crWritten && std::string(c.Name) != "a second hard link made");
+        // The random part of a side file's name is no part of the answer.
+        std::string now = TreeOf(tree.Path());
+        for (size_t at = now.find(".trawlix-"); at != std::string::npos; at = now.find(".trawlix-", at + 1))
+            now.replace(at + 9, now.find(' ', at) - at - 9, "*");
+        EXPECT_EQ(now, c.Tree);
+        EXPECT_EQ(TreeOf(outside.Path()), outsideBefore);
+        if (c.Result == crWritten) {
+            struct stat st;
+            ASSERT_EQ(::lstat((tree / (c.Tree.rfind("/moved/", 0) == 0 ? "moved/log.txt" : "sub/log.txt")).c_str(), &st), 0);
+            EXPECT_EQ(written.Ino, static_cast<uint64_t>(st.st_ino));
+        }
+    }
+}
+
+// A prepared commit that is dropped, or whose flush is not left to the
+// caller, leaves nothing behind; the file is as it was until its commit is
+// completed.
+TEST_F(TextFileTest, APreparedCommitDroppedLeavesTheFileAndNoSideFile) {
+    TempDir tree;
+    tree.Write("log.txt", "old\n");
+    TReachedFile reached;
+    bool exists = false;
+    ASSERT_EQ(U8(ReachPath(tree.Path16("log.txt"), reached, exists)), "");
+    const TTextFileContent read = LoadTextFileContent(reached);
+    {
+        TLeavingFlush flush;
+        TPreparedCommit commit = PrepareCommit(reached, tree.Path16("log.txt"), "new\n", read.Identity, flush, true);
+        EXPECT_NE(TreeOf(tree.Path()).find(".log.txt.trawlix-"), std::string::npos);
+        TPreparedCommit moved = std::move(commit);
+        EXPECT_EQ(ReadBytes(tree / "log.txt"), "old\n");
+    }
+    EXPECT_EQ(TreeOf(tree.Path()), "/log.txt = old\\x0a\n");
+    // Not left: flushed on the way, as CommitFileBytes flushes.
+    TSwapOnFlush direct;
+    TPreparedCommit commit = PrepareCommit(reached, tree.Path16("log.txt"), "new\n", read.Identity, direct, true);
+    EXPECT_FALSE(commit.FlushLeft());
+    EXPECT_EQ(CompleteCommit(commit, direct, true), crWritten);
+    EXPECT_FALSE(commit.FolderFlushLeft());
+    EXPECT_EQ(TreeOf(tree.Path()), "/log.txt = new\\x0a\n");
+}
+
 // ---------------------------------------------------------------------------
 // Checked loading
 
