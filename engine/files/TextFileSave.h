@@ -69,7 +69,7 @@ TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& pa
 // file's place, and again after CompleteCommit before the file counts as
 // written, so that its new entry is. Any thread; one thread at a time for
 // one prepared commit. (On Windows no flush is left: PrepareCommit makes the
-// checks and keeps the bytes, CompleteCommit commits them whole.)
+// whole commit at once, settled, and CompleteCommit has nothing to do.)
 class TPreparedCommit {
 public:
     TPreparedCommit();

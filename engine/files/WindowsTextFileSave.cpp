@@ -545,16 +545,11 @@ TCommitResult CommitFileBytes(const TReachedFile& file, const std::u16string& pa
     return r;
 }
 
-// No flush is left to the caller here, so the two halves are the checks and
-// the whole commit.
+// No flush is left to the caller here, so the commit is made whole at once
+// and is settled: no second copy of the new bytes waits for a second half.
 struct TPreparedCommit::TState {
     TReachedFile File;
-    std::u16string Path;
-    std::string Bytes;
-    TFileIdentity Expected;
-    std::function<void(TSaveStep)> Observer;
     TCommitResult Result = crWritten;
-    bool Pending = false;
 };
 
 TPreparedCommit::TPreparedCommit() = default;
@@ -562,7 +557,7 @@ TPreparedCommit::~TPreparedCommit() = default;
 TPreparedCommit::TPreparedCommit(TPreparedCommit&&) noexcept = default;
 TPreparedCommit& TPreparedCommit::operator=(TPreparedCommit&&) noexcept = default;
 
-bool TPreparedCommit::Settled() const { return !F || !F->Pending; }
+bool TPreparedCommit::Settled() const { return true; }
 TCommitResult TPreparedCommit::Result() const { return F ? F->Result : crGone; }
 bool TPreparedCommit::FlushLeft() const { return false; }
 bool TPreparedCommit::FolderFlushLeft() const { return false; }
@@ -570,27 +565,15 @@ int TPreparedCommit::FolderFd() const { return F ? F->File.Dir() : -1; }
 uint64_t TPreparedCommit::Device() const { return F ? static_cast<uint64_t>(F->File.St.st_dev) : 0; }
 
 TPreparedCommit PrepareCommit(const TReachedFile& file, const std::u16string& path, std::string_view bytes,
-                              const TFileIdentity& expected, IFileFlush&, bool, TFileIdentity*,
+                              const TFileIdentity& expected, IFileFlush& flush, bool, TFileIdentity* written,
                               std::function<void(TSaveStep)> step) {
     TPreparedCommit prepared;
     prepared.F = std::make_unique<TPreparedCommit::TState>();
-    TPreparedCommit::TState& s = *prepared.F;
-    s.File = file;
-    s.Path = path;
-    s.Bytes.assign(bytes.data(), bytes.size());
-    s.Expected = expected;
-    s.Observer = std::move(step);
-    s.Pending = true;
+    prepared.F->File = file;
+    prepared.F->Result = CommitFileBytes(file, path, bytes, expected, flush, written, std::move(step));
     return prepared;
 }
 
-TCommitResult CompleteCommit(TPreparedCommit& commit, IFileFlush& flush, bool, TFileIdentity* written) {
-    if (commit.Settled()) return commit.Result();
-    TPreparedCommit::TState& s = *commit.F;
-    s.Pending = false;
-    s.Result = CommitFileBytes(s.File, s.Path, s.Bytes, s.Expected, flush, written, s.Observer);
-    std::string().swap(s.Bytes);
-    return s.Result;
-}
+TCommitResult CompleteCommit(TPreparedCommit& commit, IFileFlush&, bool, TFileIdentity*) { return commit.Result(); }
 
 }  // namespace trawlix
