@@ -3,8 +3,22 @@
 
 namespace trawlix {
 
+namespace {
+
+// Hyperscan where it rules out more files than the literal prefilter at a
+// lower cost: see bench/README.md for the rows that chose this.
+std::unique_ptr<const THyperscanPrefilter> AutomatonFor(const TSearchOptions& options,
+                                                        const std::optional<TLiteralPrefilter>& literals) {
+    if (!options.HyperscanPrefilter) return nullptr;
+    (void)literals;
+    return THyperscanPrefilter::For(options.Pattern, options.IgnoreCase);
+}
+
+}  // namespace
+
 TCompiledSearch::TCompiledSearch(const TSearchOptions& options)
-    : FOptions(options), FPattern(options.Pattern), FPrefilter(TLiteralPrefilter::For(FPattern, options.IgnoreCase)) {}
+    : FOptions(options), FPattern(options.Pattern), FPrefilter(TLiteralPrefilter::For(FPattern, options.IgnoreCase)),
+      FAutomaton(AutomatonFor(options, FPrefilter)) {}
 
 std::shared_ptr<const TCompiledSearch> TCompiledSearch::Compile(const TSearchOptions& options) {
     return std::make_shared<const TCompiledSearch>(options);

@@ -14,7 +14,7 @@ namespace trawlix {
 
 TFileMatcher::TFileMatcher(std::shared_ptr<const TCompiledSearch> search)
     : FSearch(std::move(search)), FExpression(FSearch->NewExpression()), FPrefilter(FSearch->Prefilter()),
-      FCharset(LocaleCharset()) {
+      FAutomaton(FSearch->Automaton()), FCharset(LocaleCharset()) {
     FLossless = IsLosslessCharset(FCharset);
 }
 
@@ -45,8 +45,10 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchUtf8(std::string_view byt
     // missing from the text.
     if (FPrefilter && !FPrefilter->MayMatch(bytes)) return std::vector<int32_t>();  // no match (not the missing value)
     if (IsValidUtf8(bytes))
-        if (TUtf8Counter* counter = Counter())
+        if (TUtf8Counter* counter = Counter()) {
+            if (!AutomatonMayMatch(bytes)) return std::vector<int32_t>();
             if (auto vals = counter->Match(bytes)) return std::move(*vals);
+        }
     if (!decode) return std::nullopt;
     return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
 }
@@ -61,6 +63,31 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchFileBytes(std::string_vie
     if (FLossless) return MatchUtf8(bytes, true, decode);
     if (!decode) return std::nullopt;
     return Match(DecodeCharset(bytes, FCharset));
+}
+
+bool TFileMatcher::AutomatonMayMatch(std::string_view bytes) {
+    if (!FAutomaton) return true;
+    // Once only for a large file that RuledOut let through just before.
+    const bool passed = bytes.data() == FPassed.data() && bytes.size() == FPassed.size();
+    FPassed = {};
+    if (passed) return true;
+    if (!FScratchTried) {
+        FScratchTried = true;
+        FScratch = FAutomaton->NewScratch();
+    }
+    return !FScratch || FAutomaton->MayMatch(bytes, *FScratch);
+}
+
+bool TFileMatcher::RuledOut(std::string_view bytes) {
+    FPassed = {};
+    if (!FAutomaton) return false;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return false;
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    else if (!FLossless) return false;
+    if (!Counter() || !IsValidUtf8(bytes)) return false;
+    if (!AutomatonMayMatch(bytes)) return true;
+    FPassed = bytes;
+    return false;
 }
 
 TUtf8Counter* TFileMatcher::Counter() {

@@ -1,8 +1,9 @@
 // Matching one file for the search job: the search expression object and the
 // counting mode of one run. A file's bytes are matched as LoadTextFile would
 // read them; most files take a fast road that gives the same values: a file
-// without any literal that every match needs is not matched at all, and
-// well-formed UTF-8 is counted in place by the 8-bit library, never decoded.
+// without any literal that every match needs is not matched at all,
+// well-formed UTF-8 is counted in place by the 8-bit library, never decoded,
+// and where Hyperscan finds no match in it, not counted at all.
 // Each matcher belongs to the thread that made it; the compiled search is
 // shared.
 #pragma once
@@ -52,6 +53,12 @@ public:
     // it is usually counted in its bytes as read.
     bool MayCountInPlace(std::string_view head) const;
 
+    // True when the file's bytes as read are well-formed UTF-8 (after a
+    // mark, or without one in a UTF-8 or C locale) counted in place, and the
+    // Hyperscan prefilter finds no match in them: the file does not match.
+    // A large file is asked before it is counted in parts.
+    bool RuledOut(std::string_view bytes);
+
     // The prefilter, when a file that begins with these bytes (its first
     // few, mark included) goes through it; else null. Then a file in which
     // it finds nothing, also when looked at piece by piece, does not match.
@@ -59,11 +66,18 @@ public:
 
 private:
     std::optional<std::vector<int32_t>> MatchUtf8(std::string_view bytes, bool lossless, bool decode);
+    // The Hyperscan prefilter on well-formed UTF-8 that the 8-bit counter
+    // counts: false when it finds no match.
+    bool AutomatonMayMatch(std::string_view bytes);
 
     const std::shared_ptr<const TCompiledSearch> FSearch;
     std::unique_ptr<IRegExp2> FExpression;
     const TLiteralPrefilter* FPrefilter;  // FSearch's
     std::unique_ptr<TUtf8Counter> FUtf8;  // made with the first file that can use it
+    const THyperscanPrefilter* FAutomaton;  // FSearch's
+    std::unique_ptr<THyperscanPrefilter::TScratch> FScratch;  // this thread's, made with the first file
+    bool FScratchTried = false;
+    std::string_view FPassed;  // the bytes it last let through, not scanned twice
     bool FLossless;                       // files without a mark take the lossless mapping
     std::string FCharset;                 // else their charset
 };

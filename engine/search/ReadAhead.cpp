@@ -468,7 +468,7 @@ void TReadAhead::ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, T
     AdviseSequential(fd);
     const size_t both = std::min(3 * size, FBudget.Total());
     file.ReadOwn(fd, size, inPlace ? size : both, FTerminated);
-    if (Stopped()) return file.NoMatch();
+    if (Stopped() || worker.Matcher.RuledOut(file.Bytes)) return file.NoMatch();
     if (auto text = worker.Matcher.TextInParts(file.Bytes); text && text->size() >= 2 * kPartBytes) {
         if ((file.Vals = MatchInParts(*text, worker))) return;
         if (Stopped()) return file.NoMatch();
