@@ -59,6 +59,29 @@ public:
     // A large file is asked before it is counted in parts.
     bool RuledOut(std::string_view bytes);
 
+    // A large file looked at piece by piece by the Hyperscan prefilter,
+    // before it is read whole: each piece in order, then the end.
+    class TPieces {
+    public:
+        // False once a match may be there (or the bytes are not
+        // well-formed UTF-8): the file is then read whole and matched.
+        bool Scan(std::string_view piece);
+        // At the end of the file: true when it cannot match.
+        bool RuledOut();
+
+    private:
+        friend class TFileMatcher;
+        explicit TPieces(std::unique_ptr<THyperscanPrefilter::TStream> stream, size_t mark)
+            : FStream(std::move(stream)), FSkip(mark) {}
+        bool Validate(std::string_view piece);
+        std::unique_ptr<THyperscanPrefilter::TStream> FStream;
+        size_t FSkip;        // the mark, at the start of the first piece
+        std::string FCarry;  // a character cut by the end of the last piece
+    };
+    // For a file whose first piece is head (its mark included); null where
+    // the prefilter does not apply to it. Valid while this matcher is.
+    std::unique_ptr<TPieces> AutomatonPieces(std::string_view head);
+
     // The prefilter, when a file that begins with these bytes (its first
     // few, mark included) goes through it; else null. Then a file in which
     // it finds nothing, also when looked at piece by piece, does not match.
@@ -69,6 +92,8 @@ private:
     // The Hyperscan prefilter on well-formed UTF-8 that the 8-bit counter
     // counts: false when it finds no match.
     bool AutomatonMayMatch(std::string_view bytes);
+    // This thread's scratch space, made with the first file; null if none.
+    THyperscanPrefilter::TScratch* Scratch();
 
     const std::shared_ptr<const TCompiledSearch> FSearch;
     std::unique_ptr<IRegExp2> FExpression;

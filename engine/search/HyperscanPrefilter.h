@@ -56,10 +56,37 @@ public:
     // cannot tell (a scan error, a text too long for one scan).
     bool MayMatch(std::string_view bytes, TScratch& scratch) const;
 
-private:
-    THyperscanPrefilter(void* database, THyperscanPattern::TKind kind) : FDatabase(database), FKind(kind) {}
+    // The same for a text given piece by piece (a large file read in the
+    // same small stretch of memory): found once any match ends in what was
+    // given so far, or when Hyperscan cannot tell. The caller checks that
+    // the whole text is well-formed UTF-8 before it trusts a "not found".
+    // Uses the thread's scratch space, which must outlive it.
+    class TStream {
+    public:
+        ~TStream();
+        TStream(const TStream&) = delete;
+        TStream& operator=(const TStream&) = delete;
+        // False once found.
+        bool Scan(std::string_view piece);
+        // The end of the text; true when found.
+        bool Finish();
 
-    void* FDatabase;  // hs_database_t
+    private:
+        friend class THyperscanPrefilter;
+        TStream(void* stream, void* scratch) : FStream(stream), FScratch(scratch) {}
+        void* FStream;  // hs_stream_t, null once closed
+        void* FScratch;
+        bool FFound = false;
+    };
+    // Null when no stream can be opened (then the caller reads the text whole).
+    std::unique_ptr<TStream> NewStream(TScratch& scratch) const;
+
+private:
+    THyperscanPrefilter(void* database, void* streaming, THyperscanPattern::TKind kind)
+        : FDatabase(database), FStreaming(streaming), FKind(kind) {}
+
+    void* FDatabase;   // hs_database_t, block mode
+    void* FStreaming;  // hs_database_t, streaming mode; may be null
     THyperscanPattern::TKind FKind;
 };
 

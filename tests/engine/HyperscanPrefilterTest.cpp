@@ -260,10 +260,18 @@ TEST(HyperscanPrefilterTest, SearchFindsTheSameWithAndWithoutIt) {
     dir.Write("large/none.txt", filler);
     dir.Write("large/end.txt", filler + "alpha gamma delta");
     dir.Write("large/start.txt", "alpha gamma delta" + filler);
+    // Large files are looked at in pieces of 64 KiB: a match, and a
+    // character, across the end of the first one.
+    dir.Write("large/seam.txt", std::string(65530, '.') + "alpha gamma delta" + filler);
+    dir.Write("large/cut.txt", std::string(65535, '.') + "\xE2\x82\xAC alpha gamma delta" + filler);
+    dir.Write("large/cut-none.txt", std::string(65535, '.') + "\xE2\x82\xAC alpha gamma" + filler);
+    dir.Write("large/marked.txt", "\xEF\xBB\xBF" + filler + "alpha gamma delta");
+    dir.Write("large/damaged.txt", filler + "\xFF alpha gamma delta");
+    dir.Write("large/cut-at-end.txt", filler + "alpha gamma delta \xE2\x82");
     const std::u16string pattern = u"\\w{5}\\s+\\w{5}\\s+\\w{5}";
     const auto without = JobValues(dir, pattern, false);
     EXPECT_EQ(JobValues(dir, pattern, true), without);
-    EXPECT_EQ(without.size(), 5u);
+    EXPECT_EQ(without.size(), 10u);
 }
 
 }  // namespace
