@@ -5,12 +5,22 @@ namespace trawlix {
 
 namespace {
 
-// Hyperscan where it rules out more files than the literal prefilter at a
-// lower cost: see bench/README.md for the rows that chose this.
+// Plain ASCII text and alternatives of it, nothing else: where the literal
+// prefilter finds one of them, that is a match.
+bool PlainAlternatives(std::u16string_view pattern) {
+    constexpr std::u16string_view kSpecial = u"\\^$.?*+()[]{}";
+    for (char16_t c : pattern)
+        if (c < 0x20 || c > 0x7E || kSpecial.find(c) != std::u16string_view::npos) return false;
+    return true;
+}
+
+// Hyperscan after the literal prefilter wherever it can rule out more than
+// that prefilter: not for an expression that is its literals (the rows of
+// bench/README.md: a second scan of each candidate for nothing).
 std::unique_ptr<const THyperscanPrefilter> AutomatonFor(const TSearchOptions& options,
                                                         const std::optional<TLiteralPrefilter>& literals) {
     if (!options.HyperscanPrefilter) return nullptr;
-    (void)literals;
+    if (literals && PlainAlternatives(options.Pattern)) return nullptr;
     return THyperscanPrefilter::For(options.Pattern, options.IgnoreCase);
 }
 

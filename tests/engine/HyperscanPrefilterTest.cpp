@@ -226,6 +226,34 @@ TEST(HyperscanPrefilterTest, RulesOutFilesWithoutAMatch) {
     }
 }
 
+// Where the literal prefilter finds an expression's every match (plain text
+// and alternatives of it), Hyperscan would only scan its candidates again.
+TEST(HyperscanPrefilterTest, UsedWhereItRulesOutMoreThanTheLiterals) {
+    if (!THyperscanPrefilter::Available()) GTEST_SKIP() << "no Hyperscan in this build or on this processor";
+    const struct {
+        std::u16string Pattern;
+        bool IgnoreCase;
+        bool Used;
+    } cases[] = {
+        {u"static", false, false},
+        {u"ERR_SYS|PME_TURN_OFF", false, false},
+        {u"PM_RESUME", true, false},
+        {u"int x = 1;", false, false},
+        {u"[A-Z]+_RESUME", false, true},
+        {u"\\wAh", false, true},
+        {u"PM.RESUME", false, true},
+        {u"\\w{5}\\s+\\w{5}", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.Pattern));
+        const auto search = TCompiledSearch::Compile(TSearchOptions{.Pattern = c.Pattern, .IgnoreCase = c.IgnoreCase});
+        EXPECT_EQ(search->Automaton() != nullptr, c.Used);
+        const auto off = TCompiledSearch::Compile(
+            TSearchOptions{.Pattern = c.Pattern, .IgnoreCase = c.IgnoreCase, .HyperscanPrefilter = false});
+        EXPECT_EQ(off->Automaton(), nullptr);
+    }
+}
+
 // A search job with and without the prefilter, over small files and large
 // ones (counted in parts, or ruled out before): the same notifications.
 std::map<std::string, std::vector<int32_t>> JobValues(const test::TempDir& dir, const std::u16string& pattern,
