@@ -86,7 +86,9 @@ TEST(HyperscanPatternTest, WhatTheRewritingTakes) {
         SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + (c.IgnoreCase ? " ignoring case" : ""));
         const THyperscanPattern out = TranslateForHyperscan(c.Pattern, c.IgnoreCase);
         EXPECT_EQ(out.Kind, c.Kind) << out.Expression;
-        if (!c.Expression.empty()) EXPECT_EQ(out.Expression, c.Expression);
+        if (!c.Expression.empty()) {
+            EXPECT_EQ(out.Expression, c.Expression);
+        }
     }
 }
 
@@ -192,10 +194,12 @@ TEST(HyperscanPrefilterTest, NeverRulesOutAFileThatMatches) {
         if (!prefilter || !IsValidUtf8(c.Text)) continue;
         auto scratch = prefilter->NewScratch();
         ASSERT_NE(scratch, nullptr);
-        if (!without.empty()) EXPECT_TRUE(prefilter->MayMatch(c.Text, *scratch));
+        EXPECT_TRUE(prefilter->MayMatch(c.Text, *scratch));
         any = true;
     }
-    if (THyperscanPrefilter::Available()) EXPECT_TRUE(any);
+    if (THyperscanPrefilter::Available()) {
+        EXPECT_TRUE(any);
+    }
 }
 
 // And it does rule out files: those where no match exists, as the rows of
