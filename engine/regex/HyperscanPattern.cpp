@@ -180,9 +180,11 @@ public:
     THyperscanPattern Read() {
         THyperscanPattern out;
         try {
-            std::string expression = Alternation(0);
+            size_t positions = 0;
+            std::string expression = Alternation(0, positions);
             if (FAt != FText.size()) return out;  // an unmatched ')'
             out.Expression = std::move(expression);
+            out.Positions = positions;
             out.Kind = FWidened ? THyperscanPattern::hpSuperset : THyperscanPattern::hpTaken;
         } catch (const TSkip&) {
         }
@@ -203,12 +205,13 @@ private:
     }
 
     // Alternatives up to the ')' that closes depth (not consumed) or the end.
-    std::string Alternation(int depth) {
-        std::string out = Sequence();
+    std::string Alternation(int depth, size_t& positions) {
+        positions = 0;
+        std::string out = Sequence(positions);
         while (Next('|')) {
             ++FAt;
             out += '|';
-            out += Sequence();
+            out += Sequence(positions);
         }
         if (depth > 0 && !Next(')')) throw TSkip{};
         return out;
@@ -229,14 +232,17 @@ private:
         }
     }
 
-    std::string Sequence() {
+    // Adds its positions to positions.
+    std::string Sequence(size_t& positions) {
         std::string out;
         for (;;) {
             SkipExtended();
             if (AtEnd() || Next('|') || Next(')')) return out;
             TAtom atom = Atom();
             SkipExtended();
-            std::string quantifier = Quantifier();
+            size_t times = 1;
+            std::string quantifier = Quantifier(times);
+            positions = std::min(kManyPositions, positions + std::min(kManyPositions, atom.Positions * times));
             if (quantifier.empty()) {
                 out += atom.Text;
             } else if (atom.Several) {
@@ -254,7 +260,8 @@ private:
     // possessive one widens); empty when none follows. A brace that opens
     // anything else leaves the expression alone: PCRE2's reading of those
     // has changed between versions.
-    std::string Quantifier() {
+    // times: how many copies of the item Hyperscan may build.
+    std::string Quantifier(size_t& times) {
         std::string out;
         const char32_t c = Peek();
         if (c == '*' || c == '+' || c == '?') {
@@ -262,11 +269,18 @@ private:
             out = static_cast<char>(c);
         } else if (c == '{') {
             ++FAt;
-            out = "{" + Number();
+            std::string low = Number();
+            out = "{" + low;
+            times = std::stoul(low);
             if (Next(',')) {
                 ++FAt;
                 out += ",";
-                if (!Next('}')) out += Number();
+                times += 1;  // {n,}: n copies and a loop
+                if (!Next('}')) {
+                    std::string high = Number();
+                    out += high;
+                    times = std::stoul(high);
+                }
             }
             if (!Next('}')) throw TSkip{};
             ++FAt;
@@ -294,7 +308,9 @@ private:
         std::string Text;        // empty: nothing to match
         bool Assertion = false;  // a dropped assertion (may be repeated)
         bool Several = false;    // \Q...\E: a quantifier after it repeats its last character only
+        size_t Positions = 0;    // see THyperscanPattern
     };
+    static constexpr size_t kManyPositions = size_t(1) << 30;
 
     TAtom Dropped() {
         FWidened = true;
@@ -306,18 +322,20 @@ private:
         FWidened = true;
         TCodeSet all;
         all.Add(0, kMaxCode);
-        return {"(?:" + Write(all) + ")*"};
+        return {.Text = "(?:" + Write(all) + ")*", .Positions = 1};
     }
+
+    static TAtom Set(const TCodeSet& set) { return {.Text = Write(set), .Positions = 1}; }
 
     TAtom Atom() {
         const char32_t c = Take();
         switch (c) {
             case '(': return Group();
-            case '[': return {Write(Class())};
+            case '[': return Set(Class());
             case '.': {
                 TCodeSet any;
                 any.Add(0, kMaxCode);
-                return {Write(FFlags.DotAll ? any : LineEnds().Complement())};
+                return Set(FFlags.DotAll ? any : LineEnds().Complement());
             }
             case '^':
             case '$': return Dropped();
@@ -327,7 +345,7 @@ private:
             case '?':
             case '{':
             case ')': throw TSkip{};
-            default: return {Write(UseCase(Single(c)))};
+            default: return Set(UseCase(Single(c)));
         }
     }
 
@@ -360,11 +378,12 @@ private:
                 if (Options()) return {"", false};  // (?i) and the like: for the rest of the group
             }
         }
-        std::string inner = Alternation(1);
+        size_t positions = 0;
+        std::string inner = Alternation(1, positions);
         ++FAt;  // the ')'
         FFlags = saved;
         if (!keep) return Dropped();
-        return {"(?:" + inner + ")"};
+        return {.Text = "(?:" + inner + ")", .Positions = positions};
     }
 
     // Option letters after "(?": true for a setting that ends with ')' (the
@@ -414,10 +433,13 @@ private:
             case 'K': return Dropped();
             case 'E': return {"", false};
             case 'Q': {
-                std::string out;
-                while (!AtEnd() && !(Peek() == '\\' && Peek(1) == 'E')) out += Write(UseCase(Single(Take())));
+                TAtom atom{.Several = true};
+                while (!AtEnd() && !(Peek() == '\\' && Peek(1) == 'E')) {
+                    atom.Text += Write(UseCase(Single(Take())));
+                    ++atom.Positions;
+                }
                 if (!AtEnd()) FAt += 2;
-                return {out, false, true};
+                return atom;
             }
             case 'k': {
                 const char32_t open = Take();
@@ -439,8 +461,8 @@ private:
                 return AnyString();
             }
             case 'N':
-                if (Next('{')) return {Write(UseCase(Single(NamedCode())))};
-                return {Write(LineEnds().Complement())};
+                if (Next('{')) return Set(UseCase(Single(NamedCode())));
+                return Set(LineEnds().Complement());
             default: break;
         }
         if (c >= '1' && c <= '9') {
@@ -450,8 +472,8 @@ private:
             return AnyString();
         }
         TCodeSet set;
-        if (ClassEscape(c, set)) return {Write(UseCase(set))};
-        return {Write(UseCase(Single(CharEscape(c))))};
+        if (ClassEscape(c, set)) return Set(UseCase(set));
+        return Set(UseCase(Single(CharEscape(c))));
     }
 
     // \d \D \w \W \s \S \h \H \v \V: true and the set.

@@ -24,6 +24,9 @@ struct THyperscanPattern {
     TKind Kind = hpSkipped;
     // ASCII, for Hyperscan's UTF-8 mode; empty when skipped.
     std::string Expression;
+    // How many characters or classes the expression spells out, counted
+    // with its bounded repeats: what Hyperscan's compile time grows with.
+    size_t Positions = 0;
 };
 
 // The rewriting of pattern with ignore case as given (multi line only moves

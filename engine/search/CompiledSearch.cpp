@@ -1,4 +1,5 @@
-// TCompiledSearch: made on any thread, then read-only.
+// TCompiledSearch: made on any thread, then read-only but for the Hyperscan
+// database, compiled by the first thread that asks for it.
 #include "engine/search/CompiledSearch.h"
 
 namespace trawlix {
@@ -27,8 +28,18 @@ std::unique_ptr<const THyperscanPrefilter> AutomatonFor(const TSearchOptions& op
 }  // namespace
 
 TCompiledSearch::TCompiledSearch(const TSearchOptions& options)
-    : FOptions(options), FPattern(options.Pattern), FPrefilter(TLiteralPrefilter::For(FPattern, options.IgnoreCase)),
-      FAutomaton(AutomatonFor(options, FPrefilter)) {}
+    : FOptions(options), FPattern(options.Pattern), FPrefilter(TLiteralPrefilter::For(FPattern, options.IgnoreCase)) {}
+
+const THyperscanPrefilter* TCompiledSearch::Automaton() const {
+    if (FAutomatonMade.load(std::memory_order_acquire)) return FAutomaton.get();
+    std::unique_lock<std::mutex> lock(FAutomatonMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    if (!FAutomatonMade.load(std::memory_order_relaxed)) {
+        FAutomaton = AutomatonFor(FOptions, FPrefilter);
+        FAutomatonMade.store(true, std::memory_order_release);
+    }
+    return FAutomaton.get();
+}
 
 std::shared_ptr<const TCompiledSearch> TCompiledSearch::Compile(const TSearchOptions& options) {
     return std::make_shared<const TCompiledSearch>(options);

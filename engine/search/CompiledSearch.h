@@ -4,11 +4,14 @@
 // honour an option that another ignores. Every part that matches files or
 // their lines (the job and its helpers, the matching and context lines, the
 // replace, the command line's check) takes its expression objects from one.
-// Immutable once made and shared by the threads of a search; each object it
-// makes belongs to the thread that asked for it.
+// Immutable once made (but for the Hyperscan database, made once when first
+// asked for) and shared by the threads of a search; each object it makes
+// belongs to the thread that asked for it.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,8 +41,11 @@ public:
     const TLiteralPrefilter* Prefilter() const { return FPrefilter ? &*FPrefilter : nullptr; }
     // What rules out a well-formed UTF-8 text that cannot match, after the
     // literal prefilter let it through; null where Hyperscan is not used
-    // for this expression (see HyperscanPrefilter.h).
-    const THyperscanPrefilter* Automaton() const { return FAutomaton.get(); }
+    // for this expression (see HyperscanPrefilter.h). Compiled when first
+    // asked for, since most users of a compiled search never scan a file
+    // and some expressions take Hyperscan seconds; while one thread
+    // compiles it, the others get null and match their files without it.
+    const THyperscanPrefilter* Automaton() const;
     // The path filters (see CreatePathFilter); null where the option is empty.
     std::unique_ptr<IRegExp2> NewFilesFilter() const;
     std::unique_ptr<IRegExp2> NewNotFilesFilter() const;
@@ -56,7 +62,11 @@ private:
     // it: what every option that changes the expression's meaning goes into.
     const std::u16string FPattern;
     const std::optional<TLiteralPrefilter> FPrefilter;
-    const std::unique_ptr<const THyperscanPrefilter> FAutomaton;
+    mutable std::mutex FAutomatonMutex;
+    // Written once, under FAutomatonMutex, before FAutomatonMade is set;
+    // read without the lock after that.
+    mutable std::unique_ptr<const THyperscanPrefilter> FAutomaton;
+    mutable std::atomic<bool> FAutomatonMade{false};
 };
 
 }  // namespace trawlix

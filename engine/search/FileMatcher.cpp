@@ -14,7 +14,7 @@ namespace trawlix {
 
 TFileMatcher::TFileMatcher(std::shared_ptr<const TCompiledSearch> search)
     : FSearch(std::move(search)), FExpression(FSearch->NewExpression()), FPrefilter(FSearch->Prefilter()),
-      FAutomaton(FSearch->Automaton()), FCharset(LocaleCharset()) {
+      FCharset(LocaleCharset()) {
     FLossless = IsLosslessCharset(FCharset);
 }
 
@@ -66,7 +66,6 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchFileBytes(std::string_vie
 }
 
 bool TFileMatcher::AutomatonMayMatch(std::string_view bytes) {
-    if (!FAutomaton) return true;
     // Once only for a large file that RuledOut let through just before.
     const bool passed = bytes.data() == FPassed.data() && bytes.size() == FPassed.size();
     FPassed = {};
@@ -77,6 +76,8 @@ bool TFileMatcher::AutomatonMayMatch(std::string_view bytes) {
 
 THyperscanPrefilter::TScratch* TFileMatcher::Scratch() {
     if (!FScratchTried) {
+        FAutomaton = FSearch->Automaton();
+        if (!FAutomaton) return nullptr;  // none, or another thread still compiles it
         FScratchTried = true;
         FScratch = FAutomaton->NewScratch();
     }
@@ -84,7 +85,7 @@ THyperscanPrefilter::TScratch* TFileMatcher::Scratch() {
 }
 
 std::unique_ptr<TFileMatcher::TPieces> TFileMatcher::AutomatonPieces(std::string_view head) {
-    if (!FAutomaton) return nullptr;
+    if (!FSearch->Options().HyperscanPrefilter) return nullptr;
     if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return nullptr;
     const size_t mark = head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     if (mark == 0 && !FLossless) return nullptr;
@@ -138,11 +139,11 @@ bool TFileMatcher::TPieces::RuledOut() { return FCarry.empty() && !FStream->Fini
 
 bool TFileMatcher::RuledOut(std::string_view bytes) {
     FPassed = {};
-    if (!FAutomaton) return false;
+    if (!FSearch->Options().HyperscanPrefilter) return false;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return false;
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     else if (!FLossless) return false;
-    if (!Counter() || !IsValidUtf8(bytes)) return false;
+    if (!Counter() || !Scratch() || !IsValidUtf8(bytes)) return false;
     if (!AutomatonMayMatch(bytes)) return true;
     FPassed = bytes;
     return false;

@@ -92,15 +92,17 @@ private:
     // The Hyperscan prefilter on well-formed UTF-8 that the 8-bit counter
     // counts: false when it finds no match.
     bool AutomatonMayMatch(std::string_view bytes);
-    // This thread's scratch space, made with the first file; null if none.
+    // The search's Hyperscan prefilter and this thread's scratch space for
+    // it, or null (none for this search, or not yet compiled).
     THyperscanPrefilter::TScratch* Scratch();
 
     const std::shared_ptr<const TCompiledSearch> FSearch;
     std::unique_ptr<IRegExp2> FExpression;
     const TLiteralPrefilter* FPrefilter;  // FSearch's
     std::unique_ptr<TUtf8Counter> FUtf8;  // made with the first file that can use it
-    const THyperscanPrefilter* FAutomaton;  // FSearch's
-    std::unique_ptr<THyperscanPrefilter::TScratch> FScratch;  // this thread's, made with the first file
+    // FSearch's, once it is made; then this thread's scratch space for it.
+    const THyperscanPrefilter* FAutomaton = nullptr;
+    std::unique_ptr<THyperscanPrefilter::TScratch> FScratch;
     bool FScratchTried = false;
     std::string_view FPassed;  // the bytes it last let through, not scanned twice
     bool FLossless;                       // files without a mark take the lossless mapping

@@ -16,6 +16,9 @@ namespace trawlix {
 namespace {
 
 // The first match ends the scan: whether there is one is all that is asked.
+// Five words take 29; below this, compiling takes a tenth of a second at most.
+constexpr size_t kMaxPositions = 256;
+
 int StopAtFirst(unsigned int, unsigned long long, unsigned long long, unsigned int, void* found) {
     *static_cast<bool*>(found) = true;
     return 1;
@@ -43,6 +46,9 @@ std::unique_ptr<const THyperscanPrefilter> THyperscanPrefilter::For(std::u16stri
     if (!Available()) return nullptr;
     const THyperscanPattern translated = TranslateForHyperscan(pattern, ignoreCase);
     if (translated.Kind == THyperscanPattern::hpSkipped) return nullptr;
+    // Hyperscan's compile time grows steeply with the positions (seconds for
+    // .{500}x.{500}), and the search would wait for it.
+    if (translated.Positions > kMaxPositions) return nullptr;
     // No start offsets (they cost several times the scan) and one report
     // per expression. Prefilter mode may widen further what it cannot build
     // as written (large bounded repeats): still a superset.

@@ -92,6 +92,14 @@ TEST(HyperscanPatternTest, WhatTheRewritingTakes) {
     }
 }
 
+// What Hyperscan's compile time grows with: the positions spelled out.
+TEST(HyperscanPatternTest, PositionsCountTheRepeats) {
+    EXPECT_EQ(TranslateForHyperscan(u"\\w{5}\\s+\\w{5}\\s+\\w{5}\\s+\\w{5}\\s+\\w{5}", false).Positions, 29u);
+    EXPECT_EQ(TranslateForHyperscan(u"(ab|c){2,4}\\Qxyz\\E", false).Positions, 15u);
+    EXPECT_EQ(TranslateForHyperscan(u".{500}x.{500}", false).Positions, 1001u);
+    EXPECT_EQ(TranslateForHyperscan(u"(?:a{1000}){1000}{", false).Kind, kSkipped);
+}
+
 // The case table above is PCRE2's: beyond ASCII, ignoring case, an ASCII
 // letter matches the Kelvin sign (k) and long s (s) and nothing else.
 TEST(HyperscanPatternTest, CaseFoldsBeyondAsciiAreThoseOfPcre2) {
@@ -247,6 +255,8 @@ TEST(HyperscanPrefilterTest, UsedWhereItRulesOutMoreThanTheLiterals) {
         {u"\\wAh", false, true},
         {u"PM.RESUME", false, true},
         {u"\\w{5}\\s+\\w{5}", false, true},
+        // Seconds of compiling for Hyperscan: PCRE2 alone.
+        {u".{500}x.{500}", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.Pattern));
