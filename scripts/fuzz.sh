@@ -23,7 +23,7 @@ scripts/setup.sh
 
 seconds=${TRAWLIX_FUZZ_SECONDS:-30}
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(TextFile RegExp EscapeRegExp CommandLine Profile); fi
+if ((${#targets[@]} == 0)); then targets=(TextFile RegExp EscapeRegExp CommandLine Profile HyperscanPrefilter); fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The clang that setup.sh installs, whose libFuzzer comes with libclang-rt-14-dev.

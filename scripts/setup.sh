@@ -39,6 +39,8 @@ TRAWLIX_PACKAGES=(
   shared-mime-info
   dbus-daemon
 )
+# Hyperscan (the search's file prefilter) is packaged for amd64 alone.
+[[ "$(dpkg --print-architecture 2>/dev/null)" == amd64 ]] && TRAWLIX_PACKAGES+=(libhyperscan-dev)
 if [[ -n "${TRAWLIX_EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<<"$TRAWLIX_EXTRA_PACKAGES"
   TRAWLIX_PACKAGES+=("${extra[@]}")

@@ -1,18 +1,22 @@
 // A search compiled once from its options: what its expression means to the
-// 16-bit service, to the 8-bit counter of well-formed UTF-8 and to the
-// literal prefilter is decided here alone, so that no part of a search can
+// 16-bit service, to the 8-bit counter of well-formed UTF-8, to the
+// literal prefilter and to the Hyperscan prefilter is decided here alone, so that no part of a search can
 // honour an option that another ignores. Every part that matches files or
 // their lines (the job and its helpers, the matching and context lines, the
 // replace, the command line's check) takes its expression objects from one.
-// Immutable once made and shared by the threads of a search; each object it
-// makes belongs to the thread that asked for it.
+// Immutable once made (but for the Hyperscan database, made once when first
+// asked for) and shared by the threads of a search; each object it makes
+// belongs to the thread that asked for it.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "engine/regex/RegExp.h"
+#include "engine/search/HyperscanPrefilter.h"
 #include "engine/search/LiteralPrefilter.h"
 #include "engine/search/SearchOptions.h"
 #include "engine/search/Utf8Counter.h"
@@ -35,6 +39,13 @@ public:
     std::unique_ptr<TUtf8Counter> NewCounter() const;
     // What every match needs; null when the expression has no such literal.
     const TLiteralPrefilter* Prefilter() const { return FPrefilter ? &*FPrefilter : nullptr; }
+    // What rules out a well-formed UTF-8 text that cannot match, after the
+    // literal prefilter let it through; null where Hyperscan is not used
+    // for this expression (see HyperscanPrefilter.h). Compiled when first
+    // asked for, since most users of a compiled search never scan a file
+    // and some expressions take Hyperscan seconds; while one thread
+    // compiles it, the others get null and match their files without it.
+    const THyperscanPrefilter* Automaton() const;
     // The path filters (see CreatePathFilter); null where the option is empty.
     std::unique_ptr<IRegExp2> NewFilesFilter() const;
     std::unique_ptr<IRegExp2> NewNotFilesFilter() const;
@@ -51,6 +62,11 @@ private:
     // it: what every option that changes the expression's meaning goes into.
     const std::u16string FPattern;
     const std::optional<TLiteralPrefilter> FPrefilter;
+    mutable std::mutex FAutomatonMutex;
+    // Written once, under FAutomatonMutex, before FAutomatonMade is set;
+    // read without the lock after that.
+    mutable std::unique_ptr<const THyperscanPrefilter> FAutomaton;
+    mutable std::atomic<bool> FAutomatonMade{false};
 };
 
 }  // namespace trawlix

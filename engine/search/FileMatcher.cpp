@@ -45,8 +45,10 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchUtf8(std::string_view byt
     // missing from the text.
     if (FPrefilter && !FPrefilter->MayMatch(bytes)) return std::vector<int32_t>();  // no match (not the missing value)
     if (IsValidUtf8(bytes))
-        if (TUtf8Counter* counter = Counter())
+        if (TUtf8Counter* counter = Counter()) {
+            if (!AutomatonMayMatch(bytes)) return std::vector<int32_t>();
             if (auto vals = counter->Match(bytes)) return std::move(*vals);
+        }
     if (!decode) return std::nullopt;
     return Match(lossless ? Utf8ToUtf16(bytes) : Utf8ToUtf16Replacing(bytes));
 }
@@ -61,6 +63,90 @@ std::optional<std::vector<int32_t>> TFileMatcher::MatchFileBytes(std::string_vie
     if (FLossless) return MatchUtf8(bytes, true, decode);
     if (!decode) return std::nullopt;
     return Match(DecodeCharset(bytes, FCharset));
+}
+
+bool TFileMatcher::AutomatonMayMatch(std::string_view bytes) {
+    // Once only for a large file that RuledOut let through just before.
+    const bool passed = bytes.data() == FPassed.data() && bytes.size() == FPassed.size();
+    FPassed = {};
+    if (passed) return true;
+    THyperscanPrefilter::TScratch* scratch = Scratch();
+    return !scratch || FAutomaton->MayMatch(bytes, *scratch);
+}
+
+THyperscanPrefilter::TScratch* TFileMatcher::Scratch() {
+    if (!FScratchTried) {
+        FAutomaton = FSearch->Automaton();
+        if (!FAutomaton) return nullptr;  // none, or another thread still compiles it
+        FScratchTried = true;
+        FScratch = FAutomaton->NewScratch();
+    }
+    return FScratch.get();
+}
+
+std::unique_ptr<TFileMatcher::TPieces> TFileMatcher::AutomatonPieces(std::string_view head) {
+    if (!FSearch->Options().HyperscanPrefilter) return nullptr;
+    if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return nullptr;
+    const size_t mark = head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    if (mark == 0 && !FLossless) return nullptr;
+    if (!Counter()) return nullptr;
+    THyperscanPrefilter::TScratch* scratch = Scratch();
+    if (!scratch) return nullptr;
+    auto stream = FAutomaton->NewStream(*scratch);
+    if (!stream) return nullptr;
+    return std::unique_ptr<TPieces>(new TPieces(std::move(stream), mark));
+}
+
+namespace {
+
+// Bytes of the UTF-8 sequence that begins with b (1 for a byte that begins none).
+size_t SequenceWidth(unsigned char b) { return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+// Well-formedness piece by piece: a character cut by a piece's end is
+// checked whole with the start of the next piece.
+bool TFileMatcher::TPieces::Validate(std::string_view piece) {
+    if (!FCarry.empty()) {
+        const size_t width = SequenceWidth(static_cast<unsigned char>(FCarry[0]));
+        const size_t take = std::min(width - FCarry.size(), piece.size());
+        FCarry.append(piece.substr(0, take));
+        piece.remove_prefix(take);
+        if (FCarry.size() < width) return true;
+        if (!IsValidUtf8(FCarry)) return false;
+        FCarry.clear();
+    }
+    size_t cut = piece.size();
+    for (size_t back = 1; back <= 4 && back <= piece.size(); ++back) {
+        const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        if (SequenceWidth(b) > back) cut = piece.size() - back;
+        break;
+    }
+    if (!IsValidUtf8(piece.substr(0, cut))) return false;
+    FCarry.assign(piece.substr(cut));
+    return true;
+}
+
+bool TFileMatcher::TPieces::Scan(std::string_view piece) {
+    const size_t skip = std::min(FSkip, piece.size());
+    piece.remove_prefix(skip);
+    FSkip -= skip;
+    return Validate(piece) && FStream->Scan(piece);
+}
+
+bool TFileMatcher::TPieces::RuledOut() { return FCarry.empty() && !FStream->Finish(); }
+
+bool TFileMatcher::RuledOut(std::string_view bytes) {
+    FPassed = {};
+    if (!FSearch->Options().HyperscanPrefilter) return false;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return false;
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    else if (!FLossless) return false;
+    if (!Counter() || !Scratch() || !IsValidUtf8(bytes)) return false;
+    if (!AutomatonMayMatch(bytes)) return true;
+    FPassed = bytes;
+    return false;
 }
 
 TUtf8Counter* TFileMatcher::Counter() {

@@ -320,7 +320,7 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
 TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
     char* buf = worker.Buffer.get();
     const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
-    if (!prefilter) return kMayMatch;
+    if (!prefilter) return AutomatonInPieces(fd, worker, have);
     const size_t keep = prefilter->MaxLength() - 1;
     const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
     if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
@@ -337,6 +337,24 @@ TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t h
         if (total >= static_cast<size_t>(kMaxTextFileSize)) return kTooLarge;
         view = buf + at - keep;
         have = keep + got;
+    }
+}
+
+// The same by the Hyperscan prefilter, where it applies to the file: each
+// piece read whole to the start of the buffer, the stream keeping what it
+// needs of the pieces before.
+TReadAhead::TScan TReadAhead::AutomatonInPieces(int fd, TWorker& worker, size_t have) {
+    char* buf = worker.Buffer.get();
+    const auto pieces = worker.Matcher.AutomatonPieces(std::string_view(buf, have));
+    if (!pieces) return kMayMatch;
+    size_t total = have;
+    for (;;) {
+        if (!pieces->Scan(std::string_view(buf, have))) return kMayMatch;
+        if (have < kPieceBytes) return pieces->RuledOut() ? kNoMatch : kMayMatch;  // the end of the file
+        if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
+        have = ReadSteps(fd, buf, kPieceBytes, -1, FTerminated);
+        total += have;
+        if (total >= static_cast<size_t>(kMaxTextFileSize)) return kTooLarge;
     }
 }
 
@@ -468,7 +486,7 @@ void TReadAhead::ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, T
     AdviseSequential(fd);
     const size_t both = std::min(3 * size, FBudget.Total());
     file.ReadOwn(fd, size, inPlace ? size : both, FTerminated);
-    if (Stopped()) return file.NoMatch();
+    if (Stopped() || worker.Matcher.RuledOut(file.Bytes)) return file.NoMatch();
     if (auto text = worker.Matcher.TextInParts(file.Bytes); text && text->size() >= 2 * kPartBytes) {
         if ((file.Vals = MatchInParts(*text, worker))) return;
         if (Stopped()) return file.NoMatch();

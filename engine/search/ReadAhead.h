@@ -183,6 +183,7 @@ private:
     bool Stopped() const { return FTerminated.load(std::memory_order_relaxed); }
     enum TScan { kNoMatch, kMayMatch, kTooLarge, kStopped };
     TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    TScan AutomatonInPieces(int fd, TWorker& worker, size_t have);
     std::optional<size_t> FileLength(int fd, TWorker& worker, size_t reported);
     std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);
     // Marks the task done and wakes whoever waits for it.

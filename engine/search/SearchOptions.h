@@ -20,6 +20,10 @@ struct TSearchOptions {
     bool IgnoreCase = false;
     bool MultiLine = false;
     TTrawlixerCountMatches CountMatches = ncFiles;
+    // Whether files may be ruled out by the Hyperscan prefilter where it
+    // applies (HyperscanPrefilter.h); the values are the same either way,
+    // which the tests check by turning it off.
+    bool HyperscanPrefilter = true;
 };
 
 // A path filter: ignores case, not global, not multi line, tests anywhere in

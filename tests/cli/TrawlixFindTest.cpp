@@ -746,7 +746,9 @@ TEST_F(TrawlixFindTest, NoReplaceAfterASearchError) {
 TEST_F(TrawlixFindTest, AnExpressionThatCannotBeCarriedOutEndsTheSearchNamingTheFile) {
     std::string hostile;
     for (int i = 0; i < 200; ++i) hostile += std::string(45, 'a') + "!";
-    hostile += "b\n";
+    // It does match, at its end (the "ab"), so that no prefilter can rule
+    // the file out before the expression is carried out on it.
+    hostile += "b\nab\n";
     Dir.Write("sub/deep/hostile.txt", hostile);
     for (const std::string replace : {"", "--replace=x"}) {
         SCOPED_TRACE(replace);

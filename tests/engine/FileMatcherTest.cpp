@@ -1,5 +1,6 @@
 // The fast roads of matching a file (the literal prefilter on the raw bytes,
-// UTF-8 counted in place by the 8-bit library) against the plain one: the
+// Hyperscan's on well-formed UTF-8, UTF-8 counted in place by the 8-bit
+// library) against the plain one: the
 // text decoded as LoadTextFile decodes it and matched by the 16-bit service.
 // They must give the same values for every file, which is what the tables
 // below try hardest to break.
@@ -70,6 +71,9 @@ const std::vector<TPatternCase> kPatterns = {
     {u"\\r?\\n"},
     {u"(?i)st(a)(x)?tic"},
     {u"[\\x{e9}]", true},
+    {u"\\bPM_\\w+\\b", true},
+    {u"\\u00e9t\\u00e9", true},
+    {u"(\\w)\\1"},
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
@@ -86,18 +90,24 @@ TEST(FileMatcherTest, FastRoadsGiveThePlainValues) {
     size_t countedInPlace = 0;
     for (const TPatternCase& p : kPatterns) {
         for (TTrawlixerCountMatches mode : {ncFiles, ncMatches, ncSubMatches}) {
-            const TSearchOptions options{
-                .Pattern = p.Pattern, .IgnoreCase = p.IgnoreCase, .MultiLine = p.MultiLine, .CountMatches = mode};
-            TFileMatcher fast(TCompiledSearch::Compile(options));
-            for (const std::string& text : kTexts) {
-                SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text);
-                const std::vector<int32_t> plain = Plain(p, mode, text);
-                EXPECT_EQ(fast.MatchFileBytes(text), plain);
-                // Without decoding: the same values, or none at all (then
-                // the text needs decoding), never other ones.
-                if (const auto inPlace = fast.MatchFileBytes(text, false)) {
-                    EXPECT_EQ(*inPlace, plain);
-                    ++countedInPlace;
+            for (bool automaton : {true, false}) {
+                const TSearchOptions options{.Pattern = p.Pattern,
+                                             .IgnoreCase = p.IgnoreCase,
+                                             .MultiLine = p.MultiLine,
+                                             .CountMatches = mode,
+                                             .HyperscanPrefilter = automaton};
+                TFileMatcher fast(TCompiledSearch::Compile(options));
+                for (const std::string& text : kTexts) {
+                    SCOPED_TRACE(Utf16ToUtf8(p.Pattern) + " mode " + std::to_string(mode) + " on " + text +
+                                 (automaton ? " (Hyperscan where it applies)" : ""));
+                    const std::vector<int32_t> plain = Plain(p, mode, text);
+                    EXPECT_EQ(fast.MatchFileBytes(text), plain);
+                    // Without decoding: the same values, or none at all (then
+                    // the text needs decoding), never other ones.
+                    if (const auto inPlace = fast.MatchFileBytes(text, false)) {
+                        EXPECT_EQ(*inPlace, plain);
+                        ++countedInPlace;
+                    }
                 }
             }
         }

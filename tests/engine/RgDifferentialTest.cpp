@@ -66,11 +66,16 @@ TCounts RipgrepCounts(const std::string& pattern, bool ignoreCase) {
     return counts;
 }
 
-TCounts JobCounts(const std::u16string& pattern, bool ignoreCase) {
+// automaton: with the Hyperscan prefilter where it applies.
+TCounts JobCounts(const std::u16string& pattern, bool ignoreCase, bool automaton) {
     TEventLoop loop;
     test::TRecorder rec;
-    auto job = TTrawlixer::Create(TSearchOptions{.Folder = DecodePath(kTree), .Pattern = pattern, .IgnoreCase = ignoreCase, .CountMatches = ncMatches}, rec.Handler(),
-                                  &loop);
+    auto job = TTrawlixer::Create(TSearchOptions{.Folder = DecodePath(kTree),
+                                                 .Pattern = pattern,
+                                                 .IgnoreCase = ignoreCase,
+                                                 .CountMatches = ncMatches,
+                                                 .HyperscanPrefilter = automaton},
+                                  rec.Handler(), &loop);
     EXPECT_TRUE(loop.RunUntil([&] { return rec.Done(); }, 600s));
     TCounts counts;
     for (auto& e : rec.Events) {
@@ -98,22 +103,27 @@ TEST_P(RgDifferentialTest, PerFileCountsAgree) {
     ASSERT_EQ(stat(kTree, &st), 0) << kTree << " is missing";
     ASSERT_EQ(system("rg --version >/dev/null 2>&1"), 0) << "ripgrep (package ripgrep) is not installed";
     const auto& c = GetParam();
-    auto ours = JobCounts(Utf8ToUtf16(c.Pattern), c.IgnoreCase);
     auto theirs = RipgrepCounts(c.Pattern, c.IgnoreCase);
     ASSERT_GT(theirs.size(), 10u) << "too small a tree to compare";
-    int shown = 0;
-    for (auto& [id, c] : theirs) {
-        auto it = ours.find(id);
-        long mine = it == ours.end() ? 0 : it->second.N;
-        if (mine != c.N && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep " << c.N << ", Trawlix " << mine;
+    for (bool automaton : {true, false}) {
+        SCOPED_TRACE(automaton ? "with the Hyperscan prefilter where it applies" : "without the Hyperscan prefilter");
+        auto ours = JobCounts(Utf8ToUtf16(c.Pattern), c.IgnoreCase, automaton);
+        int shown = 0;
+        for (auto& [id, c] : theirs) {
+            auto it = ours.find(id);
+            long mine = it == ours.end() ? 0 : it->second.N;
+            if (mine != c.N && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep " << c.N << ", Trawlix " << mine;
+        }
+        for (auto& [id, c] : ours)
+            if (!theirs.count(id) && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep 0, Trawlix " << c.N;
     }
-    for (auto& [id, c] : ours)
-        if (!theirs.count(id) && shown++ < 10) ADD_FAILURE() << c.Path << ": ripgrep 0, Trawlix " << c.N;
 }
 
 INSTANTIATE_TEST_SUITE_P(UsrInclude, RgDifferentialTest,
                          ::testing::Values(TCase{"int", false}, TCase{"define", true},
                                            TCase{"\\bstruct[ \\t]+[A-Za-z_]\\w*", false},
-                                           TCase{"[A-Z]{3,}_[A-Z0-9_]+", false}, TCase{"(?:un)?signed", false}));
+                                           TCase{"[A-Z]{3,}_[A-Z0-9_]+", false}, TCase{"(?:un)?signed", false},
+                                           TCase{"[a-z]{5}[ \\t]+[a-z]{5}[ \\t]+[a-z]{5}", false},
+                                           TCase{"\\([a-z_]+\\)", true}));
 
 }  // namespace
