@@ -3,6 +3,9 @@
 #include "ui/TrawlixReplace.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +17,9 @@
 #include <QHeaderView>
 #include <QTextDocument>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <climits>
 
 #include "engine/base/Exception.h"
 #include "results/ReplacePreview.h"
@@ -38,6 +44,75 @@ public:
     ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// The progress box of one replace, asked by the replace on the UI thread:
+// each question runs the event loop a little (every kPumpMs at most), so
+// that the window repaints and the box's Cancel is heard. The box shows only
+// once the replace has lasted a moment: a short one flashes nothing. Cancel
+// (its button, Escape, closing the box) leaves the box up, saying that the
+// files in hand are being finished, until the replace returns.
+class TReplaceProgressBox {
+public:
+    explicit TReplaceProgressBox(QWidget* owner)
+        : FBox(QStringLiteral("Checking the files..."), QString(), 0, 0, owner) {
+        FBox.setWindowTitle(QStringLiteral("Trawlix"));
+        FBox.setWindowModality(Qt::WindowModal);
+        // Shown and hidden here, never by the box's own timer, and a cancel
+        // does not hide it.
+        FBox.setAutoReset(false);
+        FBox.setAutoClose(false);
+        FBox.setMinimumDuration(INT_MAX);
+        FCancel = new QPushButton(QStringLiteral("Cancel"), &FBox);
+        FCancel->setObjectName(QStringLiteral("btnCancel"));
+        FBox.setCancelButton(FCancel);
+        QObject::disconnect(&FBox, &QProgressDialog::canceled, &FBox, &QProgressDialog::cancel);
+        QObject::connect(&FBox, &QProgressDialog::canceled, &FBox, [this] { FCanceled = true; });
+        FBox.reset();
+        FBox.hide();
+        FClock.start();
+    }
+
+    void Progress(int64_t settled, int64_t total) {
+        if (total != FTotal) {
+            FTotal = total;
+            if (!FStopped) FBox.setLabelText(QStringLiteral("Replacing in %1 file(s)...").arg(total));
+            FBox.setMaximum(static_cast<int>(std::min<int64_t>(total, INT_MAX)));
+        }
+        FSettled = std::min(settled, total);
+        if (ReplaceProgressSeam().OnProgress) ReplaceProgressSeam().OnProgress(&FBox, settled, total);
+    }
+
+    bool Stop() {
+        if (FCanceled && !FStopped) {
+            FStopped = true;
+            FBox.setLabelText(QStringLiteral("Stopping: finishing the files in hand..."));
+            FCancel->setEnabled(false);
+        }
+        const bool due = FClock.elapsed() >= ReplaceProgressSeam().ShowAfterMs;
+        // Closed by its frame's button, it comes back for the rest.
+        if (due && !FBox.isVisible()) FBox.show();
+        if (!FPumped.isValid() || FPumped.elapsed() >= kPumpMs) {
+            if (FBox.isVisible()) FBox.setValue(static_cast<int>(std::min<int64_t>(FSettled, INT_MAX)));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpMs);
+            FPumped.start();
+        }
+        if (FCanceled) FStopped = true;
+        return FStopped;
+    }
+
+    bool Stopped() const { return FStopped; }
+
+private:
+    static constexpr int kPumpMs = 15;
+    QProgressDialog FBox;
+    QPushButton* FCancel;  // the box's
+    QElapsedTimer FClock;
+    QElapsedTimer FPumped;
+    int64_t FTotal = -1;
+    int64_t FSettled = 0;
+    bool FCanceled = false;
+    bool FStopped = false;
 };
 
 }  // namespace
@@ -273,8 +348,14 @@ bool TfTrawlixReplace::Ask(const std::u16string& pattern, std::u16string& replac
     return true;
 }
 
-QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched) {
-    QString text = QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
+TReplaceProgressSeam& ReplaceProgressSeam() {
+    static TReplaceProgressSeam seam;
+    return seam;
+}
+
+QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped) {
+    QString text = stopped ? QStringLiteral("Replace stopped, %1 file(s) changed.").arg(changed)
+                           : QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
     if (!untouched.empty()) text += u'\n';
     for (const TUntouchedFile& file : untouched)
         text += u'\n' + QString::fromStdU16String(file.Path) + QStringLiteral(": ") +
@@ -288,13 +369,18 @@ void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string
     if (root.IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
     std::vector<TUntouchedFile> untouched;
     int32_t changed = 0;
+    bool stopped = false;
     {
-        TWaitCursor wait;
         // A journal that cannot be begun stops the command before any file.
         const std::unique_ptr<TUndoJournal> journal = TUndoJournal::Begin(UndoFolderPath(), root.RootPath());
-        changed = root.ReplaceAll(replaceWith, &untouched, nullptr, {}, journal.get());
+        TReplaceProgressBox box(owner);
+        changed = root.ReplaceAll(
+            replaceWith, &untouched, nullptr, [&box] { return box.Stop(); }, journal.get(),
+            [&box](int64_t settled, int64_t total) { box.Progress(settled, total); });
+        stopped = box.Stopped();
     }
-    const QString summary = ReplaceSummary(changed, untouched);
+    // What was written before a stop stays written, and the journal holds it.
+    const QString summary = ReplaceSummary(changed, untouched, stopped);
     // Nothing written, nothing to undo.
     if (changed == 0) {
         MessageBoxes().Information(owner, QStringLiteral("Trawlix"), summary);
