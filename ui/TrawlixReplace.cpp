@@ -80,6 +80,7 @@ public:
             FBox.setMaximum(static_cast<int>(std::min<int64_t>(total, INT_MAX)));
         }
         FSettled = std::min(settled, total);
+        ShowWhenDue();
         if (ReplaceProgressSeam().OnProgress) ReplaceProgressSeam().OnProgress(&FBox, settled, total);
     }
 
@@ -89,9 +90,7 @@ public:
             FBox.setLabelText(QStringLiteral("Stopping: finishing the files in hand..."));
             FCancel->setEnabled(false);
         }
-        const bool due = FClock.elapsed() >= ReplaceProgressSeam().ShowAfterMs;
-        // Closed by its frame's button, it comes back for the rest.
-        if (due && !FBox.isVisible()) FBox.show();
+        ShowWhenDue();
         if (!FPumped.isValid() || FPumped.elapsed() >= kPumpMs) {
             if (FBox.isVisible()) FBox.setValue(static_cast<int>(std::min<int64_t>(FSettled, INT_MAX)));
             QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpMs);
@@ -104,6 +103,11 @@ public:
     bool Stopped() const { return FStopped; }
 
 private:
+    // Closed by its frame's button, it comes back for the rest.
+    void ShowWhenDue() {
+        if (!FBox.isVisible() && FClock.elapsed() >= ReplaceProgressSeam().ShowAfterMs) FBox.show();
+    }
+
     static constexpr int kPumpMs = 15;
     QProgressDialog FBox;
     QPushButton* FCancel;  // the box's
