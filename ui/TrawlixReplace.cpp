@@ -66,7 +66,10 @@ public:
         FCancel = new QPushButton(QStringLiteral("Cancel"), &FBox);
         FCancel->setObjectName(QStringLiteral("btnCancel"));
         FBox.setCancelButton(FCancel);
-        QObject::disconnect(&FBox, &QProgressDialog::canceled, &FBox, &QProgressDialog::cancel);
+        // The box ties its signal to its own cancel, which hides and resets it
+        // (by name, so only a disconnect by name undoes it).
+        const bool untied = QObject::disconnect(&FBox, SIGNAL(canceled()), &FBox, SLOT(cancel()));
+        if (!untied) qWarning("TReplaceProgressBox: the progress box's cancel stays tied");
         QObject::connect(&FBox, &QProgressDialog::canceled, &FBox, [this] { FCanceled = true; });
         FBox.reset();
         FBox.hide();
