@@ -3,9 +3,6 @@
 #include "ui/TrawlixReplace.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProgressDialog>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -18,14 +15,12 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
-#include <algorithm>
-#include <climits>
-
 #include "engine/base/Exception.h"
 #include "results/ReplacePreview.h"
 #include "results/TrawlixNodes.h"
 #include "results/UndoJournal.h"
 #include "ui/Application.h"
+#include "ui/ReplaceProgressBox.h"
 #include "ui/TrawlixMain.h"
 #include "ui/VisibleText.h"
 
@@ -44,82 +39,6 @@ public:
     ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-// The progress box of one replace, asked by the replace on the UI thread:
-// each question runs the event loop a little (every kPumpMs at most), so
-// that the window repaints and the box's Cancel is heard. The box shows only
-// once the replace has lasted a moment: a short one flashes nothing. Cancel
-// (its button, Escape, closing the box) leaves the box up, saying that the
-// files in hand are being finished, until the replace returns.
-class TReplaceProgressBox {
-public:
-    explicit TReplaceProgressBox(QWidget* owner)
-        : FBox(QStringLiteral("Checking the files..."), QString(), 0, 0, owner) {
-        FBox.setWindowTitle(QStringLiteral("Trawlix"));
-        FBox.setWindowModality(Qt::WindowModal);
-        // Shown and hidden here, never by the box's own timer, and a cancel
-        // does not hide it.
-        FBox.setAutoReset(false);
-        FBox.setAutoClose(false);
-        FBox.setMinimumDuration(INT_MAX);
-        FCancel = new QPushButton(QStringLiteral("Cancel"), &FBox);
-        FCancel->setObjectName(QStringLiteral("btnCancel"));
-        FBox.setCancelButton(FCancel);
-        // The box ties its signal to its own cancel, which hides and resets it
-        // (by name, so only a disconnect by name undoes it).
-        const bool untied = QObject::disconnect(&FBox, SIGNAL(canceled()), &FBox, SLOT(cancel()));
-        if (!untied) qWarning("TReplaceProgressBox: the progress box's cancel stays tied");
-        QObject::connect(&FBox, &QProgressDialog::canceled, &FBox, [this] { FCanceled = true; });
-        FBox.reset();
-        FBox.hide();
-        FClock.start();
-    }
-
-    void Progress(int64_t settled, int64_t total) {
-        if (total != FTotal) {
-            FTotal = total;
-            if (!FStopped) FBox.setLabelText(QStringLiteral("Replacing in %1 file(s)...").arg(total));
-            FBox.setMaximum(static_cast<int>(std::min<int64_t>(total, INT_MAX)));
-        }
-        FSettled = std::min(settled, total);
-        ShowWhenDue();
-        if (ReplaceProgressSeam().OnProgress) ReplaceProgressSeam().OnProgress(&FBox, settled, total);
-    }
-
-    bool Stop() {
-        if (FCanceled && !FStopped) {
-            FStopped = true;
-            FBox.setLabelText(QStringLiteral("Stopping: finishing the files in hand..."));
-            FCancel->setEnabled(false);
-        }
-        ShowWhenDue();
-        if (!FPumped.isValid() || FPumped.elapsed() >= kPumpMs) {
-            if (FBox.isVisible()) FBox.setValue(static_cast<int>(std::min<int64_t>(FSettled, INT_MAX)));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpMs);
-            FPumped.start();
-        }
-        if (FCanceled) FStopped = true;
-        return FStopped;
-    }
-
-    bool Stopped() const { return FStopped; }
-
-private:
-    // Closed by its frame's button, it comes back for the rest.
-    void ShowWhenDue() {
-        if (!FBox.isVisible() && FClock.elapsed() >= ReplaceProgressSeam().ShowAfterMs) FBox.show();
-    }
-
-    static constexpr int kPumpMs = 15;
-    QProgressDialog FBox;
-    QPushButton* FCancel;  // the box's
-    QElapsedTimer FClock;
-    QElapsedTimer FPumped;
-    int64_t FTotal = -1;
-    int64_t FSettled = 0;
-    bool FCanceled = false;
-    bool FStopped = false;
 };
 
 }  // namespace
@@ -353,11 +272,6 @@ bool TfTrawlixReplace::Ask(const std::u16string& pattern, std::u16string& replac
     if (result != QDialog::Accepted) return false;
     replaceWith = ReplaceWith().toStdU16String();
     return true;
-}
-
-TReplaceProgressSeam& ReplaceProgressSeam() {
-    static TReplaceProgressSeam seam;
-    return seam;
 }
 
 QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped) {

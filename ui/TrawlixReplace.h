@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QProgressDialog;
 class QPushButton;
 class QTreeWidget;
 
@@ -126,13 +124,5 @@ QString UndoSummary(const TUndoOutcome& undone);
 // each file left untouched as "PATH: reason" a line.
 QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped = false);
 
-// The replace's progress box: shown once the replace has lasted ShowAfterMs;
-// OnProgress, when set, is called with the box and the counts each time the
-// replace tells them, so that tests act at a chosen moment.
-struct TReplaceProgressSeam {
-    int ShowAfterMs = 300;
-    std::function<void(QProgressDialog* box, int64_t settled, int64_t total)> OnProgress;
-};
-TReplaceProgressSeam& ReplaceProgressSeam();
 
 }  // namespace trawlix

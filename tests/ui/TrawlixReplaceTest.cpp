@@ -26,6 +26,7 @@
 #include "WindowFixture.h"
 #include "UiDriver.h"
 #include "results/TrawlixNodes.h"
+#include "ui/ReplaceProgressBox.h"
 #include "ui/TrawlixReplace.h"
 
 using namespace trawlix;
