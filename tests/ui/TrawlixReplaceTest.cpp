@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "WindowFixture.h"
+#include "support/FileSeams.h"
 #include "UiDriver.h"
 #include "results/TrawlixNodes.h"
 #include "ui/ReplaceProgressBox.h"
@@ -662,6 +663,51 @@ private slots:
         QVERIFY(!root->IsFinding());
         QVERIFY(W->isVisible());
         QVERIFY(WaitUntil([&] { return !W->isVisible(); }));
+    }
+
+    // Another search that runs meanwhile goes on while the box is up: its
+    // notifications are handled and it ends with its match, and the replace
+    // of the first search writes all its files.
+    void anotherSearchGoesOnDuringTheReplace() {
+        constexpr int kFiles = 10;
+        TTrawlixerNode* root = ManyFiles(kFiles, 1);
+        QVERIFY(root);
+        TempDir other;
+        other.Write("stuck.txt", "cat\n");
+        TStuckFile seam(other / "stuck.txt");
+        TSeamScope scope(&seam);
+        // However the test ends, the other search's helper leaves the seam
+        // before the seam goes.
+        struct TRelease {
+            TStuckFile& Seam;
+            TfTrawlixMain* W;
+            ~TRelease() {
+                Seam.Release();
+                WaitForSearches(W);
+            }
+        } release{seam, W};
+        W->cbFolder->setEditText(Q(other.Path()));
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);
+        QVERIFY(WaitUntil([&] { return seam.Entered(); }));
+        auto* second = dynamic_cast<TTrawlixerNode*>(root->GetNextSibling());
+        QVERIFY(second && second->IsFinding());
+        W->tvMatches->setCurrentIndex(RowIndex(W, {0}));
+        ReplaceProgressSeam().ShowAfterMs = 0;
+        bool ended = false;
+        ReplaceProgressSeam().OnProgress = [&](QProgressDialog*, int64_t settled, int64_t) {
+            if (settled != 3) return;
+            seam.Release();
+            ended = WaitForSearches(W);
+        };
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QVERIFY(ended);
+        QVERIFY2(run.Errors.isEmpty(), qPrintable(run.Errors.join(u'\n')));
+        QCOMPARE(run.Summaries, QStringList{QStringLiteral("Performed replace, 10 file(s) changed.")});
+        QCOMPARE(Written(kFiles), kFiles);
+        QCOMPARE(ReadBytes(other / "stuck.txt"), std::string("cat\n"));
+        QVERIFY(!second->IsFinding());
+        QVERIFY(second->GetFirstChild());
+        QVERIFY(second->GetFirstChild()->Text().starts_with(u"stuck.txt"));
     }
 
     void summaryText() {
