@@ -78,7 +78,7 @@ bool SplitBelow(const std::string& root, const std::u16string& path, std::string
 
 int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched,
                                    std::vector<std::u16string>* changed, const std::function<bool()>& stop,
-                                   TUndoJournal* journal) {
+                                   TUndoJournal* journal, const std::function<void(int64_t, int64_t)>& progress) {
     // Whichever way this ends, the journal's notes go to disk and an empty
     // journal goes.
     struct TFinish {
@@ -112,10 +112,18 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     std::set<std::pair<uint64_t, uint64_t>> seen;
     TFolderCache folders;  // the files of one folder follow one another
     size_t order = 0;
+    // Checking a few hundred thousand files takes a while too; a stop meanwhile
+    // writes nothing.
+    constexpr size_t kCheckedBetweenStops = 256;
+    bool stopped = false;
     TTreeNode* const end = AfterSubtree(this);
     for (TTreeNode* node = GetFirstChild(); node && node != end; node = node->GetNext()) {
         auto* file = dynamic_cast<TTrawlixMatchNode*>(node);
         if (!file) continue;
+        if (stop && order % kCheckedBetweenStops == kCheckedBetweenStops - 1 && stop()) {
+            stopped = true;
+            break;
+        }
         // The line nodes show the old text; once they are gone, opening the
         // node again must list the lines anew rather than nothing.
         if (file->HasChildren()) file->DeleteChildren();
@@ -145,7 +153,9 @@ int64_t TTrawlixerNode::ReplaceAll(const std::u16string& ReplaceWith, std::vecto
     for (TPlanned& p : planned) items.push_back(p.Item);
     const TReplaceExpression expression{.Search = FSearch, .ReplaceWith = ReplaceWith};
     const int32_t threads = Settings.ReplaceThreads > 0 ? Settings.ReplaceThreads : DefaultReplaceThreads();
-    std::vector<TReplaceSlot> slots = RunReplace(items, root.Get(), expression, threads, stop, journal);
+    std::vector<TReplaceSlot> slots =
+        stopped ? std::vector<TReplaceSlot>()
+                : RunReplace(items, root.Get(), expression, threads, stop, journal, nullptr, progress);
 
     // Reported in tree order whichever worker wrote which file. An error of
     // the expression or of a write ended the run; the files written so far

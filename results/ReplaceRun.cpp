@@ -166,12 +166,14 @@ TReplaceSlot Failed(std::exception_ptr error) {
 
 std::vector<TReplaceSlot> RunHere(const std::vector<TReplaceItem>& items, int rootFd,
                                   const TReplaceExpression& expression, const std::function<bool()>& stop,
-                                  TUndoJournal* journal) {
+                                  TUndoJournal* journal, const TReplaceProgress& progress) {
     std::vector<TReplaceSlot> slots(items.size());
     if (items.empty()) return slots;
     std::unique_ptr<IRegExp2> regExp;
     TFolderCache folders;
+    const auto total = static_cast<int64_t>(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
+        if (progress) progress(static_cast<int64_t>(i), total);
         if (stop && stop()) break;
         try {
             if (!regExp) regExp = MakeExpression(expression);
@@ -276,7 +278,10 @@ public:
         : FItems(items), FRootFd(rootFd), FExpression(expression), FJournal(journal), FSlots(items.size()),
           FMaxInHand(std::max<int64_t>(inHand, 1)), FOrder(TakeOrder(items)), FFlush(flush ? *flush : FOwnFlush) {}
 
-    std::vector<TReplaceSlot> Run(int32_t threads, const std::function<bool()>& stop) {
+    std::vector<TReplaceSlot> Run(int32_t threads, const std::function<bool()>& stop,
+                                  const TReplaceProgress& progress) {
+        const auto total = static_cast<int64_t>(FItems.size());
+        if (progress) progress(0, total);
         // A stop that came before the first file begins no file at all.
         if (stop && stop()) return std::move(FSlots);
         struct stat journalSt;
@@ -310,9 +315,10 @@ public:
                 // The stop question is the caller's, so it is asked here, on
                 // the caller's thread, a few times a second.
                 FWake.wait_for(lock, std::chrono::milliseconds(20));
-                if (stop && !FQuit.load()) {
+                if (progress || (stop && !FQuit.load())) {
                     lock.unlock();
-                    if (stop()) Quit();
+                    if (progress) progress(FSettled.load(), total);
+                    if (stop && !FQuit.load() && stop()) Quit();
                     lock.lock();
                 }
             }
@@ -413,6 +419,7 @@ private:
         // Each slot is written by the one thread that holds its file and
         // read by the caller after the join.
         FSlots[i] = std::move(slot);
+        FSettled.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard lock(FMutex);
         --FInHand;
         FWork.notify_all();
@@ -526,6 +533,7 @@ private:
                 FSlots[h.Index] = Failed(std::make_exception_ptr(Exception(message)));
                 ++settled;
             }
+            FSettled.fetch_add(static_cast<int64_t>(settled), std::memory_order_relaxed);
             std::lock_guard lock(FMutex);
             if (settled > placed.size()) FQuit = true;
             for (TInHand& h : ready) FReady.push_back(std::move(h));
@@ -557,6 +565,9 @@ private:
     bool FJournalLeave = false;  // set before the workers start: so are the journal's
     uint64_t FJournalDev = 0;    // set before the workers start: the journal's file system
     std::atomic<bool> FQuit{false};
+    // Items whose slots are final, for the caller's progress; a count only,
+    // so no order with the slots is needed.
+    std::atomic<int64_t> FSettled{0};
     std::mutex FMutex;
     std::condition_variable FWake;       // the caller: a worker finished
     std::condition_variable FWork;       // the workers: a file is ready, a place in hand is free, the run quits
@@ -588,12 +599,12 @@ int32_t DefaultReplaceThreads() {
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
                                      const TReplaceExpression& expression, int32_t threads,
                                      const std::function<bool()>& stop, TUndoJournal* journal,
-                                     IFileFlush* flush) {
+                                     IFileFlush* flush, const TReplaceProgress& progress) {
     threads = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), items.size()));
     // Running out of descriptors would fail files that are fine.
     const TRunShape shape = ShapeTheDescriptorsAllow(threads);
-    if (shape.Workers <= 1) return RunHere(items, rootFd, expression, stop, journal);
-    return TWorkers(items, rootFd, expression, journal, shape.InHand, flush).Run(shape.Workers, stop);
+    if (shape.Workers <= 1) return RunHere(items, rootFd, expression, stop, journal, progress);
+    return TWorkers(items, rootFd, expression, journal, shape.InHand, flush).Run(shape.Workers, stop, progress);
 }
 
 }  // namespace trawlix

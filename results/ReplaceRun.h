@@ -77,9 +77,13 @@ int32_t DefaultReplaceThreads();
 // flush of each file system for all the files that wait for it (a failed
 // one fails the run with its files unwritten); flush, when given, makes
 // them in place of the run's own shared flush (a seam for tests).
+// progress, when given, is told on the calling thread, each time just before
+// stop would be asked, how many items have left the run's hands (written,
+// left untouched or failed) and how many there are in all.
+using TReplaceProgress = std::function<void(int64_t settled, int64_t total)>;
 std::vector<TReplaceSlot> RunReplace(const std::vector<TReplaceItem>& items, int rootFd,
                                      const TReplaceExpression& expression, int32_t threads,
                                      const std::function<bool()>& stop, TUndoJournal* journal = nullptr,
-                                     IFileFlush* flush = nullptr);
+                                     IFileFlush* flush = nullptr, const TReplaceProgress& progress = {});
 
 }  // namespace trawlix

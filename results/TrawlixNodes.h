@@ -139,10 +139,15 @@ public:
     // then raises with the file's name and how many files had been changed.
     // journal, when given, keeps each file's original before it is written
     // (a file it cannot keep ends the replace unwritten) and is finished
-    // before this returns or raises.
+    // before this returns or raises. stop is asked every few hundred files
+    // while they are checked, too; a stop then writes nothing. progress,
+    // when given, is told on this thread, just before each time stop would
+    // be asked while files are written, how many of the files to write are
+    // done with (written, left or failed) and how many there are.
     int64_t ReplaceAll(const std::u16string& ReplaceWith, std::vector<TUntouchedFile>* untouched = nullptr,
                        std::vector<std::u16string>* changed = nullptr, const std::function<bool()>& stop = {},
-                       TUndoJournal* journal = nullptr);
+                       TUndoJournal* journal = nullptr,
+                       const std::function<void(int64_t settled, int64_t total)>& progress = {});
 
     std::u16string ProgressText() override { return FProgressText; }
     bool IsFinding() const { return FTrawlixer != nullptr; }

@@ -31,6 +31,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "cmdline/CommandLine.h"
 #include "engine/base/Exception.h"
@@ -425,7 +426,10 @@ void TfTrawlixMain::CreateActions() {
         a->setShortcutContext(Qt::WindowShortcut);
         a->setProperty("imageIndex", image);
         a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }, this); });
+        connect(a, &QAction::triggered, this, [this, handler] {
+            if (FReplacing) return;
+            Guarded([&] { (this->*handler)(); }, this);
+        });
         addAction(a);
         return a;
     };
@@ -448,7 +452,10 @@ void TfTrawlixMain::CreateActions() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Expand1 = new QAction(QStringLiteral("Expand"), PopupMenu1);
     Expand1->setObjectName(QStringLiteral("Expand1"));
-    connect(Expand1, &QAction::triggered, this, [this] { Guarded([&] { Expand1Click(); }, this); });
+    connect(Expand1, &QAction::triggered, this, [this] {
+        if (FReplacing) return;
+        Guarded([&] { Expand1Click(); }, this);
+    });
     auto separator = [this](const char* name) {
         QAction* s = PopupMenu1->addSeparator();
         s->setObjectName(QLatin1String(name));
@@ -572,6 +579,13 @@ bool TfTrawlixMain::DoClose() {
 }
 
 void TfTrawlixMain::closeEvent(QCloseEvent* event) {
+    // Closing ends the program, which must not happen under a replace that
+    // is writing the tree's files: the window closes once it has ended.
+    if (FReplacing) {
+        FCloseAsked = true;
+        event->ignore();
+        return;
+    }
     bool close = true;
     Guarded([&] { close = DoClose(); }, this);
     if (close) event->accept();
@@ -687,6 +701,7 @@ void TfTrawlixMain::DoShow() {
 }
 
 void TfTrawlixMain::btnStartClick(QObject* Sender) {
+    if (FReplacing) return;
     if ((txtProgress->hasFocus() || Sender == btnSearchSection) && txtProgress->hasSelectedText()) {
         const QString selected = ProgressSelection();
         cbPattern->setEditText(cbRegExp->isChecked()
@@ -903,6 +918,16 @@ void TfTrawlixMain::aReplaceExecute() {
     std::u16string replaceWith;
     if (AskReplacement && BeforeAskReplacement) BeforeAskReplacement(*root);
     if (!AskReplacement || !AskReplacement(root->Pattern(), replaceWith)) return;
+    struct TReplacing {
+        TfTrawlixMain* W;
+        explicit TReplacing(TfTrawlixMain* w) : W(w) { W->FReplacing = true; }
+        ~TReplacing() {
+            W->FReplacing = false;
+            // After the summary (or the error), from the event loop.
+            if (std::exchange(W->FCloseAsked, false))
+                QMetaObject::invokeMethod(W, [w = W] { w->close(); }, Qt::QueuedConnection);
+        }
+    } replacing(this);
     ReplaceAndReport(this, *root, replaceWith);
 }
 
@@ -943,11 +968,13 @@ void TfTrawlixMain::OpenAtLine(TTreeNode* node) {
 }
 
 void TfTrawlixMain::AbortSelectedSearch() {
+    if (FReplacing) return;
     TTrawlixerNode* root = RootOf(FModel->NodeOf(tvMatches->currentIndex()));
     if (root && root->IsFinding()) root->Abort();
 }
 
 void TfTrawlixMain::tvMatchesDblClick() {
+    if (FReplacing) return;
     auto* node = dynamic_cast<TTrawlixTreeNode*>(FModel->NodeOf(tvMatches->currentIndex()));
     if (!node) return;
     node->DoDblClick();

@@ -188,6 +188,12 @@ private:
     QTimer* FStatsTimer = nullptr;   // reads the selected search's counters while it runs
     // The Editor setting: the command that opens a file at a line.
     QString FEditor;
+    // A replace is writing: its progress box runs the event loop, and the
+    // search it writes must keep its nodes, so the commands that start,
+    // refresh, remove, abort or replace searches do nothing meanwhile, and a
+    // close waits for the replace to end (FCloseAsked).
+    bool FReplacing = false;
+    bool FCloseAsked = false;
 };
 
 // The status line's counters of a search: "N file(s) searched, SIZE read,

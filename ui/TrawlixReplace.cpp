@@ -20,6 +20,7 @@
 #include "results/TrawlixNodes.h"
 #include "results/UndoJournal.h"
 #include "ui/Application.h"
+#include "ui/ReplaceProgressBox.h"
 #include "ui/TrawlixMain.h"
 #include "ui/VisibleText.h"
 
@@ -273,8 +274,9 @@ bool TfTrawlixReplace::Ask(const std::u16string& pattern, std::u16string& replac
     return true;
 }
 
-QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched) {
-    QString text = QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
+QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped) {
+    QString text = stopped ? QStringLiteral("Replace stopped, %1 file(s) changed.").arg(changed)
+                           : QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
     if (!untouched.empty()) text += u'\n';
     for (const TUntouchedFile& file : untouched)
         text += u'\n' + QString::fromStdU16String(file.Path) + QStringLiteral(": ") +
@@ -288,13 +290,18 @@ void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string
     if (root.IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
     std::vector<TUntouchedFile> untouched;
     int32_t changed = 0;
+    bool stopped = false;
     {
-        TWaitCursor wait;
         // A journal that cannot be begun stops the command before any file.
         const std::unique_ptr<TUndoJournal> journal = TUndoJournal::Begin(UndoFolderPath(), root.RootPath());
-        changed = root.ReplaceAll(replaceWith, &untouched, nullptr, {}, journal.get());
+        TReplaceProgressBox box(owner);
+        changed = root.ReplaceAll(
+            replaceWith, &untouched, nullptr, [&box] { return box.Stop(); }, journal.get(),
+            [&box](int64_t settled, int64_t total) { box.Progress(settled, total); });
+        stopped = box.Stopped();
     }
-    const QString summary = ReplaceSummary(changed, untouched);
+    // What was written before a stop stays written, and the journal holds it.
+    const QString summary = ReplaceSummary(changed, untouched, stopped);
     // Nothing written, nothing to undo.
     if (changed == 0) {
         MessageBoxes().Information(owner, QStringLiteral("Trawlix"), summary);

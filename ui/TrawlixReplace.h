@@ -103,9 +103,11 @@ private:
 // The dialog previews the files of the search being replaced.
 void ConnectReplaceDialog(TfTrawlixMain& main, TfTrawlixReplace& dialog);
 
-// Replaces in every file of root's search with a wait cursor, then tells in
-// an information box how many files were written and which were left
-// untouched. The window has checked that root's job is not running and has
+// Replaces in every file of root's search, then tells in an information box
+// how many files were written and which were left untouched. A replace that
+// lasts shows a progress box, modal to owner, whose Cancel stops it after
+// the files in hand (the box tells so); the event loop runs meanwhile, so
+// owner must refuse its commands and its closing until this returns. The window has checked that root's job is not running and has
 // asked for replaceWith. The originals go into an undo journal first (one
 // that cannot be begun raises before any file is written), and the box
 // offers Undo when files were written. Raises what ReplaceAll raises; no box
@@ -118,8 +120,9 @@ void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string
 void UndoAndReport(QWidget* owner);
 QString UndoSummary(const TUndoOutcome& undone);
 
-// The summary of a replace run: the count, then each file left untouched as
-// "PATH: reason" a line.
-QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched);
+// The summary of a replace run: the count (and whether it was stopped), then
+// each file left untouched as "PATH: reason" a line.
+QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped = false);
+
 
 }  // namespace trawlix

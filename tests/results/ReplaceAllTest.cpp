@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -772,5 +773,60 @@ TEST_F(ReplaceAllTest, StopEndsTheParallelRunAfterTheFilesInHand) {
     EXPECT_EQ(TreeText(Dir.Path()).find(".trawlix-"), std::string::npos);
 }
 #endif
+
+TEST_F(ReplaceAllTest, ProgressCountsTheFilesAsTheySettle) {
+    // Told on this thread before each stop question: the files to write in
+    // all, and how many are done with, never more and never fewer than
+    // before. One thread tells each file in turn; several end with all of
+    // them told at most (the last may settle after the last question).
+    constexpr int kFiles = 120;
+    for (int i = 0; i < kFiles; ++i) Dir.Write("d" + std::to_string(i % 3) + "/f" + std::to_string(i), "cat");
+    Dir.Write("other", "dog");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        root->Settings.ReplaceThreads = threads;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<int64_t> told;
+        bool otherThread = false, otherTotal = false;
+        const int64_t written = root->ReplaceAll(u"cat", nullptr, nullptr, [] { return false; }, nullptr,
+                                                 [&](int64_t settled, int64_t total) {
+                                                     otherThread |= std::this_thread::get_id() != caller;
+                                                     otherTotal |= total != kFiles;
+                                                     told.push_back(settled);
+                                                 });
+        EXPECT_EQ(written, kFiles);
+        EXPECT_FALSE(otherThread);
+        EXPECT_FALSE(otherTotal);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), 0);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_LE(told.back(), kFiles);
+        if (threads == 1) {
+            ASSERT_EQ(told.size(), size_t(kFiles));
+            for (int i = 0; i < kFiles; ++i) EXPECT_EQ(told[i], i);
+        }
+    }
+}
+
+TEST_F(ReplaceAllTest, AStopWhileTheFilesAreCheckedWritesNothing) {
+    // Checking many files takes a while as well: stop is asked meanwhile, and
+    // a stop then writes nothing and begins no run.
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) Dir.Write("d" + std::to_string(i % 4) + "/f" + std::to_string(i), "cat");
+    TTrawlixerNode* root = F.Search(Dir.Path16(), u"cat");
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        root->Settings.ReplaceThreads = threads;
+        int asked = 0, told = 0;
+        EXPECT_EQ(root->ReplaceAll(u"dog", nullptr, nullptr, [&] { return ++asked == 2; }, nullptr,
+                                   [&](int64_t, int64_t) { ++told; }),
+                  0);
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(told, 0);
+        for (int i = 0; i < kFiles; ++i)
+            ASSERT_EQ(ReadBytes(Dir / ("d" + std::to_string(i % 4) + "/f" + std::to_string(i))), "cat") << i;
+    }
+}
 
 }  // namespace

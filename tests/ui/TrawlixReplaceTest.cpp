@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
@@ -23,8 +24,10 @@
 #include <sys/stat.h>
 
 #include "WindowFixture.h"
+#include "support/FileSeams.h"
 #include "UiDriver.h"
 #include "results/TrawlixNodes.h"
+#include "ui/ReplaceProgressBox.h"
 #include "ui/TrawlixReplace.h"
 
 using namespace trawlix;
@@ -104,6 +107,7 @@ private slots:
     }
 
     void cleanup() {
+        ReplaceProgressSeam() = {};
         World.reset();
         W = nullptr;
         FDir.reset();
@@ -542,10 +546,176 @@ private slots:
         QCOMPARE(ReadBytes(*FDir / "a.txt"), std::string("cat\n"));
     }
 
+    // Files f00..fNN, each "cat\n", in two folders; searched, the root's
+    // replace set to threads.
+    TTrawlixerNode* ManyFiles(int n, int32_t threads) {
+        for (int i = 0; i < n; ++i)
+            FDir->Write((i % 2 ? "odd/f" : "even/f") + std::to_string(100 + i), "cat\n");
+        Search(QStringLiteral("cat"));
+        auto* root = dynamic_cast<TTrawlixerNode*>(W->Nodes().GetFirstNode());
+        if (root) root->Settings.ReplaceThreads = threads;
+        return root;
+    }
+    // How many of the n files hold the replacement; every file holds exactly
+    // the old or the new text, nothing in between.
+    int Written(int n) {
+        int written = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::string bytes = ReadBytes(*FDir / ((i % 2 ? "odd/f" : "even/f") + std::to_string(100 + i)));
+            if (bytes == "dog\n") ++written;
+            else if (bytes != "cat\n") return -1;
+        }
+        return written;
+    }
+
+    // Cancel in the progress box, pressed once so many files are done (or
+    // never), stops the replace after the files in hand: the summary says so
+    // and counts what was written, the undo offer covers exactly that, and
+    // every file is whole, replaced or untouched. One thread asks between
+    // files, several before the first file and then while they write.
+    void cancelInTheProgressBox_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("cancelAt");  // -1: never
+        QTest::addColumn<int>("written");
+        QTest::newRow("one thread, after 5 files") << 1 << 5 << 5;
+        QTest::newRow("one thread, after the first") << 1 << 1 << 1;
+        QTest::newRow("several threads, before any file") << 4 << 0 << 0;
+        QTest::newRow("one thread, not cancelled") << 1 << -1 << 40;
+        QTest::newRow("several threads, not cancelled") << 4 << -1 << 40;
+    }
+    void cancelInTheProgressBox() {
+        QFETCH(int, threads);
+        QFETCH(int, cancelAt);
+        QFETCH(int, written);
+        constexpr int kFiles = 40;
+        QVERIFY(ManyFiles(kFiles, threads));
+        ReplaceProgressSeam().ShowAfterMs = 0;
+        bool boxSeen = false, clicked = false;
+        QString label;
+        ReplaceProgressSeam().OnProgress = [&](QProgressDialog* box, int64_t settled, int64_t total) {
+            boxSeen = boxSeen || (box->isVisible() && box->windowModality() == Qt::WindowModal && box->parent() == W);
+            label = box->labelText();
+            QCOMPARE(total, int64_t(kFiles));
+            if (!clicked && settled == cancelAt) {
+                clicked = true;
+                auto* cancel = box->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+                QVERIFY(cancel && cancel->isVisible());
+                cancel->click();
+            }
+        };
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QVERIFY2(run.Errors.isEmpty(), qPrintable(run.Errors.join(u'\n')));
+        QVERIFY(clicked == (cancelAt >= 0));
+        QVERIFY(boxSeen);
+        QCOMPARE(label, QStringLiteral("Replacing in 40 file(s)..."));
+        QCOMPARE(Written(kFiles), written);
+        const QString summary = cancelAt >= 0 ? QStringLiteral("Replace stopped, %1 file(s) changed.").arg(written)
+                                              : QStringLiteral("Performed replace, %1 file(s) changed.").arg(written);
+        QCOMPARE(World->Boxes.size(), size_t(1));
+        QCOMPARE(World->Boxes[0].Text, summary);
+        QCOMPARE(World->Boxes[0].Kind,
+                 written == 0 ? QStringLiteral("information") : QStringLiteral("information with undo"));
+        if (written == 0) return;
+        // The journal holds what the stopped run wrote, and undo restores it.
+        World->Boxes.clear();
+        W->aUndoReplace->trigger();
+        QCOMPARE(World->Boxes.size(), size_t(1));
+        QCOMPARE(World->Boxes[0].Text, QStringLiteral("Undid replace, %1 file(s) restored.").arg(written));
+        QCOMPARE(Written(kFiles), 0);
+    }
+
+    // While the box is up the event loop runs, but the window's commands on
+    // searches do nothing and a close request waits: the search being
+    // replaced keeps its nodes and its files are all written, and the window
+    // closes once the replace has ended.
+    void commandsAndCloseWaitForTheReplace() {
+        constexpr int kFiles = 20;
+        TTrawlixerNode* root = ManyFiles(kFiles, 1);
+        QVERIFY(root);
+        int asked = 0;
+        auto before = W->BeforeAskReplacement;
+        W->BeforeAskReplacement = [&](TTrawlixerNode& r) {
+            ++asked;
+            before(r);
+        };
+        ReplaceProgressSeam().ShowAfterMs = 0;
+        bool tried = false, closed = true;
+        ReplaceProgressSeam().OnProgress = [&](QProgressDialog*, int64_t settled, int64_t) {
+            if (tried || settled != 3) return;
+            tried = true;
+            W->tvMatches->setCurrentIndex(RowIndex(W, {0}));
+            for (QAction* a : {W->aRefresh, W->aDelete, W->aDeleteAll, W->aReplace, W->aTerminateAll}) {
+                a->setEnabled(true);
+                a->trigger();
+            }
+            W->btnStart->click();
+            closed = W->close();
+        };
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QVERIFY(tried);
+        QVERIFY(!closed);
+        QVERIFY2(run.Errors.isEmpty(), qPrintable(run.Errors.join(u'\n')));
+        QCOMPARE(run.Summaries, QStringList{QStringLiteral("Performed replace, 20 file(s) changed.")});
+        QCOMPARE(Written(kFiles), kFiles);
+        QCOMPARE(asked, 1);
+        QCOMPARE(W->Nodes().GetFirstNode(), static_cast<TTreeNode*>(root));
+        QVERIFY(!root->GetNextSibling());
+        QVERIFY(!root->IsFinding());
+        QVERIFY(W->isVisible());
+        QVERIFY(WaitUntil([&] { return !W->isVisible(); }));
+    }
+
+    // Another search that runs meanwhile goes on while the box is up: its
+    // notifications are handled and it ends with its match, and the replace
+    // of the first search writes all its files.
+    void anotherSearchGoesOnDuringTheReplace() {
+        constexpr int kFiles = 10;
+        TTrawlixerNode* root = ManyFiles(kFiles, 1);
+        QVERIFY(root);
+        TempDir other;
+        other.Write("stuck.txt", "cat\n");
+        TStuckFile seam(other / "stuck.txt");
+        TSeamScope scope(&seam);
+        // However the test ends, the other search's helper leaves the seam
+        // before the seam goes.
+        struct TRelease {
+            TStuckFile& Seam;
+            TfTrawlixMain* W;
+            ~TRelease() {
+                Seam.Release();
+                WaitForSearches(W);
+            }
+        } release{seam, W};
+        W->cbFolder->setEditText(Q(other.Path()));
+        QTest::mouseClick(W->btnStart, Qt::LeftButton);
+        QVERIFY(WaitUntil([&] { return seam.Entered(); }));
+        auto* second = dynamic_cast<TTrawlixerNode*>(root->GetNextSibling());
+        QVERIFY(second && second->IsFinding());
+        W->tvMatches->setCurrentIndex(RowIndex(W, {0}));
+        ReplaceProgressSeam().ShowAfterMs = 0;
+        bool ended = false;
+        ReplaceProgressSeam().OnProgress = [&](QProgressDialog*, int64_t settled, int64_t) {
+            if (settled != 3) return;
+            seam.Release();
+            ended = WaitForSearches(W);
+        };
+        TRun run = Run([](TfTrawlixReplace* d) { TypeAndOk(d, QStringLiteral("dog")); });
+        QVERIFY(ended);
+        QVERIFY2(run.Errors.isEmpty(), qPrintable(run.Errors.join(u'\n')));
+        QCOMPARE(run.Summaries, QStringList{QStringLiteral("Performed replace, 10 file(s) changed.")});
+        QCOMPARE(Written(kFiles), kFiles);
+        QCOMPARE(ReadBytes(other / "stuck.txt"), std::string("cat\n"));
+        QVERIFY(!second->IsFinding());
+        QVERIFY(second->GetFirstChild());
+        QVERIFY(second->GetFirstChild()->Text().starts_with(u"stuck.txt"));
+    }
+
     void summaryText() {
         QCOMPARE(ReplaceSummary(2, {}), QStringLiteral("Performed replace, 2 file(s) changed."));
         QCOMPARE(ReplaceSummary(0, {{u"/a", u"cannot be read"}, {u"/b", u"odd"}}),
                  QStringLiteral("Performed replace, 0 file(s) changed.\n\n/a: cannot be read\n/b: odd"));
+        QCOMPARE(ReplaceSummary(3, {{u"/a", u"odd"}}, true),
+                 QStringLiteral("Replace stopped, 3 file(s) changed.\n\n/a: odd"));
     }
 };
 
