@@ -274,7 +274,7 @@ bool TfTrawlixReplace::Ask(const std::u16string& pattern, std::u16string& replac
     return true;
 }
 
-QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped) {
+QString ReplaceSummary(int64_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped) {
     QString text = stopped ? QStringLiteral("Replace stopped, %1 file(s) changed.").arg(changed)
                            : QStringLiteral("Performed replace, %1 file(s) changed.").arg(changed);
     if (!untouched.empty()) text += u'\n';
@@ -289,7 +289,7 @@ void ReplaceAndReport(QWidget* owner, TTrawlixerNode& root, const std::u16string
     // check is cheap enough to make sure.
     if (root.IsFinding()) throw Exception(std::u16string(u"Matching job is still running. Wait for it to complete first."));
     std::vector<TUntouchedFile> untouched;
-    int32_t changed = 0;
+    int64_t changed = 0;
     bool stopped = false;
     {
         // A journal that cannot be begun stops the command before any file.

@@ -122,7 +122,7 @@ QString UndoSummary(const TUndoOutcome& undone);
 
 // The summary of a replace run: the count (and whether it was stopped), then
 // each file left untouched as "PATH: reason" a line.
-QString ReplaceSummary(int32_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped = false);
+QString ReplaceSummary(int64_t changed, const std::vector<TUntouchedFile>& untouched, bool stopped = false);
 
 
 }  // namespace trawlix
