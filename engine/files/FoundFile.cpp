@@ -120,19 +120,6 @@ std::u16string ReachEntry(TReachedFile& out, bool follow, bool& gone,
 
 }  // namespace
 
-TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plain) {
-    TFoundFile found;
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) return found;
-    found.Dev = static_cast<uint64_t>(st.st_dev);
-    found.Ino = static_cast<uint64_t>(st.st_ino);
-    found.FolderDev = folderDev;
-    found.FolderIno = folderIno;
-    found.Known = true;
-    found.Plain = plain;
-    return found;
-}
-
 std::u16string ReachFoundFile(int rootFd, const std::string& folder, const std::string& name, const TFoundFile& found,
                               TReachedFile& out, TFolderCache* cache) {
     if (!found.Known) return u"could not be read by the search";

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "engine/platform/FileHandle.h"
+#include "engine/platform/Platform.h"
 
 namespace trawlix {
 
@@ -33,7 +34,18 @@ struct TFoundFile {
 };
 
 // The file read through fd, in the folder dev/ino, as the search records it.
-TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plain);
+inline TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plain) {
+    TFoundFile found;
+    TFileStatus status;
+    if (fd < 0 || !DescriptorStatus(fd, status)) return found;
+    found.Dev = status.Id.Device;
+    found.Ino = status.Id.Inode;
+    found.FolderDev = folderDev;
+    found.FolderIno = folderIno;
+    found.Known = true;
+    found.Plain = plain;
+    return found;
+}
 
 // A found file reached again: the folder that holds its entry (the listed
 // folder, or for a file that the search read through a link the folder of

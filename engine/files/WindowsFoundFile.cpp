@@ -107,19 +107,6 @@ std::u16string ReachEntry(TReachedFile& out, bool follow, bool& gone, TFileStatu
 
 }  // namespace
 
-TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plain) {
-    TFoundFile found;
-    TFileStatus status;
-    if (fd < 0 || !DescriptorStatus(fd, status)) return found;
-    found.Dev = status.Id.Device;
-    found.Ino = status.Id.Inode;
-    found.FolderDev = folderDev;
-    found.FolderIno = folderIno;
-    found.Known = true;
-    found.Plain = plain;
-    return found;
-}
-
 std::u16string ReachFoundFile(int rootFd, const std::string& folder, const std::string& name, const TFoundFile& found,
                               TReachedFile& out, TFolderCache* cache) {
     if (!found.Known) return u"could not be read by the search";
