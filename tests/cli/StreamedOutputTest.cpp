@@ -219,7 +219,12 @@ TEST_F(StreamedOutputTest, AnInterruptedSearchHandsOutWhatItFoundAndEndsAsTheSig
         TSeamScope scope(&stuck);
         TTranscript transcript;
         std::thread watcher([&] {
+            // first.txt and slow.txt may be taken by two helpers at once, so
+            // the read being held does not yet mean first.txt was told; its
+            // line going out does (the search waits for slow.txt).
             for (int i = 0; i < 60'000 && !stuck.Entered(); ++i) std::this_thread::sleep_for(1ms);
+            const std::string line = std::string(form) == "--paths" ? Dir / "first.txt" : (Dir / "first.txt") + ":1";
+            transcript.WaitFor(line + "\n");
             // Ctrl+C while the search waits for slow.txt.
             kill(getpid(), SIGINT);
             // The read is let go once the front end has sent the signal on,
