@@ -6,6 +6,11 @@ namespace trawlix {
 namespace {
 
 constexpr std::u16string_view kSpecial = u"$()*+.?[]\\^{}";
+constexpr std::u16string_view kMeta = u"\\^$.|?*+()[]{}";
+
+bool IsAsciiPunctuation(char16_t c) {
+    return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'`') || (c >= u'{' && c <= u'~');
+}
 
 }  // namespace
 
@@ -16,6 +21,25 @@ std::u16string EscapeRegExp(std::u16string_view text) {
         if (kSpecial.find(c) != std::u16string_view::npos) out += u'\\';
         out += c;
     }
+    return out;
+}
+
+std::optional<std::u16string> LiteralOf(std::u16string_view pattern) {
+    std::u16string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char16_t c = pattern[i];
+        if (c == u'\\') {
+            // A letter or digit after it makes an escape (\d, \x41, \1), not
+            // the character itself.
+            if (i + 1 == pattern.size() || !IsAsciiPunctuation(pattern[i + 1])) return std::nullopt;
+            out += pattern[++i];
+        } else if (kMeta.find(c) != std::u16string_view::npos) {
+            return std::nullopt;
+        } else {
+            out += c;
+        }
+    }
+    if (out.empty()) return std::nullopt;
     return out;
 }
 

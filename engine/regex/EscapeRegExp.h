@@ -3,6 +3,7 @@
 // thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ namespace trawlix {
 // character is copied as it is. The vertical bar is deliberately not in the
 // set, so "cat|dog" typed as plain text still finds either word.
 std::u16string EscapeRegExp(std::u16string_view text);
+
+// The text that an expression made of literal characters alone matches:
+// characters other than the metacharacters \ ^ $ . | ? * + ( ) [ ] { }, and
+// a backslash before ASCII punctuation (as EscapeRegExp writes it). Nothing
+// for any other expression, or an empty one.
+std::optional<std::u16string> LiteralOf(std::u16string_view pattern);
 
 }  // namespace trawlix

@@ -261,11 +261,17 @@ inline bool SameBytes(const char* text, const char* literal, size_t n, bool igno
     return true;
 }
 
-bool ContainsScalar(const char* p, size_t n, std::string_view lit, bool ignoreCase, size_t from) {
+constexpr size_t kNowhere = std::string_view::npos;
+
+size_t FindScalar(const char* p, size_t n, std::string_view lit, bool ignoreCase, size_t from) {
     const size_t m = lit.size();
     for (size_t i = from; i + m <= n; ++i)
-        if (SameBytes(p + i, lit.data(), m, ignoreCase)) return true;
-    return false;
+        if (SameBytes(p + i, lit.data(), m, ignoreCase)) return i;
+    return kNowhere;
+}
+
+bool ContainsScalar(const char* p, size_t n, std::string_view lit, bool ignoreCase, size_t from) {
+    return FindScalar(p, n, lit, ignoreCase, from) != kNowhere;
 }
 
 #ifdef TRAWLIX_X86
@@ -273,7 +279,8 @@ bool ContainsScalar(const char* p, size_t n, std::string_view lit, bool ignoreCa
 // only where both agree is the rest compared. With ignoreCase, bit 0x20 is set
 // in the text before comparing with a lower-case letter, which can only add
 // candidates (the comparison of the rest then decides).
-__attribute__((target("avx2"))) bool ContainsAvx2(const char* p, size_t n, std::string_view lit, bool ignoreCase) {
+__attribute__((target("avx2"))) size_t FindAvx2(const char* p, size_t n, std::string_view lit, bool ignoreCase,
+                                                size_t from) {
     const size_t m = lit.size();
     const auto first = static_cast<unsigned char>(lit[0]);
     const auto last = static_cast<unsigned char>(lit[m - 1]);
@@ -283,7 +290,7 @@ __attribute__((target("avx2"))) bool ContainsAvx2(const char* p, size_t n, std::
     const __m256i vLast = _mm256_set1_epi8(static_cast<char>(last));
     const __m256i fold = _mm256_set1_epi8(0x20);
     const __m256i zero = _mm256_setzero_si256();
-    size_t i = 0;
+    size_t i = from;
     for (; i + m - 1 + 32 <= n; i += 32) {
         __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
@@ -294,14 +301,18 @@ __attribute__((target("avx2"))) bool ContainsAvx2(const char* p, size_t n, std::
         uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(eq));
         while (mask) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (m <= 2 || SameBytes(p + i + bit + 1, lit.data() + 1, m - 2, ignoreCase)) return true;
+            if (m <= 2 || SameBytes(p + i + bit + 1, lit.data() + 1, m - 2, ignoreCase)) return i + bit;
             mask &= mask - 1;
         }
     }
-    return ContainsScalar(p, n, lit, ignoreCase, i);
+    return FindScalar(p, n, lit, ignoreCase, i);
 }
 
-bool ContainsSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase) {
+__attribute__((target("avx2"))) bool ContainsAvx2(const char* p, size_t n, std::string_view lit, bool ignoreCase) {
+    return FindAvx2(p, n, lit, ignoreCase, 0) != kNowhere;
+}
+
+size_t FindSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase, size_t from) {
     const size_t m = lit.size();
     const auto first = static_cast<unsigned char>(lit[0]);
     const auto last = static_cast<unsigned char>(lit[m - 1]);
@@ -310,7 +321,7 @@ bool ContainsSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase
     const __m128i vFirst = _mm_set1_epi8(static_cast<char>(first));
     const __m128i vLast = _mm_set1_epi8(static_cast<char>(last));
     const __m128i fold = _mm_set1_epi8(0x20);
-    size_t i = 0;
+    size_t i = from;
     for (; i + m - 1 + 16 <= n; i += 16) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
@@ -320,11 +331,15 @@ bool ContainsSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
         while (mask) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (m <= 2 || SameBytes(p + i + bit + 1, lit.data() + 1, m - 2, ignoreCase)) return true;
+            if (m <= 2 || SameBytes(p + i + bit + 1, lit.data() + 1, m - 2, ignoreCase)) return i + bit;
             mask &= mask - 1;
         }
     }
-    return ContainsScalar(p, n, lit, ignoreCase, i);
+    return FindScalar(p, n, lit, ignoreCase, i);
+}
+
+bool ContainsSse2(const char* p, size_t n, std::string_view lit, bool ignoreCase) {
+    return FindSse2(p, n, lit, ignoreCase, 0) != kNowhere;
 }
 
 // The buckets that 32 bytes at p may belong to, by the tables of one byte index.
@@ -424,6 +439,23 @@ bool TLiteralPrefilter::Contains(std::string_view bytes, std::string_view litera
     if (!ignoreCase) return bytes.find(literal) != std::string_view::npos;
     return ContainsScalar(bytes.data(), bytes.size(), literal, ignoreCase, 0);
 #endif
+}
+
+size_t TLiteralPrefilter::Count(std::string_view bytes, std::string_view literal, size_t limit) {
+    const size_t m = literal.size();
+    size_t count = 0;
+    if (m == 0) return 0;
+    for (size_t at = 0; count < limit && at + m <= bytes.size(); ++count) {
+#ifdef TRAWLIX_X86
+        const size_t found = kHaveAvx2 ? FindAvx2(bytes.data(), bytes.size(), literal, false, at)
+                                       : FindSse2(bytes.data(), bytes.size(), literal, false, at);
+#else
+        const size_t found = bytes.find(literal, at);
+#endif
+        if (found == kNowhere) break;
+        at = found + m;
+    }
+    return count;
 }
 
 size_t TLiteralPrefilter::MaxLength() const {

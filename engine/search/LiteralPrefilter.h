@@ -35,6 +35,10 @@ public:
     // Whether bytes hold the literal (lower-case ASCII when ignoreCase);
     // exposed for tests of the vectorised scan.
     static bool Contains(std::string_view bytes, std::string_view literal, bool ignoreCase);
+    // How often the literal occurs in the bytes, each occurrence looked for
+    // after the one before it ends (as a search counts its matches); no more
+    // than limit. Case counts.
+    static size_t Count(std::string_view bytes, std::string_view literal, size_t limit);
 
 private:
     // Several literals are looked for in one pass: the first FWidth bytes of

@@ -8,10 +8,12 @@
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
+#include "engine/regex/EscapeRegExp.h"
 #include "engine/regex/LineRules.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/regex/PcreWidths.h"
 #include "engine/search/FileMatcher.h"
+#include "engine/search/LiteralPrefilter.h"
 
 namespace trawlix {
 
@@ -42,6 +44,9 @@ struct TUtf8Counter::TState {
     pcre2_match_data* MatchData = nullptr;
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
+    // The text of an expression that is nothing but that text, in UTF-8:
+    // counted without PCRE2. Empty for any other.
+    std::string Literal;
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -149,6 +154,16 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
     FCode = code;
+    // A literal has no groups, and in well-formed UTF-8 its bytes occur only
+    // where its characters begin and end; ignoring case changes nothing
+    // where it holds no letter (nothing beyond ASCII folds to ASCII
+    // punctuation or digits).
+    if (const std::optional<std::u16string> literal = LiteralOf(pattern)) {
+        const bool caseless = std::any_of(literal->begin(), literal->end(), [](char16_t c) {
+            return c >= 0x80 || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        });
+        if (!ignoreCase || !caseless) FState->Literal = Utf16ToUtf8(*literal);
+    }
     FState->Pattern = bytes;
     FState->Options = options;
     // Conservative: any backslash-G or -K, or "(*" (a verb, or a start
@@ -164,6 +179,14 @@ TUtf8Counter::~TUtf8Counter() {
 }
 
 std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) {
+    // A literal is counted by the vectorised scan: PCRE2 would be called
+    // once for every occurrence, and common words occur thousands of times
+    // in a file.
+    if (!FState->Literal.empty()) {
+        const size_t n = TLiteralPrefilter::Count(bytes, FState->Literal, FMode == ncFiles ? 1 : SIZE_MAX);
+        if (n == 0) return std::vector<int32_t>();
+        return ClampCounts({static_cast<int64_t>(n)});
+    }
     auto* code = static_cast<pcre2_code*>(FCode);
     pcre2_jit_stack_assign(FState->Context, nullptr, ThreadJitStack8());
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(bytes.data());

@@ -9,11 +9,14 @@
 #include <random>
 
 #include <clocale>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
+#include "engine/regex/EscapeRegExp.h"
 #include "engine/search/FileMatcher.h"
 #include "engine/search/LiteralPrefilter.h"
 #include "engine/search/Utf8Counter.h"
@@ -45,6 +48,7 @@ const std::vector<std::string> kTexts = {
     "mAh uAh \xC2\xB5" "Ah \xCE\xBC" "Ah AAh",
     "alpha beta gamma delta epsil\nzetas etaaa theta iotas kappa",
     "a\r\n\r\nb\n\nc\r\r",
+    "aaaaa a.b a\\.b a*b 123123123 _(x) \xC3\xA9t\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89 a b",
 };
 
 const std::vector<TPatternCase> kPatterns = {
@@ -74,6 +78,15 @@ const std::vector<TPatternCase> kPatterns = {
     {u"\\bPM_\\w+\\b", true},
     {u"\\u00e9t\\u00e9", true},
     {u"(\\w)\\1"},
+    // Literals, counted without the library where case does not matter.
+    {u"aa"},
+    {u"a\\.b"},
+    {u"\\*b"},
+    {u"a b"},
+    {u"123", true},
+    {u"_\\(", true},
+    {u"\u00e9t\u00e9"},
+    {u"\u00e9t\u00e9", true},
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
@@ -268,6 +281,58 @@ TEST(LiteralPrefilterTest, ScanFindsEveryPlace) {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         ASSERT_EQ(TLiteralPrefilter::Contains(text, literal, ignoreCase), folded.find(literal) != std::string::npos)
             << literal << " in " << text;
+    }
+}
+
+TEST(LiteralOfTest, OnlyLiteralCharactersMakeALiteral) {
+    const struct {
+        std::u16string Pattern;
+        std::optional<std::u16string> Literal;
+    } cases[] = {
+        {u"static", u"static"},
+        {u"PM_RESUME", u"PM_RESUME"},
+        {u"a\\.b\\*\\\\\\/\\-", u"a.b*\\/-"},
+        {u"caf\u00e9 \U0001F600", u"caf\u00e9 \U0001F600"},
+        {u"", std::nullopt},
+        {u"a|b", std::nullopt},
+        {u"a.b", std::nullopt},
+        {u"ab?", std::nullopt},
+        {u"(ab)", std::nullopt},
+        {u"[ab]", std::nullopt},
+        {u"a{2}", std::nullopt},
+        {u"^ab", std::nullopt},
+        {u"ab$", std::nullopt},
+        {u"\\d", std::nullopt},
+        {u"\\x41", std::nullopt},
+        {u"\\Qab\\E", std::nullopt},
+        {u"\\1", std::nullopt},
+        {u"ab\\", std::nullopt},
+        {u"\\ ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LiteralOf(c.Pattern), c.Literal) << Utf16ToUtf8(c.Pattern);
+    // Plain text without a vertical bar (which stays an alternation) is its
+    // own literal again.
+    for (const std::u16string text : {u"a.b", u"$(x)*+?[]{}^\\", u"x/y#", u" \t\n"})
+        EXPECT_EQ(LiteralOf(EscapeRegExp(text)), std::optional<std::u16string>(text)) << Utf16ToUtf8(text);
+}
+
+TEST(LiteralPrefilterTest, CountGoesOnAfterEachOccurrence) {
+    EXPECT_EQ(TLiteralPrefilter::Count("aaaaa", "aa", SIZE_MAX), 2u);
+    EXPECT_EQ(TLiteralPrefilter::Count("abab", "ab", 1), 1u);
+    EXPECT_EQ(TLiteralPrefilter::Count("", "a", SIZE_MAX), 0u);
+    // Random literals in random texts of every length around the 32-byte
+    // steps of the scan, against counting by hand.
+    std::mt19937 random(17);
+    const std::string alphabet = "aab_\xC3\xA9";
+    for (int round = 0; round < 20000; ++round) {
+        std::string literal(1 + random() % 5, '.');
+        for (char& c : literal) c = alphabet[random() % alphabet.size()];
+        std::string text(random() % 140, '.');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        size_t expected = 0;
+        for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size()))
+            ++expected;
+        ASSERT_EQ(TLiteralPrefilter::Count(text, literal, SIZE_MAX), expected) << literal << " in " << text;
     }
 }
 
