@@ -47,6 +47,16 @@ bool DescriptorStatus(int fd, TFileStatus& status);
 // waiting for a writer (a FIFO); noFollow: a link there is not followed (the
 // open fails). A descriptor, or -1 with LastError set.
 int OpenForReading(const std::string& path, bool noFollow);
+// Opens the folder at path to open its files by name (OpenForReadingIn),
+// when it is the folder of identity id: another folder (or a link to one)
+// that took its name since is not opened, and LastError then says that the
+// folder is gone (IsGoneError). A descriptor, or -1 with LastError set;
+// always -1 where the system opens files by path alone, with an error that
+// is not IsGoneError.
+int OpenFolderFor(const std::string& path, const TFileId& id);
+// OpenForReading of the entry name (no separator) of the folder opened by
+// OpenFolderFor, looked up in that very folder.
+int OpenForReadingIn(int folder, const char* name, bool noFollow);
 // One read at the file offset (offset < 0) or at offset, repeated only when
 // a signal interrupted it: the bytes read, 0 at the end, -1 with LastError
 // set. Goes through the read seam (ReadSeam.h) where a test set one.

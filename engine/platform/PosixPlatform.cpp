@@ -75,6 +75,26 @@ int OpenForReading(const std::string& path, bool noFollow) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
 }
 
+int OpenFolderFor(const std::string& path, const TFileId& id) {
+    // O_PATH: the folder is only named through, never read, so neither its
+    // read permission nor a lock of it is needed.
+    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool stat = ::fstat(fd, &st) == 0;
+    if (!stat || st.st_dev != id.Device || st.st_ino != id.Inode) {
+        const int error = stat ? ENOENT : errno;  // another folder: the one asked for is gone
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenForReadingIn(int folder, const char* name, bool noFollow) {
+    return ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
+}
+
 int64_t SystemRead(int fd, char* buf, size_t n, int64_t offset) {
     return offset < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, static_cast<off_t>(offset));
 }

@@ -182,6 +182,18 @@ bool DescriptorStatus(int fd, TFileStatus& status) {
 
 // Read sharing only: others may read the file meanwhile, but a file that
 // another program has open for writing is not read half-written.
+// Files are opened by their whole path here: CreateFileW takes no folder to
+// start from.
+int OpenFolderFor(const std::string&, const TFileId&) {
+    tLastError = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+
+int OpenForReadingIn(int, const char*, bool) {
+    tLastError = ERROR_INVALID_HANDLE;
+    return -1;
+}
+
 int OpenForReading(const std::string& path, bool noFollow) {
     const std::wstring wide = SystemPath(path);
     if (wide.empty()) {

@@ -44,6 +44,11 @@ void TByteBudget::Release(size_t taken) {
 
 namespace {
 
+// The files of one folder that a helper takes at once while the queue is
+// long: a run that the others cannot share, so short enough to keep them
+// all busy.
+constexpr size_t kRunOfFiles = 8;
+
 // Where reads land: the kernel copies file data into a page-aligned
 // destination about three times as fast as into one a few bytes off (on the
 // AMD machine of bench/README.md), and the heap gives 16-byte alignment only.
@@ -65,10 +70,35 @@ struct TReadAhead::TWorker {
         Files = search->NewFilesFilter();
         NotFiles = search->NewNotFilesFilter();
     }
+    // The folder of the files this helper reads now, opened once for all of
+    // them: opening each by its whole path walks every folder above it
+    // again, and that was a fifth of a search's time on two cores. Its
+    // descriptor, or -1 where its files are opened by path (no identity
+    // known, no such descriptor on this system, an error that reading by
+    // path will tell); false when the folder listed is gone, or another
+    // folder or a link took its name: its files are then gone too, and
+    // what took their place was never listed, so it is not read.
+    bool FolderFor(const TFileTask& task, int& folder) {
+        folder = -1;
+        if (task.FolderIno == 0) return true;
+        const TFileId id{task.FolderDev, task.FolderIno};
+        if (id != FFolderId) {
+            FFolderId = id;
+            FFolder.Reset(OpenFolderFor(task.Name.substr(0, task.LeafAt - 1), id));
+            FFolderGone = FFolder.Get() < 0 && IsGoneError(LastError());
+        }
+        folder = FFolder.Get();
+        return !FFolderGone;
+    }
     TFileMatcher Matcher;
     std::unique_ptr<char[], TAlignedFree> Buffer;  // kBufferBytes, page-aligned
     std::unique_ptr<IRegExp2> Files;     // null: no such filter
     std::unique_ptr<IRegExp2> NotFiles;  // null: no such filter
+
+private:
+    TFileId FFolderId;
+    TFd FFolder;
+    bool FFolderGone = false;
 };
 
 namespace {
@@ -293,7 +323,8 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                     e.FilterError = std::current_exception();
                 }
                 if (!e.FilterError) {
-                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + kPathSeparatorByte + nameBytes, regular, plain);
+                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + kPathSeparatorByte + nameBytes,
+                                                         task.ChildPrefix.size() + 1, regular, plain);
                     if (task.Chain) {
                         e.Task->FolderDev = task.Chain->Id.Device;
                         e.Task->FolderIno = task.Chain->Id.Inode;
@@ -401,14 +432,17 @@ void TReadAhead::Read(TFileTask& task, TWorker& worker) {
 // that devices are never opened. An entry that the listing saw as a regular
 // file (not a link) is opened as one: were it replaced by a link meanwhile,
 // the link is not followed.
-int TReadAhead::Open(TFileTask& task) {
+int TReadAhead::Open(TFileTask& task, TWorker& worker) {
     SeamBeforeOpen(task.Name);
     if (!task.Regular) {
         TFileStatus status;
         if (!PathStatus(task.Name, true, status)) return Failed(task, LastError());
         if (status.Kind != TFileKind::Regular) return -1;  // passed quietly
     }
-    const int fd = OpenForReading(task.Name, task.Plain);
+    int folder = -1;
+    if (!worker.FolderFor(task, folder)) return -1;  // passed quietly
+    const int fd = folder >= 0 ? OpenForReadingIn(folder, task.Name.c_str() + task.LeafAt, task.Plain)
+                               : OpenForReading(task.Name, task.Plain);
     if (fd < 0) return Failed(task, LastError());
     return fd;
 }
@@ -430,7 +464,7 @@ int TReadAhead::Failed(TFileTask& task, int error) {
 // the way: a file in which the prefilter finds nothing, a large file counted
 // in parts or in its bytes as read, no match once the search was stopped.
 void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes& file) {
-    fd.Reset(Open(task));
+    fd.Reset(Open(task, worker));
     if (fd.Get() < 0) return;
     char* buf = worker.Buffer.get();
     size_t have = 0;
@@ -684,6 +718,7 @@ void TReadAhead::HelperBody(int index) {
     std::unique_ptr<TWorker> worker;
     TFreeList& freeList = *FFreeLists[static_cast<size_t>(index)];
     std::vector<std::shared_ptr<TListTask>> released;
+    std::vector<std::shared_ptr<TTask>> run;
     for (;;) {
         // The listings this helper made, freed here, into its own heap.
         if (freeList.Waiting.load(std::memory_order_relaxed)) {
@@ -694,18 +729,33 @@ void TReadAhead::HelperBody(int index) {
             }
             released.clear();
         }
-        std::shared_ptr<TTask> task;
+        run.clear();
         {
             std::unique_lock lock(FMutex);
             FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
             if (FStopping) return;
-            task = std::move(FQueue.front());
+            run.push_back(std::move(FQueue.front()));
             FQueue.pop_front();
+            // While plenty waits, the next files of the same folder come
+            // along: opened in the folder this helper holds open already,
+            // for one turn of the lock. A task taken along that the job
+            // thread needs first is done by the job thread itself.
+            const auto* first = dynamic_cast<const TFileTask*>(run.front().get());
+            if (first && first->FolderIno != 0 && FQueue.size() >= kRunOfFiles * FHelpers.size()) {
+                while (run.size() < kRunOfFiles && !FQueue.empty()) {
+                    const auto* next = dynamic_cast<const TFileTask*>(FQueue.front().get());
+                    if (!next || next->FolderIno != first->FolderIno || next->FolderDev != first->FolderDev) break;
+                    run.push_back(std::move(FQueue.front()));
+                    FQueue.pop_front();
+                }
+            }
         }
-        int expected = 0;
-        if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        Work(*task, worker);
-        Finish(*task);
+        for (const std::shared_ptr<TTask>& task : run) {
+            int expected = 0;
+            if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+            Work(*task, worker);
+            Finish(*task);
+        }
     }
 }
 

@@ -42,8 +42,10 @@ struct TTask {
 };
 
 struct TFileTask : TTask {
-    TFileTask(std::string name, bool regular, bool plain) : Name(std::move(name)), Regular(regular), Plain(plain) {}
+    TFileTask(std::string name, size_t leafAt, bool regular, bool plain)
+        : Name(std::move(name)), LeafAt(leafAt), Regular(regular), Plain(plain) {}
     const std::string Name;  // the path as opened
+    const size_t LeafAt;     // where the entry's own name begins in Name
     // The listing saw a regular file, so it is opened without looking first;
     // Plain: and not through a link.
     const bool Regular;
@@ -175,7 +177,7 @@ private:
     // Reading one file, step by step (see ReadAhead.cpp).
     class TFileBytes;
     void Read(TFileTask& task, TWorker& worker);
-    int Open(TFileTask& task);
+    int Open(TFileTask& task, TWorker& worker);
     static int Unread(TFileTask& task, std::u16string why);
     static int Failed(TFileTask& task, int error);
     void ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes& file);

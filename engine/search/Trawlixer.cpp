@@ -102,7 +102,7 @@ struct TQueuedFolder {
 constexpr size_t kWorthABatch = 128;
 constexpr std::chrono::microseconds kBatchAge{2'000};
 // Results the job lets gather before it wakes for them.
-constexpr size_t kWakeEvery = 32;
+constexpr size_t kWakeEvery = 128;
 
 // How far the walk reads ahead of its notifications: enough files to keep the
 // helpers busy while a folder's notifications go out, not so many that a
@@ -404,15 +404,28 @@ private:
         return Settle();
     }
 
-    // The file task some entries after index in the listing (the last one
-    // when fewer follow); helpers take tasks in order, so by the time it is
-    // done the ones before it mostly are too.
-    static const TTask* LaterFile(const std::vector<TListedEntry>& entries, size_t index) {
+    // The file task some files after index in the listing, or in the
+    // listings of the next queued folders that are read already (their files
+    // were queued after these), else the last one there is; helpers take
+    // tasks in order, so by the time it is done the ones before it mostly
+    // are too. Looking past the folder's end matters where the helpers are
+    // slower than the job: with a wake-up per folder, the job's sleeps and
+    // wake-ups took a tenth of two cores.
+    const TTask* LaterFile(const std::vector<TListedEntry>& entries, size_t index) const {
         const TTask* later = nullptr;
-        for (size_t i = index, files = 0; i < entries.size() && files < kWakeEvery; ++i) {
-            if (!entries[i].Task) continue;
-            later = entries[i].Task.get();
-            ++files;
+        size_t files = 0;
+        auto look = [&](const std::vector<TListedEntry>& list, size_t from) {
+            for (size_t i = from; i < list.size() && files < kWakeEvery; ++i) {
+                if (!list[i].Task) continue;
+                later = list[i].Task.get();
+                ++files;
+            }
+        };
+        look(entries, index);
+        for (size_t q = 0; q < FQueue.size() && q < kReadAheadFolders && files < kWakeEvery; ++q) {
+            const TListTask* listing = FQueue[q].Listing.get();
+            if (!listing || !TReadAhead::Ready(*listing)) break;
+            look(listing->Entries, 0);
         }
         return later;
     }

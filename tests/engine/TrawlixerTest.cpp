@@ -433,15 +433,21 @@ TEST_F(TrawlixerTest, KeepsAListOfWhatItCouldNotSearch) {
 #ifndef _WIN32  // links, /proc and POSIX paths; the read seam on Windows is untried
 // Entries that are gone by the time the walk comes to them, each made to go
 // right before it is opened: folders and files removed, a folder renamed
-// and a file put in its place. They are missed as grep misses them; a link
-// that leads nowhere is a fault of the tree and is still told.
+// and a file put in its place, a folder renamed and another folder or a
+// link to one outside put in its place. They are missed as grep misses
+// them, and what took their place is not read (it was never listed); a
+// link that leads nowhere is a fault of the tree and is still told.
 TEST_F(TrawlixerTest, EntriesGoneSinceTheirListingAreMissedQuietly) {
     Dir.Write("gone/f.txt", "x");
     Dir.Write("file.txt", "x");
     Dir.Write("moved/f.txt", "x");
     Dir.Write("swapped/f.txt", "x");
+    Dir.Write("replaced/f.txt", "x");
+    Dir.Write("linked/f.txt", "x");
     Dir.Write("kept.txt", "x");
     Dir.Symlink("nowhere", "broken");
+    TempDir outside;
+    outside.Write("f.txt", "x");
     struct TVanishing : IReadSeam {
         std::map<std::string, std::function<void()>> Before;  // by the path about to be opened; read-only
         std::mutex Mutex;
@@ -465,15 +471,27 @@ TEST_F(TrawlixerTest, EntriesGoneSinceTheirListingAreMissedQuietly) {
         fs::remove_all(Dir / "swapped");
         Dir.Write("swapped", "now a file");
     };
+    // Renamed to hidden names, which the walk does not enter.
+    seam.Before[Dir / "replaced/f.txt"] = [&] {
+        fs::rename(Dir / "replaced", Dir / ".replaced");
+        Dir.Write("replaced/f.txt", "x");
+    };
+    seam.Before[Dir / "linked/f.txt"] = [&] {
+        fs::rename(Dir / "linked", Dir / ".linked");
+        fs::create_directory_symlink(outside.Path(), Dir / "linked");
+    };
     TSeamScope scope(&seam);
     auto job = Start(Dir.Path16(), {});
     ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s)) << Rec.Dump(Dir.Path16());
     std::vector<std::string> skipped;
     for (const TSkippedEntry& e : job->Skipped()) skipped.push_back(EncodePath(e.Path) + ": " + EncodePath(e.Reason));
     std::sort(seam.Done.begin(), seam.Done.end());
-    EXPECT_EQ(seam.Done, (std::vector<std::string>{"f.txt", "file.txt", "gone", "swapped"}));
+    EXPECT_EQ(seam.Done, (std::vector<std::string>{"f.txt", "f.txt", "f.txt", "file.txt", "gone", "swapped"}));
     EXPECT_EQ(skipped, std::vector<std::string>{Dir / "broken: No such file or directory"});
-    EXPECT_NE(Rec.Dump(Dir.Path16()).find("match ~/kept.txt 1\n"), std::string::npos) << Rec.Dump(Dir.Path16());
+    const std::string dump = Rec.Dump(Dir.Path16());
+    EXPECT_NE(dump.find("match ~/kept.txt 1\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("match ~/replaced/"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("match ~/linked/"), std::string::npos) << dump;
 }
 
 // A file that says it is empty but never ends is read up to the size limit
