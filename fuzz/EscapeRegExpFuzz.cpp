@@ -1,7 +1,8 @@
 // Fuzz target: plain text escaped into a regular expression matches exactly
 // that text, wherever it stands and whatever the options, except for the
 // vertical bar, which is left unescaped on purpose, and for lone surrogates,
-// which no expression matches. The fuzzer's thread.
+// which no expression matches; the 8-bit counter counts it as a literal, as
+// often as the service finds it. The fuzzer's thread.
 //
 // Input: one byte of options (bit 0 ignore case, 1 multi line), then UTF-16LE
 // code units: the text, U+FFFF, a text around which it is searched.
@@ -16,6 +17,7 @@
 #include "engine/base/Utf.h"
 #include "engine/regex/EscapeRegExp.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/Utf8Counter.h"
 
 namespace {
 
@@ -66,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(haystack.find(text, from) == std::u16string::npos || !IsWellFormedUtf16(haystack),
                   "escaped text misses an occurrence");
             Check(found.Count() >= 1 || !IsWellFormedUtf16(haystack), "escaped text not found around other text");
+            // The 8-bit counter takes the escaped text for the literal it is
+            // and counts it in the UTF-8 bytes as the service counts it.
+            Check(LiteralOf(pattern) == text, "escaped text is not its own literal");
+            TUtf8Counter counter(pattern, false, flags & 2, ncMatches);
+            if (IsWellFormedUtf16(haystack) && counter.Usable()) {
+                const auto counted = counter.Match(Utf16ToUtf8(haystack));
+                Check(counted && !counted->empty() && (*counted)[0] == found.Count(),
+                      "escaped text counted otherwise in UTF-8");
+            }
         }
     } catch (const Exception& e) {
         Check(false, "escaped text raised");
