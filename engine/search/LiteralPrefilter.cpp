@@ -76,13 +76,10 @@ public:
                 if (c < 0x80 && c != u'.' && c != u'^' && c != u'$') lit = static_cast<int>(c);
                 ++i;
             }
-            // Letters that also match a non-ASCII character when case is
-            // ignored (K: KELVIN SIGN, S: LATIN SMALL LETTER LONG S) are gaps.
-            if (lit >= 0 && FIgnoreCase) {
-                const char l = Lower(static_cast<char>(lit));
-                if (l == 'k' || l == 's') lit = -1;
-                else lit = l;
-            }
+            // Ignoring case, letters are kept in lower case; k and s also
+            // match a character beyond ASCII, which the filter's signs
+            // stand for (see CaseSign).
+            if (lit >= 0 && FIgnoreCase) lit = Lower(static_cast<char>(lit));
             // Its quantifier, if any.
             int minimum = 1;
             bool repeated = false;
@@ -402,8 +399,27 @@ std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view patt
     filter.FIgnoreCase = ignoreCase;
     TReader reader(pattern, ignoreCase);
     if (!reader.Read(filter.FLiterals)) return std::nullopt;
+    if (ignoreCase)
+        for (const char letter : {'k', 's'})
+            for (const std::string& literal : filter.FLiterals)
+                if (literal.find(letter) != std::string::npos) {
+                    filter.FSigns.emplace_back(CaseSign(letter));
+                    break;
+                }
     filter.BuildBuckets();
     return filter;
+}
+
+std::string_view TLiteralPrefilter::CaseSign(char letter) {
+    if (letter == 'k') return "\xE2\x84\xAA";  // KELVIN SIGN
+    if (letter == 's') return "\xC5\xBF";       // LATIN SMALL LETTER LONG S
+    return {};
+}
+
+bool TLiteralPrefilter::HoldsCaseSign(std::string_view bytes, std::string_view literal) {
+    for (const char letter : {'k', 's'})
+        if (literal.find(letter) != std::string_view::npos && Contains(bytes, CaseSign(letter), false)) return true;
+    return false;
 }
 
 void TLiteralPrefilter::BuildBuckets() {
@@ -441,16 +457,16 @@ bool TLiteralPrefilter::Contains(std::string_view bytes, std::string_view litera
 #endif
 }
 
-size_t TLiteralPrefilter::Count(std::string_view bytes, std::string_view literal, size_t limit) {
+size_t TLiteralPrefilter::Count(std::string_view bytes, std::string_view literal, size_t limit, bool ignoreCase) {
     const size_t m = literal.size();
     size_t count = 0;
     if (m == 0) return 0;
     for (size_t at = 0; count < limit && at + m <= bytes.size(); ++count) {
 #ifdef TRAWLIX_X86
-        const size_t found = kHaveAvx2 ? FindAvx2(bytes.data(), bytes.size(), literal, false, at)
-                                       : FindSse2(bytes.data(), bytes.size(), literal, false, at);
+        const size_t found = kHaveAvx2 ? FindAvx2(bytes.data(), bytes.size(), literal, ignoreCase, at)
+                                       : FindSse2(bytes.data(), bytes.size(), literal, ignoreCase, at);
 #else
-        const size_t found = bytes.find(literal, at);
+        const size_t found = FindScalar(bytes.data(), bytes.size(), literal, ignoreCase, at);
 #endif
         if (found == kNowhere) break;
         at = found + m;
@@ -461,10 +477,16 @@ size_t TLiteralPrefilter::Count(std::string_view bytes, std::string_view literal
 size_t TLiteralPrefilter::MaxLength() const {
     size_t n = 0;
     for (const std::string& literal : FLiterals) n = std::max(n, literal.size());
+    for (const std::string_view sign : FSigns) n = std::max(n, sign.size());
     return n;
 }
 
 bool TLiteralPrefilter::MayMatch(std::string_view bytes) const {
+    // A text with a sign may match through it, without any literal; signs
+    // are rare, and their bytes rarer still, so looking for them costs
+    // little beside the literals' scan.
+    for (const std::string_view sign : FSigns)
+        if (Contains(bytes, sign, false)) return true;
 #ifdef TRAWLIX_X86
     if (FWidth > 0 && kHaveAvx2)
         return ContainsAnyAvx2(bytes.data(), bytes.size(), FLiterals, FIgnoreCase, FWidth, FLow.data(), FHigh.data());

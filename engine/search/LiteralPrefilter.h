@@ -19,7 +19,8 @@ public:
     // alternative), or nothing when the expression has a construct that this
     // reading does not follow. Conservative: whatever it returns, every match
     // of the expression contains at least one of the literals (ignoring ASCII
-    // case when ignoreCase), in the UTF-8 bytes of the text.
+    // case when ignoreCase), in the UTF-8 bytes of the text, or the text
+    // holds the sign of one of their letters (CaseSign).
     static std::optional<TLiteralPrefilter> For(std::u16string_view pattern, bool ignoreCase);
 
     // False only when no literal occurs in the bytes, so the expression
@@ -37,8 +38,18 @@ public:
     static bool Contains(std::string_view bytes, std::string_view literal, bool ignoreCase);
     // How often the literal occurs in the bytes, each occurrence looked for
     // after the one before it ends (as a search counts its matches); no more
-    // than limit. Case counts.
-    static size_t Count(std::string_view bytes, std::string_view literal, size_t limit);
+    // than limit. With ignoreCase, literal is lower-case and ASCII letters
+    // match in either case (and only so: see HoldsCaseSign).
+    static size_t Count(std::string_view bytes, std::string_view literal, size_t limit, bool ignoreCase = false);
+
+    // Ignoring case, the expression's k also matches the KELVIN SIGN and its
+    // s the LATIN SMALL LETTER LONG S, in UTF-8 the one and only non-ASCII
+    // characters that an ASCII letter matches; the sign of such a letter (or
+    // nothing for any other).
+    static std::string_view CaseSign(char letter);
+    // Whether the bytes hold the sign of a letter of the lower-case literal:
+    // then ASCII folding alone does not find every match of it.
+    static bool HoldsCaseSign(std::string_view bytes, std::string_view literal);
 
 private:
     // Several literals are looked for in one pass: the first FWidth bytes of
@@ -49,6 +60,9 @@ private:
     void BuildBuckets();
 
     std::vector<std::string> FLiterals;  // lower-cased when FIgnoreCase
+    // Ignoring case, the signs of the letters k and s of the literals: a
+    // text holding one may match without any literal in ASCII.
+    std::vector<std::string_view> FSigns;
     bool FIgnoreCase = false;
     int FWidth = 0;                        // 0: one literal, or no single pass
     std::array<uint8_t, 3 * 16> FLow{};    // [byte index * 16 + low nibble]: buckets

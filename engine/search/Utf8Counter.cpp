@@ -45,8 +45,10 @@ struct TUtf8Counter::TState {
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
     // The text of an expression that is nothing but that text, in UTF-8:
-    // counted without PCRE2. Empty for any other.
+    // counted without PCRE2. Empty for any other. Ignoring case: in lower
+    // case, and ASCII.
     std::string Literal;
+    bool LiteralIgnoresCase = false;
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -155,14 +157,19 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
     FCode = code;
     // A literal has no groups, and in well-formed UTF-8 its bytes occur only
-    // where its characters begin and end; ignoring case changes nothing
-    // where it holds no letter (nothing beyond ASCII folds to ASCII
-    // punctuation or digits).
+    // where its characters begin and end. Ignoring case, an ASCII literal's
+    // letters match their other case and, for k and s, one sign each
+    // (TLiteralPrefilter::CaseSign), nothing else; beyond ASCII the library
+    // decides.
     if (const std::optional<std::u16string> literal = LiteralOf(pattern)) {
-        const bool caseless = std::any_of(literal->begin(), literal->end(), [](char16_t c) {
-            return c >= 0x80 || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-        });
-        if (!ignoreCase || !caseless) FState->Literal = Utf16ToUtf8(*literal);
+        const bool ascii = std::all_of(literal->begin(), literal->end(), [](char16_t c) { return c < 0x80; });
+        if (!ignoreCase || ascii) {
+            FState->Literal = Utf16ToUtf8(*literal);
+            FState->LiteralIgnoresCase = ignoreCase;
+            if (ignoreCase)
+                for (char& c : FState->Literal)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        }
     }
     FState->Pattern = bytes;
     FState->Options = options;
@@ -182,8 +189,10 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
     // A literal is counted by the vectorised scan: PCRE2 would be called
     // once for every occurrence, and common words occur thousands of times
     // in a file.
-    if (!FState->Literal.empty()) {
-        const size_t n = TLiteralPrefilter::Count(bytes, FState->Literal, FMode == ncFiles ? 1 : SIZE_MAX);
+    if (!FState->Literal.empty() &&
+        !(FState->LiteralIgnoresCase && TLiteralPrefilter::HoldsCaseSign(bytes, FState->Literal))) {
+        const size_t n = TLiteralPrefilter::Count(bytes, FState->Literal, FMode == ncFiles ? 1 : SIZE_MAX,
+                                                  FState->LiteralIgnoresCase);
         if (n == 0) return std::vector<int32_t>();
         return ClampCounts({static_cast<int64_t>(n)});
     }

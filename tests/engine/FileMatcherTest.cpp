@@ -42,6 +42,8 @@ const std::vector<std::string> kTexts = {
     "lossless \xFF\xFE bytes \xE2\x82 cut PM_RESUME \xED\xA0\x80 surrogate",
     "\xFF\xFEP\0M\0_\0R\0E\0S\0U\0M\0E\0",
     "Kelvin \xE2\x84\xAA and long \xC5\xBF: kk SS sk",
+    "PM_RE\xC5\xBFUME pm_re\xC5\xBFume pm_resume \xE2\x84\xAA" "at",
+    "only PM_RE\xC5\xBFUME and a \xE2\x84\xAA" "at",
     "emoji \xF0\x9F\x98\x80\xF0\x9F\x98\x80 done \xF0\x9F\x98\x80",
     std::string("nul\0in\0the\0middle static", 25),
     "ERR_SYS PME_TURN_OFF LINK_REQ_RST CFG_BME_EVT ERR_SYSX",
@@ -87,6 +89,8 @@ const std::vector<TPatternCase> kPatterns = {
     {u"_\\(", true},
     {u"\u00e9t\u00e9"},
     {u"\u00e9t\u00e9", true},
+    {u"kat", true},
+    {u"a k", true},
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
@@ -218,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, LiteralReadTest,
     ::testing::Values(
         TReadCase{u"PM_RESUME", false, {"PM_RESUME"}},
-        TReadCase{u"PM_RESUME", true, {"pm_re"}},  // S may be LONG S, so the run ends there
+        TReadCase{u"PM_RESUME", true, {"pm_resume"}},  // S may be LONG S: the filter's sign stands for it
         TReadCase{u"[A-Z]+_RESUME", false, {"_RESUME"}},
         TReadCase{u"ERR_SYS|PME_TURN_OFF|LINK_REQ_RST", false, {"ERR_SYS", "PME_TURN_OFF", "LINK_REQ_RST"}},
         TReadCase{u"\\wAh", false, {"Ah"}},
