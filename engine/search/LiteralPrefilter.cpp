@@ -11,6 +11,8 @@
 // absent.
 #include "engine/search/LiteralPrefilter.h"
 
+#include "engine/regex/EscapeRegExp.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -399,6 +401,24 @@ std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view patt
     filter.FIgnoreCase = ignoreCase;
     TReader reader(pattern, ignoreCase);
     if (!reader.Read(filter.FLiterals)) return std::nullopt;
+    // Exact when every alternative is its literal, whole.
+    filter.FExact = true;
+    size_t branch = 0;
+    for (size_t from = 0; filter.FExact; ++branch) {
+        size_t bar = from;
+        while (bar < pattern.size() && pattern[bar] != u'|') bar += pattern[bar] == u'\\' ? 2 : 1;
+        const std::optional<std::u16string> literal = LiteralOf(pattern.substr(from, std::min(bar, pattern.size()) - from));
+        std::string bytes;
+        for (const char16_t c : literal ? *literal : std::u16string()) {
+            if (c >= 0x80) break;  // not kept in a literal: no exact one
+            bytes += ignoreCase ? Lower(static_cast<char>(c)) : static_cast<char>(c);
+        }
+        filter.FExact = literal && bytes.size() == literal->size() && branch < filter.FLiterals.size() &&
+                        bytes == filter.FLiterals[branch];
+        if (bar >= pattern.size()) break;
+        from = bar + 1;
+    }
+    filter.FExact = filter.FExact && branch + 1 == filter.FLiterals.size();
     if (ignoreCase)
         for (const char letter : {'k', 's'})
             for (const std::string& literal : filter.FLiterals)
@@ -487,6 +507,10 @@ bool TLiteralPrefilter::MayMatch(std::string_view bytes) const {
     // little beside the literals' scan.
     for (const std::string_view sign : FSigns)
         if (Contains(bytes, sign, false)) return true;
+    return HoldsLiteral(bytes);
+}
+
+bool TLiteralPrefilter::HoldsLiteral(std::string_view bytes) const {
 #ifdef TRAWLIX_X86
     if (FWidth > 0 && kHaveAvx2)
         return ContainsAnyAvx2(bytes.data(), bytes.size(), FLiterals, FIgnoreCase, FWidth, FLow.data(), FHigh.data());

@@ -27,8 +27,15 @@ public:
     // cannot match the text that they encode (as UTF-8 or by the lossless
     // mapping, where every ASCII byte is its character).
     bool MayMatch(std::string_view bytes) const;
+    // Whether one of the literals occurs in the bytes (a sign alone does
+    // not count).
+    bool HoldsLiteral(std::string_view bytes) const;
 
     const std::vector<std::string>& Literals() const { return FLiterals; }
+    // The expression is nothing but its literals, as alternatives (plain
+    // text, or such text with vertical bars): where one occurs in the
+    // bytes, the text matches.
+    bool Exact() const { return FExact; }
     // The length of the longest literal.
     size_t MaxLength() const;
     bool IgnoreCase() const { return FIgnoreCase; }
@@ -64,6 +71,7 @@ private:
     // text holding one may match without any literal in ASCII.
     std::vector<std::string_view> FSigns;
     bool FIgnoreCase = false;
+    bool FExact = false;
     int FWidth = 0;                        // 0: one literal, or no single pass
     std::array<uint8_t, 3 * 16> FLow{};    // [byte index * 16 + low nibble]: buckets
     std::array<uint8_t, 3 * 16> FHigh{};   // [byte index * 16 + high nibble]: buckets

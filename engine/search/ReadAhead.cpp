@@ -357,7 +357,12 @@ TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t h
     if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
     const char* view = buf;
     size_t total = have;
+    // The bytes of the literals are the text's characters in both of the
+    // mappings that the prefilter serves, so where the expression is those
+    // literals, finding one is finding a match.
+    const bool found = prefilter->Exact() && FSearch->Options().CountMatches == ncFiles;
     for (;;) {
+        if (found && prefilter->HoldsLiteral(std::string_view(view, have))) return kMatches;
         if (prefilter->MayMatch(std::string_view(view, have))) return kMayMatch;
         if (have < kPieceBytes + (view == buf ? 0 : keep)) return kNoMatch;  // the end of the file
         if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
@@ -493,8 +498,10 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes&
     // A larger file is first looked at piece by piece, each piece read into
     // the same small stretch of the buffer, which stays in the cache; most
     // have nothing the expression needs and are never read whole.
-    switch (MayMatchInPieces(fd.Get(), worker, have)) {
-        case kMayMatch: break;
+    const TScan scan = MayMatchInPieces(fd.Get(), worker, have);
+    switch (scan) {
+        case kMayMatch:
+        case kMatches: break;
         case kNoMatch:
         case kStopped: return file.NoMatch();
         case kTooLarge: return (void)Unread(task, kTooLargeText);
@@ -502,6 +509,8 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes&
     const std::optional<size_t> length = FileLength(fd.Get(), worker, static_cast<size_t>(status.Size));
     if (!length) return file.NoMatch();
     if (*length >= static_cast<size_t>(kMaxTextFileSize)) return (void)Unread(task, kTooLargeText);
+    // Not read whole: the answer is known.
+    if (scan == kMatches) return (void)file.Vals.emplace(std::vector<int32_t>{1});
     if (*length <= kBufferBytes) {
         file.Bytes = std::string_view(buf, ReadSteps(fd.Get(), buf, *length, 0, FTerminated));
         if (Stopped()) file.NoMatch();

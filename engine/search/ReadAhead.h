@@ -183,7 +183,9 @@ private:
     void ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes& file);
     void ReadLarge(int fd, size_t size, bool inPlace, TWorker& worker, TFileBytes& file);
     bool Stopped() const { return FTerminated.load(std::memory_order_relaxed); }
-    enum TScan { kNoMatch, kMayMatch, kTooLarge, kStopped };
+    // kMatches: the expression is its literals alone, one of them was
+    // found, and only whether the file matches is asked.
+    enum TScan { kNoMatch, kMayMatch, kMatches, kTooLarge, kStopped };
     TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
     TScan AutomatonInPieces(int fd, TWorker& worker, size_t have);
     std::optional<size_t> FileLength(int fd, TWorker& worker, size_t reported);

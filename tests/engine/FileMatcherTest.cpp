@@ -340,6 +340,32 @@ TEST(LiteralPrefilterTest, CountGoesOnAfterEachOccurrence) {
     }
 }
 
+// Exact: the expression is its literals and nothing else, so that finding
+// one is finding a match.
+TEST(LiteralPrefilterTest, ExactWhereTheExpressionIsItsLiterals) {
+    const struct {
+        std::u16string Pattern;
+        bool IgnoreCase;
+        bool Exact;
+    } cases[] = {
+        {u"PM_RESUME", false, true},
+        {u"PM_RESUME", true, true},
+        {u"ERR_SYS|PME_TURN_OFF", false, true},
+        {u"a\\.b|c\\|d", false, true},
+        {u"[A-Z]+_RESUME", false, false},
+        {u"ab?c", false, false},
+        {u"static\\b", false, false},
+        {u"caf\u00e9", false, false},
+        {u"x|caf\u00e9", false, false},
+        {u"a|b(c)", false, false},
+        {u"\\x41BC", false, false},
+    };
+    for (const auto& c : cases) {
+        const auto filter = TLiteralPrefilter::For(c.Pattern, c.IgnoreCase);
+        EXPECT_EQ(filter && filter->Exact(), c.Exact) << Utf16ToUtf8(c.Pattern);
+    }
+}
+
 // A text counted in parts (each part searched from its own start, the parts
 // then joined where a match reaches over a seam) gives the count of the
 // whole text, for parts of every size: matches across seams, empty matches

@@ -232,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A file larger than one piece is looked at piece by piece before it is read
 // whole: a literal that the expression needs is found wherever it lies, also
 // across the seam of two pieces, in the last bytes of a file that ends on a
-// seam, or in a later piece only; and a file without it has no match.
+// seam, or in a later piece only, after damaged bytes or a mark; and a file
+// without it has no match. Asked only which files match, a literal found is
+// the answer (the expression is its literals alone), the file not read on.
 TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
     const size_t piece = TReadAhead::kPieceBytes;
     struct TPlacement {
@@ -241,6 +243,7 @@ TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
         size_t Start;  // where the literal begins; npos: nowhere
     };
     const size_t none = std::string::npos;
+    for (const TTrawlixerCountMatches mode : {ncMatches, ncFiles})
     for (const std::string literal : {"hit", "LINK_REQ_RST"}) {
         const std::vector<TPlacement> placements = {
             {"first", 3 * piece, 0},
@@ -254,8 +257,10 @@ TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
             {"last-piece", 5 * piece + 77, 5 * piece + 10},
             {"nowhere", 4 * piece, none},
             {"cut-by-the-end", 2 * piece + 2, none},
+            {"after-damage", 3 * piece, 2 * piece + 5},
+            {"marked", 3 * piece, piece + 7},
         };
-        SCOPED_TRACE(literal);
+        SCOPED_TRACE(literal + (mode == ncFiles ? " (files)" : " (matches)"));
         TempDir dir;
         std::string expected;
         for (const auto& p : placements) {
@@ -263,12 +268,14 @@ TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
             if (p.Start != none) text.replace(p.Start, literal.size(), literal);
             // The literal's head alone at the very end: no match.
             if (std::string(p.Name) == "cut-by-the-end") text.replace(p.Size - 2, 2, literal.substr(0, 2));
+            if (std::string(p.Name) == "after-damage") text.replace(10, 3, "\xC3\xFF\xE2");
+            if (std::string(p.Name) == "marked") text.replace(0, 3, "\xEF\xBB\xBF");
             dir.Write(std::string(p.Name) + ".txt", text);
         }
         // An alternation whose other literals are longer or shorter, so that
         // the overlap kept between pieces follows the longest.
         const std::u16string pattern = Utf8ToUtf16(literal == "hit" ? "hit|PME_TURN_OFF_LONGER" : "ERR|LINK_REQ_RST");
-        auto job = TTrawlixer::Create(TSearchOptions{.Folder = dir.Path16(), .Pattern = pattern, .CountMatches = ncMatches},
+        auto job = TTrawlixer::Create(TSearchOptions{.Folder = dir.Path16(), .Pattern = pattern, .CountMatches = mode},
                                       Rec.Handler(), &Loop);
         ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
         job.reset();
