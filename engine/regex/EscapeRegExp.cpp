@@ -1,6 +1,8 @@
 // EscapeRegExp. Any thread.
 #include "engine/regex/EscapeRegExp.h"
 
+#include <algorithm>
+
 namespace trawlix {
 
 namespace {
@@ -41,6 +43,21 @@ std::optional<std::u16string> LiteralOf(std::u16string_view pattern) {
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+std::optional<std::vector<std::u16string>> AlternativesOf(std::u16string_view pattern) {
+    std::vector<std::u16string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t bar = from;
+        while (bar < pattern.size() && pattern[bar] != u'|') bar += pattern[bar] == u'\\' ? 2 : 1;
+        bar = std::min(bar, pattern.size());
+        std::optional<std::u16string> literal = LiteralOf(pattern.substr(from, bar - from));
+        if (!literal) return std::nullopt;
+        out.push_back(std::move(*literal));
+        if (bar == pattern.size()) return out;
+        from = bar + 1;
+    }
 }
 
 }  // namespace trawlix

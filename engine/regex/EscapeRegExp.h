@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trawlix {
 
@@ -19,5 +20,10 @@ std::u16string EscapeRegExp(std::u16string_view text);
 // a backslash before ASCII punctuation (as EscapeRegExp writes it). Nothing
 // for any other expression, or an empty one.
 std::optional<std::u16string> LiteralOf(std::u16string_view pattern);
+
+// The literal texts of an expression that is nothing but them, as
+// alternatives: split at each vertical bar that no backslash escapes, each
+// part a LiteralOf. Nothing for any other expression.
+std::optional<std::vector<std::u16string>> AlternativesOf(std::u16string_view pattern);
 
 }  // namespace trawlix

@@ -401,24 +401,17 @@ std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view patt
     filter.FIgnoreCase = ignoreCase;
     TReader reader(pattern, ignoreCase);
     if (!reader.Read(filter.FLiterals)) return std::nullopt;
-    // Exact when every alternative is its literal, whole.
-    filter.FExact = true;
-    size_t branch = 0;
-    for (size_t from = 0; filter.FExact; ++branch) {
-        size_t bar = from;
-        while (bar < pattern.size() && pattern[bar] != u'|') bar += pattern[bar] == u'\\' ? 2 : 1;
-        const std::optional<std::u16string> literal = LiteralOf(pattern.substr(from, std::min(bar, pattern.size()) - from));
-        std::string bytes;
-        for (const char16_t c : literal ? *literal : std::u16string()) {
-            if (c >= 0x80) break;  // not kept in a literal: no exact one
-            bytes += ignoreCase ? Lower(static_cast<char>(c)) : static_cast<char>(c);
+    // Exact when every alternative is its literal, whole (ASCII only is
+    // kept in a literal).
+    if (const auto alternatives = AlternativesOf(pattern); alternatives && alternatives->size() == filter.FLiterals.size()) {
+        filter.FExact = true;
+        for (size_t k = 0; k < alternatives->size() && filter.FExact; ++k) {
+            std::string bytes;
+            for (const char16_t c : (*alternatives)[k])
+                bytes += c < 0x80 ? (ignoreCase ? Lower(static_cast<char>(c)) : static_cast<char>(c)) : '\x80';
+            filter.FExact = bytes == filter.FLiterals[k];
         }
-        filter.FExact = literal && bytes.size() == literal->size() && branch < filter.FLiterals.size() &&
-                        bytes == filter.FLiterals[branch];
-        if (bar >= pattern.size()) break;
-        from = bar + 1;
     }
-    filter.FExact = filter.FExact && branch + 1 == filter.FLiterals.size();
     if (ignoreCase)
         for (const char letter : {'k', 's'})
             for (const std::string& literal : filter.FLiterals)
@@ -477,21 +470,14 @@ bool TLiteralPrefilter::Contains(std::string_view bytes, std::string_view litera
 #endif
 }
 
-size_t TLiteralPrefilter::Count(std::string_view bytes, std::string_view literal, size_t limit, bool ignoreCase) {
-    const size_t m = literal.size();
-    size_t count = 0;
-    if (m == 0) return 0;
-    for (size_t at = 0; count < limit && at + m <= bytes.size(); ++count) {
+size_t TLiteralPrefilter::Find(std::string_view bytes, std::string_view literal, bool ignoreCase, size_t from) {
+    if (literal.empty() || from + literal.size() > bytes.size()) return kNowhere;
 #ifdef TRAWLIX_X86
-        const size_t found = kHaveAvx2 ? FindAvx2(bytes.data(), bytes.size(), literal, ignoreCase, at)
-                                       : FindSse2(bytes.data(), bytes.size(), literal, ignoreCase, at);
+    return kHaveAvx2 ? FindAvx2(bytes.data(), bytes.size(), literal, ignoreCase, from)
+                     : FindSse2(bytes.data(), bytes.size(), literal, ignoreCase, from);
 #else
-        const size_t found = FindScalar(bytes.data(), bytes.size(), literal, ignoreCase, at);
+    return FindScalar(bytes.data(), bytes.size(), literal, ignoreCase, from);
 #endif
-        if (found == kNowhere) break;
-        at = found + m;
-    }
-    return count;
 }
 
 size_t TLiteralPrefilter::MaxLength() const {
@@ -505,9 +491,13 @@ bool TLiteralPrefilter::MayMatch(std::string_view bytes) const {
     // A text with a sign may match through it, without any literal; signs
     // are rare, and their bytes rarer still, so looking for them costs
     // little beside the literals' scan.
+    return HoldsSign(bytes) || HoldsLiteral(bytes);
+}
+
+bool TLiteralPrefilter::HoldsSign(std::string_view bytes) const {
     for (const std::string_view sign : FSigns)
         if (Contains(bytes, sign, false)) return true;
-    return HoldsLiteral(bytes);
+    return false;
 }
 
 bool TLiteralPrefilter::HoldsLiteral(std::string_view bytes) const {

@@ -30,6 +30,8 @@ public:
     // Whether one of the literals occurs in the bytes (a sign alone does
     // not count).
     bool HoldsLiteral(std::string_view bytes) const;
+    // Whether one of the signs that ignoring case adds occurs in the bytes.
+    bool HoldsSign(std::string_view bytes) const;
 
     const std::vector<std::string>& Literals() const { return FLiterals; }
     // The expression is nothing but its literals, as alternatives (plain
@@ -43,11 +45,10 @@ public:
     // Whether bytes hold the literal (lower-case ASCII when ignoreCase);
     // exposed for tests of the vectorised scan.
     static bool Contains(std::string_view bytes, std::string_view literal, bool ignoreCase);
-    // How often the literal occurs in the bytes, each occurrence looked for
-    // after the one before it ends (as a search counts its matches); no more
-    // than limit. With ignoreCase, literal is lower-case and ASCII letters
+    // Where the literal first occurs in the bytes from from on; npos where
+    // it does not. With ignoreCase, literal is lower-case and ASCII letters
     // match in either case (and only so: see HoldsCaseSign).
-    static size_t Count(std::string_view bytes, std::string_view literal, size_t limit, bool ignoreCase = false);
+    static size_t Find(std::string_view bytes, std::string_view literal, bool ignoreCase, size_t from);
 
     // Ignoring case, the expression's k also matches the KELVIN SIGN and its
     // s the LATIN SMALL LETTER LONG S, in UTF-8 the one and only non-ASCII

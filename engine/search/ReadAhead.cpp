@@ -15,6 +15,7 @@
 #include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
 #include "engine/platform/ReadSeam.h"
+#include "engine/search/LiteralCount.h"
 
 namespace trawlix {
 
@@ -376,6 +377,46 @@ TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t h
     }
 }
 
+// The matches of an expression that is the prefilter's literals alone,
+// counted piece by piece as MayMatchInPieces reads the pieces, each looked
+// at with the last bytes of the one before. kMatches with count when there
+// are some; kMayMatch when ignoring case finds a sign of one of their letters
+// (the file is then read whole and counted by the library; the pieces read
+// so far are read again).
+TReadAhead::TScan TReadAhead::CountInPieces(int fd, TWorker& worker, size_t have, const TLiteralPrefilter& prefilter,
+                                            uint64_t& count) {
+    char* buf = worker.Buffer.get();
+    TLiteralCount counter(prefilter.Literals(), prefilter.IgnoreCase());
+    const size_t keep = std::max(prefilter.MaxLength(), counter.Overlap() + 1) - 1;
+    const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
+    if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
+    const char* view = buf;
+    size_t total = have;
+    uint64_t start = 0;  // where the view begins in the file
+    for (;;) {
+        const std::string_view window(view, have);
+        if (prefilter.HoldsSign(window)) return kMayMatch;
+        const bool last = have < kPieceBytes + (view == buf ? 0 : keep);  // the end of the file
+        counter.Feed(window, start, last);
+        if (last) break;
+        if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
+        std::memmove(buf + at - keep, view + have - keep, keep);
+        const size_t got = ReadSteps(fd, buf + at, kPieceBytes, -1, FTerminated);
+        start += have - keep;
+        view = buf + at - keep;
+        have = keep + got;
+        if (got == 0) {
+            counter.Feed(std::string_view(view, have), start, true);
+            break;
+        }
+        total += got;
+        if (total >= static_cast<size_t>(kMaxTextFileSize)) return kTooLarge;
+    }
+    if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
+    count = counter.Count();
+    return count > 0 ? kMatches : kNoMatch;
+}
+
 // The same by the Hyperscan prefilter, where it applies to the file: each
 // piece read whole to the start of the buffer, the stream keeping what it
 // needs of the pieces before.
@@ -498,10 +539,18 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes&
     // A larger file is first looked at piece by piece, each piece read into
     // the same small stretch of the buffer, which stays in the cache; most
     // have nothing the expression needs and are never read whole.
-    const TScan scan = MayMatchInPieces(fd.Get(), worker, have);
+    // Where the expression is its literals alone, they are counted in the
+    // pieces as they come, and the file is never read whole either.
+    uint64_t count = 0;
+    const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
+    const bool counting = prefilter && prefilter->Exact() && FSearch->Options().CountMatches != ncFiles;
+    const TScan scan = counting ? CountInPieces(fd.Get(), worker, have, *prefilter, count)
+                                : MayMatchInPieces(fd.Get(), worker, have);
     switch (scan) {
-        case kMayMatch:
-        case kMatches: break;
+        case kMayMatch: break;
+        case kMatches:
+            if (counting) return (void)file.Vals.emplace(ClampCounts({static_cast<int64_t>(count)}));
+            break;
         case kNoMatch:
         case kStopped: return file.NoMatch();
         case kTooLarge: return (void)Unread(task, kTooLargeText);

@@ -187,6 +187,7 @@ private:
     // found, and only whether the file matches is asked.
     enum TScan { kNoMatch, kMayMatch, kMatches, kTooLarge, kStopped };
     TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
+    TScan CountInPieces(int fd, TWorker& worker, size_t have, const TLiteralPrefilter& prefilter, uint64_t& count);
     TScan AutomatonInPieces(int fd, TWorker& worker, size_t have);
     std::optional<size_t> FileLength(int fd, TWorker& worker, size_t reported);
     std::optional<std::vector<int32_t>> MatchInParts(std::string_view text, TWorker& worker);

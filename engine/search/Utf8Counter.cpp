@@ -13,6 +13,7 @@
 #include "engine/regex/PcreSettings.h"
 #include "engine/regex/PcreWidths.h"
 #include "engine/search/FileMatcher.h"
+#include "engine/search/LiteralCount.h"
 #include "engine/search/LiteralPrefilter.h"
 
 namespace trawlix {
@@ -38,17 +39,25 @@ bool MayStartWithLf(const pcre2_code* code) { return pcre::MayStartWithLf<pcre2_
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
+// Ignoring case, whether the bytes hold the sign of a letter of one of the
+// literals, which their scan would not find.
+bool HoldsCaseSign(std::string_view bytes, const std::vector<std::string>& literals) {
+    for (const std::string& literal : literals)
+        if (TLiteralPrefilter::HoldsCaseSign(bytes, literal)) return true;
+    return false;
+}
+
 }  // namespace
 
 struct TUtf8Counter::TState {
     pcre2_match_data* MatchData = nullptr;
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
-    // The text of an expression that is nothing but that text, in UTF-8:
-    // counted without PCRE2. Empty for any other. Ignoring case: in lower
-    // case, and ASCII.
-    std::string Literal;
-    bool LiteralIgnoresCase = false;
+    // The alternatives of an expression that is nothing but literal text
+    // (AlternativesOf), in UTF-8: counted without PCRE2. Empty for any
+    // other. Ignoring case: in lower case, and ASCII.
+    std::vector<std::string> Literals;
+    bool LiteralsIgnoreCase = false;
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -161,14 +170,19 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     // letters match their other case and, for k and s, one sign each
     // (TLiteralPrefilter::CaseSign), nothing else; beyond ASCII the library
     // decides.
-    if (const std::optional<std::u16string> literal = LiteralOf(pattern)) {
-        const bool ascii = std::all_of(literal->begin(), literal->end(), [](char16_t c) { return c < 0x80; });
+    if (const std::optional<std::vector<std::u16string>> literals = AlternativesOf(pattern)) {
+        const bool ascii = std::all_of(literals->begin(), literals->end(), [](const std::u16string& l) {
+            return std::all_of(l.begin(), l.end(), [](char16_t c) { return c < 0x80; });
+        });
         if (!ignoreCase || ascii) {
-            FState->Literal = Utf16ToUtf8(*literal);
-            FState->LiteralIgnoresCase = ignoreCase;
-            if (ignoreCase)
-                for (char& c : FState->Literal)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            for (const std::u16string& literal : *literals) {
+                std::string bytes = Utf16ToUtf8(literal);
+                if (ignoreCase)
+                    for (char& c : bytes)
+                        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                FState->Literals.push_back(std::move(bytes));
+            }
+            FState->LiteralsIgnoreCase = ignoreCase;
         }
     }
     FState->Pattern = bytes;
@@ -189,12 +203,11 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
     // A literal is counted by the vectorised scan: PCRE2 would be called
     // once for every occurrence, and common words occur thousands of times
     // in a file.
-    if (!FState->Literal.empty() &&
-        !(FState->LiteralIgnoresCase && TLiteralPrefilter::HoldsCaseSign(bytes, FState->Literal))) {
-        const size_t n = TLiteralPrefilter::Count(bytes, FState->Literal, FMode == ncFiles ? 1 : SIZE_MAX,
-                                                  FState->LiteralIgnoresCase);
+    if (!FState->Literals.empty() && !(FState->LiteralsIgnoreCase && HoldsCaseSign(bytes, FState->Literals))) {
+        const uint64_t n = TLiteralCount::CountIn(bytes, FState->Literals, FState->LiteralsIgnoreCase,
+                                                  FMode == ncFiles ? 1 : UINT64_MAX);
         if (n == 0) return std::vector<int32_t>();
-        return ClampCounts({static_cast<int64_t>(n)});
+        return ClampCounts({static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX))});
     }
     auto* code = static_cast<pcre2_code*>(FCode);
     pcre2_jit_stack_assign(FState->Context, nullptr, ThreadJitStack8());

@@ -18,6 +18,7 @@
 #include "engine/files/TextFile.h"
 #include "engine/regex/EscapeRegExp.h"
 #include "engine/search/FileMatcher.h"
+#include "engine/search/LiteralCount.h"
 #include "engine/search/LiteralPrefilter.h"
 #include "engine/search/Utf8Counter.h"
 
@@ -91,6 +92,9 @@ const std::vector<TPatternCase> kPatterns = {
     {u"\u00e9t\u00e9", true},
     {u"kat", true},
     {u"a k", true},
+    {u"a|aa"},
+    {u"b|aaa|a\\.b"},
+    {u"sk|s|pm_re", true},
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
@@ -320,23 +324,51 @@ TEST(LiteralOfTest, OnlyLiteralCharactersMakeALiteral) {
         EXPECT_EQ(LiteralOf(EscapeRegExp(text)), std::optional<std::u16string>(text)) << Utf16ToUtf8(text);
 }
 
-TEST(LiteralPrefilterTest, CountGoesOnAfterEachOccurrence) {
-    EXPECT_EQ(TLiteralPrefilter::Count("aaaaa", "aa", SIZE_MAX), 2u);
-    EXPECT_EQ(TLiteralPrefilter::Count("abab", "ab", 1), 1u);
-    EXPECT_EQ(TLiteralPrefilter::Count("", "a", SIZE_MAX), 0u);
-    // Random literals in random texts of every length around the 32-byte
-    // steps of the scan, against counting by hand.
+// Leftmost-first, as the library counts an alternation of literals: the
+// earliest place where any occurs, there the first in order, then on from
+// its end; the text whole or in windows of any size (each repeating the
+// last bytes of the one before).
+TEST(LiteralCountTest, CountsAsTheLibraryDoesWholeOrInWindows) {
+    auto byHand = [](const std::string& text, const std::vector<std::string>& alternatives) {
+        uint64_t n = 0;
+        for (size_t at = 0; at < text.size();) {
+            bool found = false;
+            for (const std::string& a : alternatives)
+                if (text.compare(at, a.size(), a) == 0) {
+                    ++n;
+                    at += a.size();
+                    found = true;
+                    break;
+                }
+            if (!found) ++at;
+        }
+        return n;
+    };
+    EXPECT_EQ(TLiteralCount::CountIn("aaaaa", {"aa"}, false), 2u);
+    EXPECT_EQ(TLiteralCount::CountIn("abab", {"ab"}, false, 1), 1u);
+    EXPECT_EQ(TLiteralCount::CountIn("abc", {"b", "abc"}, false), 1u);   // abc begins first
+    EXPECT_EQ(TLiteralCount::CountIn("abcab", {"ab", "abc"}, false), 2u);  // ab is first in order
+    EXPECT_EQ(TLiteralCount::CountIn("PM_RESUME pm_resume", {"pm_resume"}, true), 2u);
     std::mt19937 random(17);
     const std::string alphabet = "aab_\xC3\xA9";
     for (int round = 0; round < 20000; ++round) {
-        std::string literal(1 + random() % 5, '.');
-        for (char& c : literal) c = alphabet[random() % alphabet.size()];
+        std::vector<std::string> alternatives(1 + random() % 3);
+        for (std::string& a : alternatives) {
+            a.assign(1 + random() % 5, '.');
+            for (char& c : a) c = alphabet[random() % alphabet.size()];
+        }
         std::string text(random() % 140, '.');
         for (char& c : text) c = alphabet[random() % alphabet.size()];
-        size_t expected = 0;
-        for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size()))
-            ++expected;
-        ASSERT_EQ(TLiteralPrefilter::Count(text, literal, SIZE_MAX), expected) << literal << " in " << text;
+        const uint64_t expected = byHand(text, alternatives);
+        ASSERT_EQ(TLiteralCount::CountIn(text, alternatives, false), expected) << text;
+        TLiteralCount windows(alternatives, false);
+        const size_t step = windows.Overlap() + 1 + random() % 40;
+        for (size_t start = 0;; start += step - windows.Overlap()) {
+            const bool last = start + step >= text.size();
+            windows.Feed(std::string_view(text).substr(start, step), start, last);
+            if (last) break;
+        }
+        ASSERT_EQ(windows.Count(), expected) << text << " in windows of " << step;
     }
 }
 

@@ -28,6 +28,7 @@
 #include "engine/regex/EscapeRegExp.h"
 #include "engine/platform/ReadSeam.h"
 #include "engine/search/EventLoop.h"
+#include "engine/search/FileMatcher.h"
 #include "engine/search/CompiledSearch.h"
 #include "engine/search/ReadAhead.h"
 #include "engine/search/Trawlixer.h"
@@ -288,6 +289,57 @@ TEST_F(TrawlixerTest, LiteralsFoundWhereverTheyLieInALargeFile) {
         std::sort(found.begin(), found.end());
         std::sort(wanted.begin(), wanted.end());
         EXPECT_EQ(found, wanted);
+        Rec.Events.clear();
+    }
+}
+
+// A large file's matches of an expression that is its literals alone are
+// counted in the pieces as they come: every occurrence once, also across
+// seams and where two alternatives begin at one place; ignoring case, both
+// cases, and a LONG S in a late piece that matches s, which only the
+// library sees.
+TEST_F(TrawlixerTest, LiteralsCountedPieceByPieceAsWhole) {
+    const size_t piece = TReadAhead::kPieceBytes;
+    std::string text(3 * piece + 5, 'x');
+    size_t placed = 0;
+    for (size_t at = 3; at + 8 < text.size(); at += 997, ++placed) text.replace(at, 4, placed % 2 ? "hits" : "HITs");
+    Dir.Write("plain.txt", text);
+    std::string signed_ = text;
+    signed_.replace(3 * piece - 40, 5, "hit\xC5\xBF");
+    Dir.Write("long-s.txt", signed_);
+    const struct {
+        const char16_t* Pattern;
+        bool IgnoreCase;
+    } cases[] = {
+        {u"hits", false},
+        {u"hits", true},
+        // Both begin at each "hit": the first in order is counted.
+        {u"hit|hits|ts", false},
+        {u"HITS|Hit", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Pattern));
+        auto job = TTrawlixer::Create(
+            TSearchOptions{.Folder = Dir.Path16(), .Pattern = c.Pattern, .IgnoreCase = c.IgnoreCase, .CountMatches = ncMatches},
+            Rec.Handler(), &Loop);
+        ASSERT_TRUE(Loop.RunUntil([&] { return Rec.Done(); }, 20s));
+        job.reset();
+        std::vector<std::string> found;
+        for (auto& e : Rec.Events)
+            if (e.Nm == nmMatchFound)
+                found.push_back(Utf16ToUtf8(e.Msg.substr(Dir.Path16().size() + 1)) + " " + std::to_string(e.Vals.at(0)));
+        std::sort(found.begin(), found.end());
+        std::string got;
+        for (const std::string& f : found) got += f + "\n";
+        // The plain text, matched whole by the library, is the judge.
+        std::string expected;
+        for (const std::string name : {"long-s.txt", "plain.txt"}) {
+            TFileMatcher judge(TCompiledSearch::Compile(
+                TSearchOptions{.Pattern = c.Pattern, .IgnoreCase = c.IgnoreCase, .CountMatches = ncMatches}));
+            const std::vector<int32_t> vals = judge.Match(Utf8ToUtf16(name == std::string("plain.txt") ? text : signed_));
+            if (!vals.empty()) expected += name + " " + std::to_string(vals[0]) + "\n";
+        }
+        EXPECT_EQ(got, expected);
         Rec.Events.clear();
     }
 }
