@@ -735,6 +735,11 @@ void TReadAhead::TakeTask(TTask& task) {
         task.State.store(2, std::memory_order_release);
         return;
     }
+    // Done already, as most are by the time the job comes to them: neither
+    // the lock nor the awaited task, which every helper looks at as it
+    // finishes a task, is touched (the failed exchange read the state with
+    // acquire, so the task's results are seen).
+    if (expected == 2) return;
     std::unique_lock lock(FDoneMutex);
     FAwaited.store(&task, std::memory_order_seq_cst);
     FDone.wait(lock, [&] { return task.State.load(std::memory_order_seq_cst) == 2; });
