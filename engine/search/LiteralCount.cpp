@@ -2,7 +2,6 @@
 #include "engine/search/LiteralCount.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "engine/search/LiteralPrefilter.h"
 
@@ -12,57 +11,44 @@ namespace {
 
 constexpr size_t kNowhere = std::string_view::npos;
 
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameAt(std::string_view window, size_t at, std::string_view literal, bool ignoreCase) {
-    if (at + literal.size() > window.size()) return false;
-    for (size_t i = 0; i < literal.size(); ++i) {
-        const char c = window[at + i];
-        if ((ignoreCase ? Lower(c) : c) != literal[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-TLiteralCount::TLiteralCount(std::vector<std::string> alternatives, bool ignoreCase)
-    : FAlternatives(std::move(alternatives)), FIgnoreCase(ignoreCase) {
+TLiteralCount::TLiteralCount(const std::vector<std::string>& alternatives, bool ignoreCase)
+    : FAlternatives(alternatives), FIgnoreCase(ignoreCase) {
     for (const std::string& a : FAlternatives) FLongest = std::max(FLongest, a.size());
 }
 
 void TLiteralCount::Feed(std::string_view window, uint64_t start, bool last, uint64_t limit) {
-    // Where each alternative next occurs in the window from the search's
-    // start on (kNowhere: not in it), found again only once the search has
-    // passed it.
-    std::vector<size_t> next(FAlternatives.size(), 0);
-    std::vector<bool> known(FAlternatives.size(), false);
     // A match may be taken only where every alternative fits in the window
     // (or the text ends there): a longer one earlier in the order might
     // match at the same place.
     const size_t settled = last ? window.size() : window.size() - std::min(window.size(), FLongest - 1);
-    while (FCount < limit) {
-        const size_t from = FNext > start ? static_cast<size_t>(FNext - start) : 0;
-        if (from >= settled) return;
-        size_t earliest = kNowhere;
-        for (size_t k = 0; k < FAlternatives.size(); ++k) {
-            if (!known[k] || (next[k] != kNowhere && next[k] < from)) {
-                next[k] = TLiteralPrefilter::Find(window, FAlternatives[k], FIgnoreCase, from);
-                known[k] = true;
+    size_t from = FNext > start ? static_cast<size_t>(FNext - start) : 0;
+    // Where each alternative first occurs from the search's start on
+    // (npos: nowhere in the window), found again only once the search has
+    // passed it; so the first in the order at the earliest place is the one
+    // that matches there.
+    std::vector<size_t> next(FAlternatives.size());
+    for (size_t k = 0; k < next.size(); ++k) next[k] = TLiteralPrefilter::Find(window, FAlternatives[k], FIgnoreCase, from);
+    while (FCount < limit && from < settled) {
+        size_t earliest = kNowhere, match = 0;
+        for (size_t k = 0; k < next.size(); ++k)
+            if (next[k] < earliest) {
+                earliest = next[k];
+                match = k;
             }
-            earliest = std::min(earliest, next[k]);
-        }
-        if (earliest == kNowhere || earliest >= settled) {
-            // Nothing begins before the settled end: the next window starts
-            // the search at its own start at the earliest.
+        if (earliest >= settled) {
+            // Nothing begins before the settled end: the next window goes on
+            // from there.
             FNext = std::max(FNext, start + settled);
             return;
         }
-        for (const std::string& a : FAlternatives)
-            if (SameAt(window, earliest, a, FIgnoreCase)) {
-                ++FCount;
-                FNext = start + earliest + a.size();
-                break;
-            }
+        ++FCount;
+        from = earliest + FAlternatives[match].size();
+        FNext = start + from;
+        for (size_t k = 0; k < next.size(); ++k)
+            if (next[k] != kNowhere && next[k] < from)
+                next[k] = TLiteralPrefilter::Find(window, FAlternatives[k], FIgnoreCase, from);
     }
 }
 

@@ -16,9 +16,10 @@ namespace trawlix {
 
 class TLiteralCount {
 public:
-    // The alternatives in order; with ignoreCase in lower case, ASCII
-    // letters then matching in either case.
-    TLiteralCount(std::vector<std::string> alternatives, bool ignoreCase);
+    // The alternatives in order, kept by reference for the object's life;
+    // with ignoreCase in lower case, ASCII letters then matching in either
+    // case.
+    TLiteralCount(const std::vector<std::string>& alternatives, bool ignoreCase);
 
     // One window of the text, which begins at offset start of the whole
     // (the first at 0, each later one at least Overlap() bytes before the
@@ -36,7 +37,7 @@ public:
                             uint64_t limit = UINT64_MAX);
 
 private:
-    std::vector<std::string> FAlternatives;
+    const std::vector<std::string>& FAlternatives;
     bool FIgnoreCase;
     size_t FLongest = 1;
     uint64_t FCount = 0;

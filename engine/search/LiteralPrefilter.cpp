@@ -80,7 +80,7 @@ public:
             }
             // Ignoring case, letters are kept in lower case; k and s also
             // match a character beyond ASCII, which the filter's signs
-            // stand for (see CaseSign).
+            // stand for (see HoldsSign).
             if (lit >= 0 && FIgnoreCase) lit = Lower(static_cast<char>(lit));
             // Its quantifier, if any.
             int minimum = 1;
@@ -394,6 +394,14 @@ __attribute__((target("avx2"))) bool ContainsAnyAvx2(const char* p, size_t n, co
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
+// The one character beyond ASCII that an ASCII letter also matches ignoring
+// case, in UTF-8: the KELVIN SIGN for k, the LATIN SMALL LETTER LONG S for s.
+std::string_view CaseSign(char letter) {
+    if (letter == 'k') return "\xE2\x84\xAA";
+    if (letter == 's') return "\xC5\xBF";
+    return {};
+}
+
 }  // namespace
 
 std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view pattern, bool ignoreCase) {
@@ -421,18 +429,6 @@ std::optional<TLiteralPrefilter> TLiteralPrefilter::For(std::u16string_view patt
                 }
     filter.BuildBuckets();
     return filter;
-}
-
-std::string_view TLiteralPrefilter::CaseSign(char letter) {
-    if (letter == 'k') return "\xE2\x84\xAA";  // KELVIN SIGN
-    if (letter == 's') return "\xC5\xBF";       // LATIN SMALL LETTER LONG S
-    return {};
-}
-
-bool TLiteralPrefilter::HoldsCaseSign(std::string_view bytes, std::string_view literal) {
-    for (const char letter : {'k', 's'})
-        if (literal.find(letter) != std::string_view::npos && Contains(bytes, CaseSign(letter), false)) return true;
-    return false;
 }
 
 void TLiteralPrefilter::BuildBuckets() {

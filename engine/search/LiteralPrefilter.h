@@ -20,7 +20,7 @@ public:
     // reading does not follow. Conservative: whatever it returns, every match
     // of the expression contains at least one of the literals (ignoring ASCII
     // case when ignoreCase), in the UTF-8 bytes of the text, or the text
-    // holds the sign of one of their letters (CaseSign).
+    // holds the sign of one of their letters (HoldsSign).
     static std::optional<TLiteralPrefilter> For(std::u16string_view pattern, bool ignoreCase);
 
     // False only when no literal occurs in the bytes, so the expression
@@ -30,7 +30,11 @@ public:
     // Whether one of the literals occurs in the bytes (a sign alone does
     // not count).
     bool HoldsLiteral(std::string_view bytes) const;
-    // Whether one of the signs that ignoring case adds occurs in the bytes.
+    // Ignoring case, the expression's k also matches the KELVIN SIGN and its
+    // s the LATIN SMALL LETTER LONG S, in UTF-8 the one and only non-ASCII
+    // characters that an ASCII letter matches: whether the bytes hold the
+    // sign of a letter of the literals, so that ASCII folding alone may not
+    // find every match.
     bool HoldsSign(std::string_view bytes) const;
 
     const std::vector<std::string>& Literals() const { return FLiterals; }
@@ -47,17 +51,8 @@ public:
     static bool Contains(std::string_view bytes, std::string_view literal, bool ignoreCase);
     // Where the literal first occurs in the bytes from from on; npos where
     // it does not. With ignoreCase, literal is lower-case and ASCII letters
-    // match in either case (and only so: see HoldsCaseSign).
+    // match in either case (and only so: see HoldsSign).
     static size_t Find(std::string_view bytes, std::string_view literal, bool ignoreCase, size_t from);
-
-    // Ignoring case, the expression's k also matches the KELVIN SIGN and its
-    // s the LATIN SMALL LETTER LONG S, in UTF-8 the one and only non-ASCII
-    // characters that an ASCII letter matches; the sign of such a letter (or
-    // nothing for any other).
-    static std::string_view CaseSign(char letter);
-    // Whether the bytes hold the sign of a letter of the lower-case literal:
-    // then ASCII folding alone does not find every match of it.
-    static bool HoldsCaseSign(std::string_view bytes, std::string_view literal);
 
 private:
     // Several literals are looked for in one pass: the first FWidth bytes of

@@ -341,80 +341,74 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
     Queue(files);
 }
 
-// Whether the prefilter finds one of its literals in the file, read piece by
-// piece on from the first have bytes (a whole piece) already at the start of
-// the buffer. Each piece is looked at together with the last bytes of the one
-// before (one literal less one byte), so no literal falls between two. Every
-// piece is read whole to the same page-aligned place, the kept bytes just
-// before it: the copies stay aligned at both ends, in the file and in memory.
-// kMayMatch when it cannot tell. The bytes read count against the size
-// limit, whatever size the file said it had.
-TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
+// Reads the file on piece by piece from the first have bytes (a whole piece)
+// already at the start of the buffer, and has look look at each piece
+// together with the last keep bytes of the one before, so that nothing of
+// keep + 1 bytes falls between two; look gets where that view begins in the
+// file and whether the file ends with it, and gives the answer, or nothing
+// to go on. Every piece is read whole to the same page-aligned place, the
+// kept bytes just before it: the copies stay aligned at both ends, in the
+// file and in memory. kNoMatch when look gave no answer by the end of the
+// file; kMayMatch when keep is too long to keep. The bytes read count
+// against the size limit, whatever size the file said it had.
+TReadAhead::TScan TReadAhead::InPieces(int fd, TWorker& worker, size_t have, size_t keep, const TLook& look) {
     char* buf = worker.Buffer.get();
-    const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(buf, have));
-    if (!prefilter) return AutomatonInPieces(fd, worker, have);
-    const size_t keep = prefilter->MaxLength() - 1;
     const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
-    if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
+    if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // read the file whole
     const char* view = buf;
     size_t total = have;
-    // The bytes of the literals are the text's characters in both of the
-    // mappings that the prefilter serves, so where the expression is those
-    // literals, finding one is finding a match.
-    const bool found = prefilter->Exact() && FSearch->Options().CountMatches == ncFiles;
-    for (;;) {
-        if (found && prefilter->HoldsLiteral(std::string_view(view, have))) return kMatches;
-        if (prefilter->MayMatch(std::string_view(view, have))) return kMayMatch;
-        if (have < kPieceBytes + (view == buf ? 0 : keep)) return kNoMatch;  // the end of the file
+    uint64_t start = 0;
+    for (bool last = have < kPieceBytes;;) {
+        // A read cut short by a stop is no end of the file.
+        if (last && FTerminated.load(std::memory_order_relaxed)) return kStopped;
+        if (const std::optional<TScan> answer = look(std::string_view(view, have), start, last)) return *answer;
+        if (last) return kNoMatch;
         if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
         std::memmove(buf + at - keep, view + have - keep, keep);
         const size_t got = ReadSteps(fd, buf + at, kPieceBytes, -1, FTerminated);
-        if (got == 0) return kNoMatch;
         total += got;
         if (total >= static_cast<size_t>(kMaxTextFileSize)) return kTooLarge;
-        view = buf + at - keep;
-        have = keep + got;
-    }
-}
-
-// The matches of an expression that is the prefilter's literals alone,
-// counted piece by piece as MayMatchInPieces reads the pieces, each looked
-// at with the last bytes of the one before. kMatches with count when there
-// are some; kMayMatch when ignoring case finds a sign of one of their letters
-// (the file is then read whole and counted by the library; the pieces read
-// so far are read again).
-TReadAhead::TScan TReadAhead::CountInPieces(int fd, TWorker& worker, size_t have, const TLiteralPrefilter& prefilter,
-                                            uint64_t& count) {
-    char* buf = worker.Buffer.get();
-    TLiteralCount counter(prefilter.Literals(), prefilter.IgnoreCase());
-    const size_t keep = std::max(prefilter.MaxLength(), counter.Overlap() + 1) - 1;
-    const size_t at = (keep + kReadAlign - 1) / kReadAlign * kReadAlign;
-    if (at + kPieceBytes > kBufferBytes) return kMayMatch;  // a literal too long to keep: read the file whole
-    const char* view = buf;
-    size_t total = have;
-    uint64_t start = 0;  // where the view begins in the file
-    for (;;) {
-        const std::string_view window(view, have);
-        if (prefilter.HoldsSign(window)) return kMayMatch;
-        const bool last = have < kPieceBytes + (view == buf ? 0 : keep);  // the end of the file
-        counter.Feed(window, start, last);
-        if (last) break;
-        if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
-        std::memmove(buf + at - keep, view + have - keep, keep);
-        const size_t got = ReadSteps(fd, buf + at, kPieceBytes, -1, FTerminated);
         start += have - keep;
         view = buf + at - keep;
         have = keep + got;
-        if (got == 0) {
-            counter.Feed(std::string_view(view, have), start, true);
-            break;
-        }
-        total += got;
-        if (total >= static_cast<size_t>(kMaxTextFileSize)) return kTooLarge;
+        last = got < kPieceBytes;
     }
-    if (FTerminated.load(std::memory_order_relaxed)) return kStopped;
-    count = counter.Count();
-    return count > 0 ? kMatches : kNoMatch;
+}
+
+// Whether the prefilter finds one of its literals in the file, piece by
+// piece; kMayMatch when it cannot tell. Where the expression is those
+// literals and only whether the file matches is asked, finding one is the
+// answer (kMatches): the bytes of the literals are the text's characters in
+// both of the mappings that the prefilter serves.
+TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t have) {
+    const TLiteralPrefilter* prefilter = worker.Matcher.PrefilterFor(std::string_view(worker.Buffer.get(), have));
+    if (!prefilter) return AutomatonInPieces(fd, worker, have);
+    const bool found = prefilter->Exact() && FSearch->Options().CountMatches == ncFiles;
+    return InPieces(fd, worker, have, prefilter->MaxLength() - 1,
+                    [&](std::string_view view, uint64_t, bool) -> std::optional<TScan> {
+                        if (found && prefilter->HoldsLiteral(view)) return kMatches;
+                        if (prefilter->MayMatch(view)) return kMayMatch;
+                        return std::nullopt;
+                    });
+}
+
+// The matches of an expression that is the prefilter's literals alone,
+// counted piece by piece. kMatches with count when there are some; kMayMatch
+// when ignoring case finds a sign of one of their letters (the file is then
+// read whole and counted by the library; the pieces read so far are read
+// again).
+TReadAhead::TScan TReadAhead::CountInPieces(int fd, TWorker& worker, size_t have, const TLiteralPrefilter& prefilter,
+                                            uint64_t& count) {
+    TLiteralCount counter(prefilter.Literals(), prefilter.IgnoreCase());
+    // The longest literal less one byte, at least: what the count needs.
+    return InPieces(fd, worker, have, prefilter.MaxLength() - 1,
+                    [&](std::string_view view, uint64_t start, bool last) -> std::optional<TScan> {
+                        if (prefilter.HoldsSign(view)) return kMayMatch;
+                        counter.Feed(view, start, last);
+                        if (!last) return std::nullopt;
+                        count = counter.Count();
+                        return count > 0 ? kMatches : kNoMatch;
+                    });
 }
 
 // The same by the Hyperscan prefilter, where it applies to the file: each

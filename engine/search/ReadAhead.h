@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -186,6 +187,8 @@ private:
     // kMatches: the expression is its literals alone, one of them was
     // found, and only whether the file matches is asked.
     enum TScan { kNoMatch, kMayMatch, kMatches, kTooLarge, kStopped };
+    using TLook = std::function<std::optional<TScan>(std::string_view view, uint64_t start, bool last)>;
+    TScan InPieces(int fd, TWorker& worker, size_t have, size_t keep, const TLook& look);
     TScan MayMatchInPieces(int fd, TWorker& worker, size_t have);
     TScan CountInPieces(int fd, TWorker& worker, size_t have, const TLiteralPrefilter& prefilter, uint64_t& count);
     TScan AutomatonInPieces(int fd, TWorker& worker, size_t have);

@@ -8,7 +8,6 @@
 
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
-#include "engine/regex/EscapeRegExp.h"
 #include "engine/regex/LineRules.h"
 #include "engine/regex/PcreSettings.h"
 #include "engine/regex/PcreWidths.h"
@@ -39,25 +38,15 @@ bool MayStartWithLf(const pcre2_code* code) { return pcre::MayStartWithLf<pcre2_
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
-// Ignoring case, whether the bytes hold the sign of a letter of one of the
-// literals, which their scan would not find.
-bool HoldsCaseSign(std::string_view bytes, const std::vector<std::string>& literals) {
-    for (const std::string& literal : literals)
-        if (TLiteralPrefilter::HoldsCaseSign(bytes, literal)) return true;
-    return false;
-}
-
 }  // namespace
 
 struct TUtf8Counter::TState {
     pcre2_match_data* MatchData = nullptr;
     pcre2_match_context* Context = nullptr;
     uint32_t Groups = 0;
-    // The alternatives of an expression that is nothing but literal text
-    // (AlternativesOf), in UTF-8: counted without PCRE2. Empty for any
-    // other. Ignoring case: in lower case, and ASCII.
-    std::vector<std::string> Literals;
-    bool LiteralsIgnoreCase = false;
+    // For an expression that is nothing but literal text (the prefilter's
+    // literals, exact): counted without PCRE2.
+    std::optional<TLiteralPrefilter> Literals;
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -165,26 +154,10 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
     FCode = code;
-    // A literal has no groups, and in well-formed UTF-8 its bytes occur only
-    // where its characters begin and end. Ignoring case, an ASCII literal's
-    // letters match their other case and, for k and s, one sign each
-    // (TLiteralPrefilter::CaseSign), nothing else; beyond ASCII the library
-    // decides.
-    if (const std::optional<std::vector<std::u16string>> literals = AlternativesOf(pattern)) {
-        const bool ascii = std::all_of(literals->begin(), literals->end(), [](const std::u16string& l) {
-            return std::all_of(l.begin(), l.end(), [](char16_t c) { return c < 0x80; });
-        });
-        if (!ignoreCase || ascii) {
-            for (const std::u16string& literal : *literals) {
-                std::string bytes = Utf16ToUtf8(literal);
-                if (ignoreCase)
-                    for (char& c : bytes)
-                        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                FState->Literals.push_back(std::move(bytes));
-            }
-            FState->LiteralsIgnoreCase = ignoreCase;
-        }
-    }
+    // Literals have no groups, and in well-formed UTF-8 their bytes occur
+    // only where their characters begin and end.
+    if (auto literals = TLiteralPrefilter::For(pattern, ignoreCase); literals && literals->Exact())
+        FState->Literals = std::move(literals);
     FState->Pattern = bytes;
     FState->Options = options;
     // Conservative: any backslash-G or -K, or "(*" (a verb, or a start
@@ -203,8 +176,8 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
     // A literal is counted by the vectorised scan: PCRE2 would be called
     // once for every occurrence, and common words occur thousands of times
     // in a file.
-    if (!FState->Literals.empty() && !(FState->LiteralsIgnoreCase && HoldsCaseSign(bytes, FState->Literals))) {
-        const uint64_t n = TLiteralCount::CountIn(bytes, FState->Literals, FState->LiteralsIgnoreCase,
+    if (const auto& literals = FState->Literals; literals && !literals->HoldsSign(bytes)) {
+        const uint64_t n = TLiteralCount::CountIn(bytes, literals->Literals(), literals->IgnoreCase(),
                                                   FMode == ncFiles ? 1 : UINT64_MAX);
         if (n == 0) return std::vector<int32_t>();
         return ClampCounts({static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX))});
