@@ -37,7 +37,8 @@ struct TFoundFile {
 inline TFoundFile FoundFileOf(int fd, uint64_t folderDev, uint64_t folderIno, bool plain) {
     TFoundFile found;
     TFileStatus status;
-    if (fd < 0 || !DescriptorStatus(fd, status)) return found;
+    // A file opened by its listed name lies on its folder's device.
+    if (fd < 0 || !(plain ? DescriptorStatusIn(fd, folderDev, status) : DescriptorStatus(fd, status))) return found;
     found.Dev = status.Id.Device;
     found.Ino = status.Id.Inode;
     found.FolderDev = folderDev;

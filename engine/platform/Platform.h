@@ -42,6 +42,10 @@ int LastError();
 bool PathStatus(const std::string& path, bool follow, TFileStatus& status);
 // The same for an open descriptor.
 bool DescriptorStatus(int fd, TFileStatus& status);
+// The same for a file opened by its name in a listed folder (never through
+// a link), which lies on that folder's device, folderDevice (its Id.Device):
+// where asking for a file's device is dear, the folder's is taken.
+bool DescriptorStatusIn(int fd, uint64_t folderDevice, TFileStatus& status);
 
 // Opens a file to read it, never as the process's terminal and without
 // waiting for a writer (a FIFO); noFollow: a link there is not followed (the

@@ -71,6 +71,10 @@ bool DescriptorStatus(int fd, TFileStatus& status) {
     return Status(::fstat(fd, &st), st, status);
 }
 
+// fstat gives the device with the rest at no cost, and a file mounted over
+// its entry lies on a device of its own.
+bool DescriptorStatusIn(int fd, uint64_t, TFileStatus& status) { return DescriptorStatus(fd, status); }
+
 int OpenForReading(const std::string& path, bool noFollow) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
 }

@@ -7,6 +7,7 @@
 #include "engine/platform/Platform.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -43,6 +44,13 @@ DWORD ReparseTag(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return 0;
     return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
+}
+
+// What a handle is, from its attributes.
+TFileKind KindOf(HANDLE handle, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(ReparseTag(handle))) return TFileKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TFileKind::Folder;
+    return ::GetFileType(handle) == FILE_TYPE_DISK ? TFileKind::Regular : TFileKind::Other;
 }
 
 // Opens what path names to look at it only: no read or write access, so that
@@ -113,12 +121,35 @@ bool HandleStatus(HANDLE handle, TFileStatus& status) {
                         .Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     status.Size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     status.ModifiedNs = UnixNs(info.ftLastWriteTime);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(ReparseTag(handle)))
-        status.Kind = TFileKind::Link;
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        status.Kind = TFileKind::Folder;
-    else
-        status.Kind = ::GetFileType(handle) == FILE_TYPE_DISK ? TFileKind::Regular : TFileKind::Other;
+    status.Kind = KindOf(handle, info.dwFileAttributes);
+    if (status.Kind != TFileKind::Regular) status.Size = 0;
+    return true;
+}
+
+// As HandleStatus, but the volume is given: the volume serial number that
+// GetFileInformationByHandle includes is a question to the volume's driver
+// (under Wine one round trip to its mount manager, half a millisecond, which
+// every other process waits behind), while the rest is the file's own. The
+// file index is the one GetFileInformationByHandle gives.
+bool HandleStatusOnVolume(HANDLE handle, uint64_t volume, TFileStatus& status) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    IO_STATUS_BLOCK io{};
+    FILE_INTERNAL_INFORMATION internal{};
+    const NTSTATUS nt = ::NtQueryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation);
+    if (nt < 0) {
+        ::SetLastError(::RtlNtStatusToDosError(nt));
+        return false;
+    }
+    status.Id = TFileId{.Device = volume, .Inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart)};
+    status.Size = standard.EndOfFile.QuadPart;
+    FILETIME written{.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.LowPart),
+                     .dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart)};
+    status.ModifiedNs = UnixNs(written);
+    status.Kind = KindOf(handle, basic.FileAttributes);
     if (status.Kind != TFileKind::Regular) status.Size = 0;
     return true;
 }
@@ -174,6 +205,19 @@ bool DescriptorStatus(int fd, TFileStatus& status) {
         return false;
     }
     if (!HandleStatus(h, status)) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorStatusIn(int fd, uint64_t folderDevice, TFileStatus& status) {
+    HANDLE h = HandleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        tLastError = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    if (!HandleStatusOnVolume(h, folderDevice, status)) {
         Fail();
         return false;
     }

@@ -518,7 +518,9 @@ void TReadAhead::ReadFile(TFileTask& task, TWorker& worker, TFd& fd, TFileBytes&
         }
     }
     TFileStatus status;
-    if (!DescriptorStatus(fd.Get(), status)) return (void)Unread(task, SystemErrorText(LastError()));
+    const bool looked = task.Plain && task.FolderIno != 0 ? DescriptorStatusIn(fd.Get(), task.FolderDev, status)
+                                                          : DescriptorStatus(fd.Get(), status);
+    if (!looked) return (void)Unread(task, SystemErrorText(LastError()));
     if (status.Kind != TFileKind::Regular) return;  // passed quietly
     if (std::u16string why = UnreadableReason(status); !why.empty()) return (void)Unread(task, std::move(why));
     if (!task.Plain) {

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,6 +18,7 @@
 #include "engine/base/Utf.h"
 #include "engine/files/TextFile.h"
 #include "engine/files/TextFileSave.h"
+#include "engine/platform/FileHandle.h"
 #include "engine/platform/Platform.h"
 #include "engine/search/EventLoop.h"
 #include "engine/search/Trawlixer.h"
@@ -146,6 +150,49 @@ TEST_F(WindowsFilesTest, IdentityIsTheVolumeAndTheFileIndex) {
     ASSERT_TRUE(PathStatus(Dir / "y", true, y));
     EXPECT_NE(x.Id, y.Id);
     EXPECT_NE(x.Id.Inode, 0u);
+}
+
+// A file opened by its listed name is looked at without asking its volume:
+// everything else is what the full look gives, to the file index and the
+// last write to the 100 ns.
+TEST_F(WindowsFilesTest, AFileInItsFolderIsLookedAtAsWhole) {
+    Dir.Write("f.txt", "four");
+    Dir.MakeDir("sub");
+    ASSERT_TRUE(::CreateHardLinkW(W(Dir / "hard.txt").c_str(), W(Dir / "f.txt").c_str(), nullptr));
+    const FILETIME written{.dwLowDateTime = 0x12345671, .dwHighDateTime = 0x01d9abcd};
+    {
+        HANDLE h = ::CreateFileW(W(Dir / "f.txt").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
+        ::CloseHandle(h);
+    }
+    TFileStatus folder;
+    ASSERT_TRUE(PathStatus(Dir.Path(), true, folder));
+    for (const char* name : {"f.txt", "hard.txt"}) {
+        SCOPED_TRACE(name);
+        TFd fd(OpenForReading(Dir / name, true));
+        ASSERT_GE(fd.Get(), 0);
+        TFileStatus whole, in;
+        ASSERT_TRUE(DescriptorStatus(fd.Get(), whole));
+        ASSERT_TRUE(DescriptorStatusIn(fd.Get(), folder.Id.Device, in));
+        EXPECT_EQ(in.Kind, TFileKind::Regular);
+        EXPECT_EQ(in.Id, whole.Id);
+        EXPECT_EQ(in.Size, 4);
+        EXPECT_EQ(in.ModifiedNs, whole.ModifiedNs);
+        EXPECT_EQ(in.ModifiedNs % 100, 0);
+    }
+    HANDLE h = ::CreateFileW(W(Dir / "sub").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TFd sub(::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY));
+    ASSERT_GE(sub.Get(), 0);
+    TFileStatus whole, in;
+    ASSERT_TRUE(DescriptorStatus(sub.Get(), whole));
+    ASSERT_TRUE(DescriptorStatusIn(sub.Get(), folder.Id.Device, in));
+    EXPECT_EQ(in.Kind, TFileKind::Folder);
+    EXPECT_EQ(in.Id, whole.Id);
+    EXPECT_EQ(in.Size, 0);
 }
 
 TEST_F(WindowsFilesTest, FilesWithoutAMarkInANamedCodePage) {
