@@ -128,9 +128,9 @@ bool HandleStatus(HANDLE handle, TFileStatus& status) {
 
 // As HandleStatus, but the volume is given: the volume serial number that
 // GetFileInformationByHandle includes is a question to the volume's driver
-// (under Wine one round trip to its mount manager, half a millisecond, which
-// every other process waits behind), while the rest is the file's own. The
-// file index is the one GetFileInformationByHandle gives.
+// (under Wine one round trip to its mount manager, half a millisecond, on a
+// service that every program of the prefix shares), while the rest is the
+// file's own. The file index is the one GetFileInformationByHandle gives.
 bool HandleStatusOnVolume(HANDLE handle, uint64_t volume, TFileStatus& status) {
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
