@@ -80,7 +80,70 @@ if [[ ! -f "$WINEPREFIX/.trawlix-ready" ]]; then
   quietly "$log" "$wineserver" -w
   touch "$WINEPREFIX/.trawlix-ready"
 fi
+
+# Wine gives every thread of a program about five descriptors in the program
+# and three in its server, which all the suites share; the suites start a
+# helper per core for each search, twenty searches at once in one of them, so
+# the suites running together need some thirty threads per core. The limit
+# of descriptors is raised as far as it goes (the kernel's own default is
+# 4,096), and where it is still short of that the suites see fewer cores: a
+# program of Wine out of descriptors hangs instead of failing.
+hard=$(ulimit -Hn)
+[[ "$hard" == unlimited ]] && hard=1048576
+ulimit -Sn "$hard" 2>/dev/null || true
+limit=$(ulimit -Sn)
+[[ "$limit" == unlimited ]] && limit=1048576
+fit=$(((limit / 6 - 40) / 30))
+((fit >= 2)) || fit=2
+# and each suite's program brings some threads of Wine's own
+wine_jobs=$((limit / 400))
+((wine_jobs >= 1)) || wine_jobs=1
+((wine_jobs <= jobs)) || wine_jobs=$jobs
+cpus=()
+IFS=, read -ra ranges <<<"$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)"
+for r in "${ranges[@]}"; do
+  if [[ "$r" == *-* ]]; then
+    for ((c = ${r%-*}; c <= ${r#*-}; ++c)); do cpus+=("$c"); done
+  elif [[ -n "$r" ]]; then
+    cpus+=("$r")
+  fi
+done
+pin=()
+if ((${#cpus[@]} > fit)) && command -v taskset >/dev/null; then
+  pin=(taskset -c "$(IFS=,; echo "${cpus[*]:0:fit}")")
+  echo "trawlix windows: $limit descriptors per program; the suites under Wine run on $fit of ${#cpus[@]} cores" >&2
+fi
+((wine_jobs == jobs)) || echo "trawlix windows: $limit descriptors per program; $wine_jobs suites at a time under Wine" >&2
+
+# Wine starts its own services (services.exe, winedevice.exe and the rest)
+# with the first program that needs them, and they keep that program's
+# standard error open until the last program of the prefix ends: ctest, which
+# waits for the end of a suite's output, would wait for a suite as long as any
+# suite beside it runs, and one suite's failure would be the failure of all
+# that ran with it. A program that waits for the whole run (cmd reading a line
+# from a pipe held open here) starts them first, its errors in the log.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+ready="$root/build/wine-services.ready"
+: >"$ready"
+pipe="$(mktemp -u)"
+mkfifo "$pipe"
+"$wine" cmd /c "sc query plugplay >nul 2>&1 & echo ready & set /p line=" <"$pipe" >"$ready" 2>>"$log" &
+keeper=$!
+exec {hold}>"$pipe"
+rm -f "$pipe"
+end_keeper() {  # end of its line: cmd ends, and with the last program Wine's services
+  if [[ -n "${hold:-}" ]]; then exec {hold}>&-; hold=; fi
+  for ((i = 0; i < 300; ++i)); do kill -0 "$keeper" 2>/dev/null || break; sleep 0.1; done
+  kill "$keeper" 2>/dev/null || true
+  wait "$keeper" 2>/dev/null || true
+}
+trap end_keeper EXIT
+for ((i = 0; i < 600; ++i)); do grep -q ready "$ready" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$ready" 2>/dev/null || echo "trawlix windows: Wine's services did not come up within a minute (see $log)" >&2
+
 status=0
-ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=$?
+"${pin[@]}" ctest --test-dir build/windows --output-on-failure -j "$wine_jobs" {hold}>&- || status=$?
+end_keeper
 "$wineserver" -k 2>/dev/null || true
 exit "$status"
