@@ -87,7 +87,9 @@ fi
 # the suites running together need some thirty threads per core. The limit
 # of descriptors is raised as far as it goes (the kernel's own default is
 # 4,096), and where it is still short of that the suites see fewer cores: a
-# program of Wine out of descriptors hangs instead of failing.
+# program of Wine out of descriptors hangs instead of failing. They never see
+# more than eight: what they check is Windows' behaviour, which a machine of
+# many cores only makes Wine's work (its threads, its one server) larger.
 hard=$(ulimit -Hn)
 [[ "$hard" == unlimited ]] && hard=1048576
 ulimit -Sn "$hard" 2>/dev/null || true
@@ -95,6 +97,7 @@ limit=$(ulimit -Sn)
 [[ "$limit" == unlimited ]] && limit=1048576
 fit=$(((limit / 6 - 40) / 30))
 ((fit >= 2)) || fit=2
+((fit <= 8)) || fit=8
 # and each suite's program brings some threads of Wine's own
 wine_jobs=$((limit / 400))
 ((wine_jobs >= 1)) || wine_jobs=1
@@ -111,7 +114,7 @@ done
 pin=()
 if ((${#cpus[@]} > fit)) && command -v taskset >/dev/null; then
   pin=(taskset -c "$(IFS=,; echo "${cpus[*]:0:fit}")")
-  echo "trawlix windows: $limit descriptors per program; the suites under Wine run on $fit of ${#cpus[@]} cores" >&2
+  echo "trawlix windows: the suites under Wine run on $fit of ${#cpus[@]} cores ($limit descriptors per program)" >&2
 fi
 ((wine_jobs == jobs)) || echo "trawlix windows: $limit descriptors per program; $wine_jobs suites at a time under Wine" >&2
 
