@@ -124,14 +124,18 @@ fi
 # waits for the end of a suite's output, would wait for a suite as long as any
 # suite beside it runs, and one suite's failure would be the failure of all
 # that ran with it. A program that waits for the whole run (cmd reading a line
-# from a pipe held open here) starts them first, its errors in the log.
+# from a pipe held open here) starts them first, its errors in the log, and
+# asks for a volume's serial number, which Wine's mount manager (one of those
+# services) answers, so that no suite is the first to wait for it. Its vol
+# takes no redirection (Wine's cmd calls that a syntax error): its lines go
+# to the file that it says "ready" in.
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 ready="$root/build/wine-services.ready"
 : >"$ready"
 pipe="$(mktemp -u)"
 mkfifo "$pipe"
-"$wine" cmd /c "sc query plugplay >nul 2>&1 & echo ready & set /p line=" <"$pipe" >"$ready" 2>>"$log" &
+"$wine" cmd /c "sc query plugplay >nul 2>&1 & vol c:& echo ready & set /p line=" <"$pipe" >"$ready" 2>>"$log" &
 keeper=$!
 exec {hold}>"$pipe"
 rm -f "$pipe"
