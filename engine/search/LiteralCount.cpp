@@ -24,6 +24,7 @@ void TLiteralCount::Feed(std::string_view window, uint64_t start, bool last, uin
     // match at the same place.
     const size_t settled = last ? window.size() : window.size() - std::min(window.size(), FLongest - 1);
     size_t from = FNext > start ? static_cast<size_t>(FNext - start) : 0;
+    if (FCount >= limit || from >= settled) return;
     // Where each alternative first occurs from the search's start on
     // (npos: nowhere in the window), found again only once the search has
     // passed it; so the first in the order at the earliest place is the one

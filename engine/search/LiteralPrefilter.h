@@ -42,7 +42,8 @@ public:
     // text, or such text with vertical bars): where one occurs in the
     // bytes, the text matches.
     bool Exact() const { return FExact; }
-    // The length of the longest literal.
+    // The length of the longest literal or sign: a scan in pieces keeps
+    // one byte less of each piece for the next.
     size_t MaxLength() const;
     bool IgnoreCase() const { return FIgnoreCase; }
 

@@ -169,30 +169,28 @@ TEST_F(WindowsFilesTest, AFileInItsFolderIsLookedAtAsWhole) {
     }
     TFileStatus folder;
     ASSERT_TRUE(PathStatus(Dir.Path(), true, folder));
+    auto lookBothWays = [&](int fd, TFileKind kind, int64_t size) {
+        TFileStatus whole, in;
+        ASSERT_TRUE(DescriptorStatus(fd, whole));
+        ASSERT_TRUE(DescriptorStatusIn(fd, folder.Id.Device, in));
+        EXPECT_EQ(in.Kind, kind);
+        EXPECT_EQ(in.Id, whole.Id);
+        EXPECT_EQ(in.Size, size);
+        EXPECT_EQ(in.ModifiedNs, whole.ModifiedNs);
+        EXPECT_EQ(in.ModifiedNs % 100, 0);
+    };
     for (const char* name : {"f.txt", "hard.txt"}) {
         SCOPED_TRACE(name);
         TFd fd(OpenForReading(Dir / name, true));
         ASSERT_GE(fd.Get(), 0);
-        TFileStatus whole, in;
-        ASSERT_TRUE(DescriptorStatus(fd.Get(), whole));
-        ASSERT_TRUE(DescriptorStatusIn(fd.Get(), folder.Id.Device, in));
-        EXPECT_EQ(in.Kind, TFileKind::Regular);
-        EXPECT_EQ(in.Id, whole.Id);
-        EXPECT_EQ(in.Size, 4);
-        EXPECT_EQ(in.ModifiedNs, whole.ModifiedNs);
-        EXPECT_EQ(in.ModifiedNs % 100, 0);
+        lookBothWays(fd.Get(), TFileKind::Regular, 4);
     }
     HANDLE h = ::CreateFileW(W(Dir / "sub").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     TFd sub(::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY));
     ASSERT_GE(sub.Get(), 0);
-    TFileStatus whole, in;
-    ASSERT_TRUE(DescriptorStatus(sub.Get(), whole));
-    ASSERT_TRUE(DescriptorStatusIn(sub.Get(), folder.Id.Device, in));
-    EXPECT_EQ(in.Kind, TFileKind::Folder);
-    EXPECT_EQ(in.Id, whole.Id);
-    EXPECT_EQ(in.Size, 0);
+    lookBothWays(sub.Get(), TFileKind::Folder, 0);
 }
 
 TEST_F(WindowsFilesTest, FilesWithoutAMarkInANamedCodePage) {
