@@ -607,13 +607,15 @@ struct TPartTask : TTask {
     const size_t Index;
 };
 
-// stop: the search was terminated, so the part is given up at once.
-void RunPart(TPartTask& task, TFileMatcher& matcher, bool stop) {
+// stop: the search was terminated, so the part is given up at once; so it
+// is without a matcher (the helper could not make one). Either way the part
+// is counted down, for the thread that waits for the file.
+void RunPart(TPartTask& task, TFileMatcher* matcher, bool stop) {
     TPartsOfFile& file = *task.File;
     const size_t k = task.Index;
     try {
         std::optional<TUtf8Counter::TPart> part;
-        TUtf8Counter* counter = stop ? nullptr : matcher.Counter();
+        TUtf8Counter* counter = stop || !matcher ? nullptr : matcher->Counter();
         if (counter)
             part = counter->ScanPart(file.Text, file.Bounds[k], file.Bounds[k + 1], file.FilesOnly);
         if (part) file.Parts[k] = std::move(*part);
@@ -663,7 +665,7 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
     for (const auto& task : tasks) {
         int expected = 0;
         if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
-        RunPart(*task, worker.Matcher, FTerminated.load(std::memory_order_relaxed));
+        RunPart(*task, &worker.Matcher, FTerminated.load(std::memory_order_relaxed));
         task->State.store(2, std::memory_order_release);
     }
     {
@@ -689,8 +691,15 @@ void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
         // The parts of a file are given up, not skipped: somebody waits for
         // each of them.
         if (auto* part = dynamic_cast<TPartTask*>(&task)) {
-            if (!worker) worker = std::make_unique<TWorker>(FSearch);
-            RunPart(*part, worker->Matcher, stop);
+            // A helper whose first task is a part makes its worker here;
+            // should that fail (memory), the part still fails in its place.
+            TFileMatcher* matcher = nullptr;
+            try {
+                if (!worker) worker = std::make_unique<TWorker>(FSearch);
+                matcher = &worker->Matcher;
+            } catch (...) {
+            }
+            RunPart(*part, matcher, stop);
             return;
         }
         // Nothing is delivered after a stop: queued work is left undone.

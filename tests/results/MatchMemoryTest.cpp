@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -18,7 +19,12 @@
 #include "engine/search/FileMatcher.h"
 #include "results/MatchingLines.h"
 #include "engine/base/Exception.h"
+#include "engine/platform/ReadSeam.h"
+#include "engine/search/EventLoop.h"
+#include "engine/search/ReadAhead.h"
+#include "engine/search/Trawlixer.h"
 #include "results/ReplaceRun.h"
+#include "support/Recorder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -69,6 +75,37 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+// Page-aligned blocks (the search helpers' read buffers) come from the
+// system's aligned allocation, not counted; they may be refused on their own.
+std::atomic<bool> gRefuseAligned{false};
+
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+    if (gRefuseAligned.load()) throw std::bad_alloc();
+    const auto alignment = static_cast<std::size_t>(align);
+#ifdef _WIN32
+    void* block = _aligned_malloc(size, alignment);
+#else
+    void* block = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#endif
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void ReleaseAligned(void* p) {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
+void* operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void operator delete(void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
+
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }
@@ -243,6 +280,42 @@ TEST(MatchMemoryTest, MemoryRunningOutNamesTheFile) {
         EXPECT_EQ(message, "Out of memory in file \"" + (dir / "big.txt") + "\"");
         EXPECT_EQ(test::ReadBytes(dir / "big.txt"), std::string(6000, 'a'));
     }
+}
+
+// A large file is counted in parts by every free helper; a helper whose
+// first task is such a part makes its read buffer then. Should memory run
+// out for it, the part fails in its place and the file is counted whole,
+// rather than leave the helper that waits for the parts waiting for good.
+TEST(MatchMemoryTest, AHelperWithoutMemoryForItsBufferGivesUpItsPart) {
+    test::TempDir dir;
+    constexpr int kParts = 16;
+    std::string text = "xy\n";
+    while (text.size() < kParts * TReadAhead::kPartBytes / 2) text += "ab\n";
+    text += "xxy\n";
+    while (text.size() < kParts * TReadAhead::kPartBytes) text += "ab\n";
+    dir.Write("large.txt", text + "xy");
+    // Once the file is opened, by a thread that has its buffer, no other
+    // helper can make one.
+    struct TRefuseBuffers : IReadSeam {
+        void BeforeOpen(const std::string& path) override {
+            if (path.size() >= 9 && path.compare(path.size() - 9, 9, "large.txt") == 0) gRefuseAligned = true;
+        }
+    } seam;
+    SetReadSeam(&seam);
+    TEventLoop loop;
+    test::TRecorder rec;
+    auto job = TTrawlixer::Create(TSearchOptions{.Folder = dir.Path16(), .Pattern = u"x+y", .CountMatches = ncMatches},
+                                  rec.Handler(), &loop, TTrawlixerTuning{.Helpers = 8});
+    loop.RunUntil([&] { return rec.Done(); }, std::chrono::seconds(30));
+    const bool done = rec.Done();
+    gRefuseAligned = false;
+    SetReadSeam(nullptr);
+    ASSERT_TRUE(done) << "the search did not end";
+    job.reset();
+    std::string matches;
+    for (const test::TRecorded& e : rec.Events)
+        if (e.Nm == nmMatchFound) matches += test::U8(e.Msg) + (e.Vals.empty() ? "" : " " + std::to_string(e.Vals[0])) + "\n";
+    EXPECT_EQ(matches, (dir / "large.txt") + " 3\n");
 }
 
 }  // namespace
