@@ -24,6 +24,27 @@ namespace {
 // The number of the helper that runs on this thread; -1 on any other thread.
 thread_local int tHelper = -1;
 
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// The queue's lock, tried a while before waiting for it: it is held for a
+// few steps at a time, and a thread that sleeps on it has to be woken by a
+// system call of the one that lets it go.
+std::unique_lock<std::mutex> LockSoon(std::mutex& mutex) {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    for (int i = 0; i < 200 && !lock.owns_lock(); ++i) {
+        Pause();
+        (void)lock.try_lock();
+    }
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
+}
+
 }  // namespace
 
 size_t TByteBudget::Acquire(size_t bytes) {
@@ -241,7 +262,7 @@ void TReadAhead::Queue(std::vector<std::shared_ptr<TTask>>& tasks) {
     if (tasks.empty() || FHelpers.empty()) return;
     const size_t n = tasks.size();
     {
-        std::lock_guard lock(FMutex);
+        const auto lock = LockSoon(FMutex);
         for (auto& t : tasks) FQueue.push_back(std::move(t));
     }
     tasks.clear();
@@ -602,7 +623,7 @@ struct TPartsOfFile {
 };
 
 struct TPartTask : TTask {
-    TPartTask(std::shared_ptr<TPartsOfFile> file, size_t index) : File(std::move(file)), Index(index) {}
+    TPartTask(std::shared_ptr<TPartsOfFile> file, size_t index) : TTask(tkPart), File(std::move(file)), Index(index) {}
     const std::shared_ptr<TPartsOfFile> File;
     const size_t Index;
 };
@@ -690,7 +711,8 @@ void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
         const bool stop = FTerminated.load(std::memory_order_acquire);
         // The parts of a file are given up, not skipped: somebody waits for
         // each of them.
-        if (auto* part = dynamic_cast<TPartTask*>(&task)) {
+        if (task.Kind == TTask::tkPart) {
+            auto* part = static_cast<TPartTask*>(&task);
             // A helper whose first task is a part makes its worker here;
             // should that fail (memory), the part still fails in its place.
             TFileMatcher* matcher = nullptr;
@@ -705,11 +727,12 @@ void TReadAhead::Work(TTask& task, std::unique_ptr<TWorker>& worker) {
         // Nothing is delivered after a stop: queued work is left undone.
         if (stop) return;
         if (!worker) worker = std::make_unique<TWorker>(FSearch);
-        if (auto* list = dynamic_cast<TListTask*>(&task)) {
-            list->Lister = tHelper;
-            List(*list, *worker);
+        if (task.Kind == TTask::tkList) {
+            auto& list = static_cast<TListTask&>(task);
+            list.Lister = tHelper;
+            List(list, *worker);
         }
-        else if (auto* file = dynamic_cast<TFileTask*>(&task)) Read(*file, *worker);
+        else Read(static_cast<TFileTask&>(task), *worker);
     } catch (...) {
         task.Error = std::current_exception();
     }
@@ -799,7 +822,7 @@ void TReadAhead::HelperBody(int index) {
         }
         run.clear();
         {
-            std::unique_lock lock(FMutex);
+            auto lock = LockSoon(FMutex);
             FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
             if (FStopping) return;
             run.push_back(std::move(FQueue.front()));
@@ -808,16 +831,19 @@ void TReadAhead::HelperBody(int index) {
             // along: opened in the folder this helper holds open already,
             // for one turn of the lock. A task taken along that the job
             // thread needs first is done by the job thread itself.
-            const auto* first = dynamic_cast<const TFileTask*>(run.front().get());
+            const TTask* front = run.front().get();
+            const auto* first = front->Kind == TTask::tkFile ? static_cast<const TFileTask*>(front) : nullptr;
             if (first && first->FolderIno != 0 && FQueue.size() >= kRunOfFiles * FHelpers.size()) {
                 while (run.size() < kRunOfFiles && !FQueue.empty()) {
-                    const auto* next = dynamic_cast<const TFileTask*>(FQueue.front().get());
-                    if (!next || next->FolderIno != first->FolderIno || next->FolderDev != first->FolderDev) break;
+                    const TTask* queued = FQueue.front().get();
+                    if (queued->Kind != TTask::tkFile) break;
+                    const auto* next = static_cast<const TFileTask*>(queued);
+                    if (next->FolderIno != first->FolderIno || next->FolderDev != first->FolderDev) break;
                     run.push_back(std::move(FQueue.front()));
                     FQueue.pop_front();
                 }
             }
-        }
+            }
         for (const std::shared_ptr<TTask>& task : run) {
             int expected = 0;
             if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;

@@ -37,14 +37,19 @@ namespace trawlix {
 // from 0 to 1 does it. What the task produced is written by the thread that
 // did it and read after State is 2.
 struct TTask {
+    // What a task is, looked at for every task taken (a virtual look-up by
+    // type cost a thirtieth of a helper's time).
+    enum TKind : uint8_t { tkFile, tkList, tkPart };
+    explicit TTask(TKind kind) : Kind(kind) {}
     virtual ~TTask() = default;
+    const TKind Kind;
     std::atomic<int> State{0};
     std::exception_ptr Error;
 };
 
 struct TFileTask : TTask {
     TFileTask(std::string name, size_t leafAt, bool regular, bool plain)
-        : Name(std::move(name)), LeafAt(leafAt), Regular(regular), Plain(plain) {}
+        : TTask(tkFile), Name(std::move(name)), LeafAt(leafAt), Regular(regular), Plain(plain) {}
     const std::string Name;  // the path as opened
     const size_t LeafAt;     // where the entry's own name begins in Name
     // The listing saw a regular file, so it is opened without looking first;
@@ -84,7 +89,7 @@ struct TListedEntry {
 
 struct TListTask : TTask {
     TListTask(std::u16string path, std::string bytes, std::string childPrefix, std::shared_ptr<const TAncestor> chain)
-        : Path(std::move(path)), Bytes(std::move(bytes)), ChildPrefix(std::move(childPrefix)), Chain(std::move(chain)) {}
+        : TTask(tkList), Path(std::move(path)), Bytes(std::move(bytes)), ChildPrefix(std::move(childPrefix)), Chain(std::move(chain)) {}
     const std::u16string Path;               // as reported
     const std::string Bytes;                 // as opened
     const std::string ChildPrefix;           // what an entry's name is appended to, after a separator
