@@ -24,6 +24,13 @@ namespace {
 // The number of the helper that runs on this thread; -1 on any other thread.
 thread_local int tHelper = -1;
 
+std::string ChildPath(const std::string& prefix, std::string_view name) {
+    std::string path;
+    path.reserve(prefix.size() + 1 + name.size());
+    path.append(prefix).append(1, kPathSeparatorByte).append(name);
+    return path;
+}
+
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -311,9 +318,13 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
             if (FTerminated.load(std::memory_order_acquire)) break;
             const char* name = entry.Name;
             if (entry.Hidden) continue;
-            std::string nameBytes(name);
+            const std::string_view nameBytes(name);
             TListedEntry e;
-            e.Path = task.Path + kPathSeparator + DecodePath(nameBytes);
+            // Each path made in one piece: the helpers make one for every
+            // entry, and the heap is their most shared resource.
+            const std::u16string name16 = DecodePath(nameBytes);
+            e.Path.reserve(task.Path.size() + 1 + name16.size());
+            e.Path.append(task.Path).append(1, kPathSeparator).append(name16);
 
             bool isDir = entry.Kind == TFileKind::Folder;
             bool isLink = entry.Kind == TFileKind::Link;
@@ -334,7 +345,7 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                 if (haveStat && IsAncestor(task.Chain, st.Id)) continue;
                 e.IsFolder = true;
                 e.FolderIsLink = isLink;
-                e.FolderBytes = task.ChildPrefix + kPathSeparatorByte + nameBytes;
+                e.FolderBytes = ChildPath(task.ChildPrefix, nameBytes);
                 if (haveStat) e.FolderChain = std::make_shared<const TAncestor>(TAncestor{.Id = st.Id, .Parent = task.Chain});
             } else {
                 // A filter's error belongs to this file's place in the order.
@@ -345,7 +356,7 @@ void TReadAhead::List(TListTask& task, TWorker& worker) {
                     e.FilterError = std::current_exception();
                 }
                 if (!e.FilterError) {
-                    e.Task = std::make_shared<TFileTask>(task.ChildPrefix + kPathSeparatorByte + nameBytes,
+                    e.Task = std::make_shared<TFileTask>(ChildPath(task.ChildPrefix, nameBytes),
                                                          task.ChildPrefix.size() + 1, regular, plain);
                     if (task.Chain) {
                         e.Task->FolderDev = task.Chain->Id.Device;
