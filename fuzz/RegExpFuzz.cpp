@@ -23,6 +23,7 @@
 #include "engine/base/Exception.h"
 #include "engine/base/Utf.h"
 #include "engine/regex/RegExp.h"
+#include "engine/search/Utf8Counter.h"
 #include "support/LineRulesReference.h"
 
 namespace {
@@ -174,6 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             raised = true;
         }
         if (!raised) Check(otherOffsets == offsets, "JIT and interpreter disagree");
+    }
+
+    // The 8-bit counter, which files in UTF-8 are counted by, finds as many
+    // matches in the text's UTF-8 bytes (where it takes the text at all: it
+    // may leave a dear one to the service), also where it searches only from
+    // the lines of the literals that every match holds.
+    if (!(flags & 8) && IsWellFormedUtf16(pattern) && IsWellFormedUtf16(text)) {
+        TUtf8Counter counter(pattern, flags & 1, flags & 2, ncMatches);
+        if (counter.Usable()) {
+            const std::optional<std::vector<int32_t>> vals = counter.Match(Utf16ToUtf8(text));
+            if (vals) Check((vals->empty() ? 0 : (*vals)[0]) == matches.Count(), "the 8-bit counter counts otherwise");
+        }
     }
     return 0;
 }

@@ -38,6 +38,68 @@ bool MayStartWithLf(const pcre2_code* code) { return pcre::MayStartWithLf<pcre2_
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
+bool IsAsciiAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// An escaped character that stands for itself (ASCII punctuation or a space).
+bool IsEscapedItself(char16_t d) { return d >= 0x20 && d < 0x7F && !IsAsciiAlnum(d); }
+
+// A class of characters, none of them a line feed: not negated, members
+// that are printable characters (a range from one of them lies above the
+// control characters, whatever its end), \w, \d or escaped punctuation. i
+// is at the '[' and goes past the ']'.
+bool ClassWithoutLf(std::u16string_view p, size_t& i) {
+    size_t j = i + 1;
+    // [^...] holds the line feed; a leading ] closes an empty class here.
+    if (j < p.size() && (p[j] == u'^' || p[j] == u']')) return false;
+    while (j < p.size() && p[j] != u']') {
+        const char16_t c = p[j];
+        if (c == u'[') return false;  // [:alpha:] and the like: not followed
+        if (c == u'\\') {
+            if (j + 1 >= p.size()) return false;
+            const char16_t d = p[j + 1];
+            if (d != u'w' && d != u'd' && !IsEscapedItself(d)) return false;
+            j += 2;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) return false;
+        ++j;
+    }
+    if (j >= p.size()) return false;
+    i = j + 1;
+    return true;
+}
+
+// Whether no match of the pattern can hold a line feed, read conservatively:
+// characters other than controls, \w \d \b \B (ASCII only in this dialect),
+// escaped punctuation, classes as above, plain and (?: groups, alternatives
+// and quantifiers. Anything else (., anchors, other escapes such as \s, \x
+// or back references, other groups, option settings) says no.
+bool NoMatchHoldsLf(std::u16string_view p) {
+    for (size_t i = 0; i < p.size();) {
+        const char16_t c = p[i];
+        if (c == u'\\') {
+            if (i + 1 >= p.size()) return false;
+            const char16_t d = p[i + 1];
+            if (d != u'w' && d != u'd' && d != u'b' && d != u'B' && !IsEscapedItself(d)) return false;
+            i += 2;
+        } else if (c == u'[') {
+            if (!ClassWithoutLf(p, i)) return false;
+        } else if (c == u'(') {
+            if (i + 1 < p.size() && p[i + 1] == u'?') {
+                if (i + 2 >= p.size() || p[i + 2] != u':') return false;
+                i += 3;
+            } else {
+                ++i;
+            }
+        } else if (c == u'.' || c == u'^' || c == u'$' || c < 0x20 || c == 0x7F) {
+            return false;
+        } else {
+            ++i;  // a character, a quantifier, a group's end or a bar
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 struct TUtf8Counter::TState {
@@ -47,6 +109,9 @@ struct TUtf8Counter::TState {
     // For an expression that is nothing but literal text (the prefilter's
     // literals, exact): counted without PCRE2.
     std::optional<TLiteralPrefilter> Literals;
+    // Where a search may skip to the line of the next literal
+    // (SkipsToLiterals): the literals every match holds.
+    std::optional<TLiteralPrefilter> Required;
     // For counting in parts: the same expression compiled to let a search
     // stop at a given start position (pcre2_set_offset_limit), made when
     // first needed; the context carries the limit of each search.
@@ -156,16 +221,23 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     FCode = code;
     // Literals have no groups, and in well-formed UTF-8 their bytes occur
     // only where their characters begin and end.
-    if (auto literals = TLiteralPrefilter::For(pattern, ignoreCase); literals && literals->Exact())
-        FState->Literals = std::move(literals);
-    FState->Pattern = bytes;
-    FState->Options = options;
     // Conservative: any backslash-G or -K, or "(*" (a verb, or a start
     // option), even where it is only an escaped or quoted text; in the
     // pattern as written, as the line rules' own \G only acts at the LF of a
-    // CR LF pair, where no part begins.
-    FSplittable = mode != ncSubMatches && written.find("\\G") == std::string::npos &&
-                  written.find("\\K") == std::string::npos && written.find("(*") == std::string::npos;
+    // CR LF pair, where no part begins and no skip lands.
+    const bool startFree = written.find("\\G") == std::string::npos && written.find("\\K") == std::string::npos &&
+                           written.find("(*") == std::string::npos;
+    if (auto literals = TLiteralPrefilter::For(pattern, ignoreCase)) {
+        if (literals->Exact()) {
+            FState->Literals = std::move(literals);
+        } else if (startFree && NoMatchHoldsLf(pattern)) {
+            FState->Required = std::move(literals);
+            FSkipsToLiterals = true;
+        }
+    }
+    FState->Pattern = bytes;
+    FState->Options = options;
+    FSplittable = mode != ncSubMatches && startFree;
 }
 
 TUtf8Counter::~TUtf8Counter() {
@@ -188,8 +260,30 @@ std::optional<std::vector<int32_t>> TUtf8Counter::Match(std::string_view bytes) 
     const size_t length = bytes.size();
     const size_t groups = FState->Groups;
     std::vector<int64_t> counts;  // matches, then each group's non-empty sub-matches
+    // Ignoring case, a sign of k or s may stand where a literal's letter
+    // would: such a text is searched at every position.
+    const TLiteralPrefilter* required = FState->Required ? &*FState->Required : nullptr;
+    if (required && required->HoldsSign(bytes)) required = nullptr;
+    std::vector<size_t> nextLiteral;
+    if (required)
+        for (const std::string& literal : required->Literals())
+            nextLiteral.push_back(TLiteralPrefilter::Find(bytes, literal, required->IgnoreCase(), 0));
     size_t from = 0;
     for (;;) {
+        if (required) {
+            // The earliest literal from here on; each is looked for again
+            // only once the search has passed where it was found.
+            size_t literal = std::string_view::npos;
+            for (size_t k = 0; k < nextLiteral.size(); ++k) {
+                if (nextLiteral[k] != std::string_view::npos && nextLiteral[k] < from)
+                    nextLiteral[k] = TLiteralPrefilter::Find(bytes, required->Literals()[k], required->IgnoreCase(), from);
+                literal = std::min(literal, nextLiteral[k]);
+            }
+            if (literal == std::string_view::npos) break;
+            // Back to the start of its line, no further than the search's start.
+            if (const size_t lf = bytes.substr(from, literal - from).rfind('\n'); lf != std::string_view::npos)
+                from += lf + 1;
+        }
         const int rc = pcre2_match(code, subject, length, from, PCRE2_NO_UTF_CHECK, FState->MatchData, FState->Context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;

@@ -50,6 +50,15 @@ public:
     // search short, so an expression with any of those is never split.
     bool Splittable() const { return FCode != nullptr && FSplittable; }
 
+    // Every match holds one of the prefilter's literals and no line feed
+    // (the expression is read conservatively): a search may then begin at
+    // the start of the line of the next literal, since no match begins
+    // before it (a match attempt at a position does not depend on where the
+    // search began, but for \G, \K and the verbs, which turn this off).
+    // PCRE2 then never tries the positions of lines without a literal, where
+    // an expression such as [A-Z]+_RESUME spends most of its time.
+    bool SkipsToLiterals() const { return FCode != nullptr && FSkipsToLiterals; }
+
     // The positions that the searches of one part started from, in order:
     // search j found match j; the last found none that begins before until.
     // firstOnly: no search after the first match (then the last position is
@@ -83,6 +92,7 @@ private:
     struct TState;
     TTrawlixerCountMatches FMode;
     bool FSplittable = false;
+    bool FSkipsToLiterals = false;
     void* FCode = nullptr;  // pcre2_code_8
     std::unique_ptr<TState> FState;
 };

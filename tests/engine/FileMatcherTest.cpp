@@ -52,6 +52,11 @@ const std::vector<std::string> kTexts = {
     "alpha beta gamma delta epsil\nzetas etaaa theta iotas kappa",
     "a\r\n\r\nb\n\nc\r\r",
     "aaaaa a.b a\\.b a*b 123123123 _(x) \xC3\xA9t\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89 a b",
+    // Literals on lines where the expression does not match, matches after
+    // the literal's line, and matches that could only reach a literal
+    // across a line end.
+    "x _RESUME\nAB_RESUME CD_RESUME\n\n  \n_RESUME EF\r\nGH_RESUMEIJ_RESUME\n a\n \n_RESUME xq1_q x2_q",
+    "a\n  \n_RESUME\n\n_RESUME AB\nCD_RESUME q1\n_q AB_RES\nUME ab_resume Ab_Re\xC5\xBFume",
 };
 
 const std::vector<TPatternCase> kPatterns = {
@@ -95,6 +100,17 @@ const std::vector<TPatternCase> kPatterns = {
     {u"a|aa"},
     {u"b|aaa|a\\.b"},
     {u"sk|s|pm_re", true},
+    // Expressions whose matches hold a literal: those that stay in one line
+    // may be searched from the literal's line on, the others may not.
+    {u"[A-Z]+_RESUME", true},
+    {u"(?:AB|C[D-F])+_RE(S)"},
+    {u"\\w+_RESUME|x\\d+_q"},
+    {u"[A-Z ]+_RESUME"},
+    {u"\\s+_RESUME"},
+    {u"[^x]+_RESUME"},
+    {u"\\W_RESUME"},
+    {u"(?s)[A-Z].*_RESUME"},
+    {u"(?<=\\n)_RESUME"},
 };
 
 std::vector<int32_t> Plain(const TPatternCase& p, TTrawlixerCountMatches mode, const std::string& bytes) {
@@ -465,6 +481,21 @@ TEST(Utf8CounterTest, NotSplitWhereTheSearchStartMatters) {
         EXPECT_FALSE(TUtf8Counter(pattern, false, false, ncMatches).Splittable()) << Utf16ToUtf8(pattern);
     EXPECT_FALSE(TUtf8Counter(u"a", false, false, ncSubMatches).Splittable());
     EXPECT_TRUE(TUtf8Counter(u"a", false, false, ncMatches).Splittable());
+}
+
+// Which expressions are searched from the line of the next literal on: only
+// those whose matches hold a literal and can hold no line feed, and where
+// the search's start does not matter.
+TEST(Utf8CounterTest, SkipsToLiteralsOnlyWithinALine) {
+    for (const std::u16string pattern : {u"[A-Z]+_RESUME", u"\\w+_x", u"(?:a|b)+_RESUME", u"[A-Z\\-]+_RES",
+                                         u"PM_\\w+", u"\\bx\\d{2,}", u"[!-~]+=1", u"\u00e9+x"})
+        EXPECT_TRUE(TUtf8Counter(pattern, false, false, ncMatches).SkipsToLiterals()) << Utf16ToUtf8(pattern);
+    for (const std::u16string pattern :
+         {u"\\s+_R", u"[^a]+_R", u"._R", u"^AB_R", u"AB_R$", u"\\n_R", u"\\x0a_R", u"\\012_R", u"(?s)AB_R",
+          u"(?=x)AB_R", u"(?<n>A)B_R", u"[[:upper:]]_R", u"[\\s]_R", u"[\\x00-z]_R", u"(A)\\1_R", u"AB\\K_R",
+          u"\\GAB_R", u"(*UCP)AB_R", u"\\Qa\\E_R", u"\\R_R", u"\\N_R", u"\\W_R", u"\\D_R", u"\\h_R",
+          u"[]a]_R", u"AB_RESUME", u"\\w+"})
+        EXPECT_FALSE(TUtf8Counter(pattern, false, false, ncMatches).SkipsToLiterals()) << Utf16ToUtf8(pattern);
 }
 
 // Several literals are looked for in one pass; whatever the pass does, a
