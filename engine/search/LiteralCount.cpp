@@ -53,6 +53,12 @@ void TLiteralCount::Feed(std::string_view window, uint64_t start, bool last, uin
     }
 }
 
+void TLiteralCount::Pass(size_t size, uint64_t start, bool last) {
+    // As Feed where no alternative begins anywhere in the window.
+    const size_t settled = last ? size : size - std::min(size, FLongest - 1);
+    FNext = std::max(FNext, start + settled);
+}
+
 uint64_t TLiteralCount::CountIn(std::string_view bytes, const std::vector<std::string>& alternatives, bool ignoreCase,
                                 uint64_t limit) {
     TLiteralCount count(alternatives, ignoreCase);

@@ -28,6 +28,9 @@ public:
     // order might still match there past the window's end, which the next
     // window then decides. Stops counting at limit.
     void Feed(std::string_view window, uint64_t start, bool last, uint64_t limit = UINT64_MAX);
+    // The same for a window of size bytes that holds none of the
+    // alternatives, known without looking at each of them.
+    void Pass(size_t size, uint64_t start, bool last);
     uint64_t Count() const { return FCount; }
     // What each window must repeat of the one before, at least.
     size_t Overlap() const { return FLongest - 1; }

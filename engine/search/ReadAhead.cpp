@@ -432,11 +432,15 @@ TReadAhead::TScan TReadAhead::MayMatchInPieces(int fd, TWorker& worker, size_t h
 TReadAhead::TScan TReadAhead::CountInPieces(int fd, TWorker& worker, size_t have, const TLiteralPrefilter& prefilter,
                                             uint64_t& count) {
     TLiteralCount counter(prefilter.Literals(), prefilter.IgnoreCase());
+    const bool several = prefilter.Literals().size() > 1;
     // The longest literal less one byte, at least: what the count needs.
     return InPieces(fd, worker, have, prefilter.MaxLength() - 1,
                     [&](std::string_view view, uint64_t start, bool last) -> std::optional<TScan> {
                         if (prefilter.HoldsSign(view)) return kMayMatch;
-                        counter.Feed(view, start, last);
+                        // The count looks for each alternative on its own; a
+                        // piece without any (most) takes one scan for all.
+                        if (several && !prefilter.HoldsLiteral(view)) counter.Pass(view.size(), start, last);
+                        else counter.Feed(view, start, last);
                         if (!last) return std::nullopt;
                         count = counter.Count();
                         return count > 0 ? kMatches : kNoMatch;

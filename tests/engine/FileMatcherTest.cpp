@@ -385,6 +385,18 @@ TEST(LiteralCountTest, CountsAsTheLibraryDoesWholeOrInWindows) {
             if (last) break;
         }
         ASSERT_EQ(windows.Count(), expected) << text << " in windows of " << step;
+        // Windows without any alternative passed over unread.
+        TLiteralCount passed(alternatives, false);
+        for (size_t start = 0;; start += step - passed.Overlap()) {
+            const bool last = start + step >= text.size();
+            const std::string_view window = std::string_view(text).substr(start, step);
+            bool holds = false;
+            for (const std::string& a : alternatives) holds = holds || window.find(a) != std::string_view::npos;
+            if (holds) passed.Feed(window, start, last);
+            else passed.Pass(window.size(), start, last);
+            if (last) break;
+        }
+        ASSERT_EQ(passed.Count(), expected) << text << " in windows of " << step << ", passing those without any";
     }
 }
 
