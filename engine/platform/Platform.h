@@ -154,4 +154,13 @@ void LowerThreadPriority();
 // offered by the system: the shared table works too.
 void UsePrivateDescriptorTable();
 
+// Lets the heap keep a few megabytes free at the top of each thread's arena
+// rather than hand every free stretch back to the system at once: the
+// helpers' listings grow and free their arenas all through a search, and
+// each growth or return is a change of the address space that every other
+// thread's page faults wait for (1,400 of them in a search of the kernel
+// tree). Memory in use stays the same. Process-wide, once, on any thread;
+// where the system's heap has no such setting, nothing.
+void KeepHeapSlack();
+
 }  // namespace trawlix

@@ -7,6 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -184,6 +188,13 @@ void LowerThreadPriority() {
     const int current = ::getpriority(PRIO_PROCESS, tid);
     if (current == -1 && errno != 0) return;
     if (current < 19) (void)::setpriority(PRIO_PROCESS, tid, current + 1);
+}
+
+void KeepHeapSlack() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { (void)::mallopt(M_TOP_PAD, 16 << 20); });
+#endif
 }
 
 void UsePrivateDescriptorTable() {

@@ -414,4 +414,7 @@ void LowerThreadPriority() {
 // Windows has no private table of handles for a thread; the shared one works.
 void UsePrivateDescriptorTable() {}
 
+// Windows' heap keeps its own free memory.
+void KeepHeapSlack() {}
+
 }  // namespace trawlix

@@ -133,6 +133,9 @@ std::shared_ptr<TTrawlixer> TTrawlixer::Create(TSearchOptions Options, TTrawlixe
     if (!dispatcher) dispatcher = MainDispatcher();
     if (!dispatcher) throw Exception(std::u16string(u"No UI dispatcher to deliver search results to"));
 
+    // Before the job's thread and its helpers make their arenas: each is
+    // made with the slack from the start.
+    KeepHeapSlack();
     std::shared_ptr<TTrawlixer> job(new TTrawlixer());
     job->FOptions = std::move(Options);
     job->FTuning = tuning;
