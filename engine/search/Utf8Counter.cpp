@@ -219,8 +219,6 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
     pcre2_set_heap_limit(FState->Context, pcre::kHeapLimitKiB);
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &FState->Groups);
     FCode = code;
-    // Literals have no groups, and in well-formed UTF-8 their bytes occur
-    // only where their characters begin and end.
     // Conservative: any backslash-G or -K, or "(*" (a verb, or a start
     // option), even where it is only an escaped or quoted text; in the
     // pattern as written, as the line rules' own \G only acts at the LF of a
@@ -229,6 +227,8 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
                            written.find("(*") == std::string::npos;
     if (auto literals = TLiteralPrefilter::For(pattern, ignoreCase)) {
         if (literals->Exact()) {
+            // Literals have no groups, and in well-formed UTF-8 their bytes
+            // occur only where their characters begin and end.
             FState->Literals = std::move(literals);
         } else if (startFree && NoMatchHoldsLf(pattern)) {
             FState->Required = std::move(literals);
