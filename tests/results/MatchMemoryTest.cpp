@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/files/FoundFile.h"
@@ -311,7 +312,12 @@ TEST(MatchMemoryTest, AHelperWithoutMemoryForItsBufferGivesUpItsPart) {
     gRefuseAligned = false;
     SetReadSeam(nullptr);
     ASSERT_TRUE(done) << "the search did not end";
+    // The job's thread may still be handing its last batch to the loop.
     job.reset();
+    for (int i = 0; i < 6000 && TTrawlixer::RunningJobs() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(TTrawlixer::RunningJobs(), 0);
+    loop.ProcessPending();
     std::string matches;
     for (const test::TRecorded& e : rec.Events)
         if (e.Nm == nmMatchFound) matches += test::U8(e.Msg) + (e.Vals.empty() ? "" : " " + std::to_string(e.Vals[0])) + "\n";
