@@ -1,5 +1,6 @@
-// TLiteralPrefilter: reading the literals out of an expression (any thread,
-// once per search) and the vectorised scan (any thread, once per file).
+// TLiteralPrefilter: reading the literals out of an expression, and whether
+// a match can hold a line feed (any thread, once per search), and the
+// vectorised scan (any thread, once per file).
 //
 // The reading walks the expression as the regular-expression layer compiles
 // it (UTF, ALT_BSUX, ALLOW_EMPTY_CLASS, no extended mode). It keeps runs of
@@ -29,6 +30,35 @@ bool IsAsciiAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' &&
 bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// An escaped character that stands for itself (ASCII punctuation or a space).
+bool IsEscapedItself(char16_t d) { return d >= 0x20 && d < 0x7F && !IsAsciiAlnum(d); }
+
+// A class of characters, none of them a line feed: not negated, members
+// that are printable characters (a range from one of them lies above the
+// control characters, whatever its end), \w, \d or escaped punctuation. i
+// is at the '[' and goes past the ']'.
+bool ClassWithoutLf(std::u16string_view p, size_t& i) {
+    size_t j = i + 1;
+    // [^...] holds the line feed; a leading ] closes an empty class here.
+    if (j < p.size() && (p[j] == u'^' || p[j] == u']')) return false;
+    while (j < p.size() && p[j] != u']') {
+        const char16_t c = p[j];
+        if (c == u'[') return false;  // [:alpha:] and the like: not followed
+        if (c == u'\\') {
+            if (j + 1 >= p.size()) return false;
+            const char16_t d = p[j + 1];
+            if (d != u'w' && d != u'd' && !IsEscapedItself(d)) return false;
+            j += 2;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) return false;
+        ++j;
+    }
+    if (j >= p.size()) return false;
+    i = j + 1;
+    return true;
+}
 
 class TReader {
 public:
@@ -474,6 +504,35 @@ size_t TLiteralPrefilter::Find(std::string_view bytes, std::string_view literal,
 #else
     return FindScalar(bytes.data(), bytes.size(), literal, ignoreCase, from);
 #endif
+}
+
+// Read conservatively: characters other than controls, \w \d \b \B (ASCII
+// only in this dialect), escaped punctuation, classes that ClassWithoutLf
+// takes, plain and (?: groups, alternatives and quantifiers.
+bool TLiteralPrefilter::NoMatchHoldsLf(std::u16string_view p) {
+    for (size_t i = 0; i < p.size();) {
+        const char16_t c = p[i];
+        if (c == u'\\') {
+            if (i + 1 >= p.size()) return false;
+            const char16_t d = p[i + 1];
+            if (d != u'w' && d != u'd' && d != u'b' && d != u'B' && !IsEscapedItself(d)) return false;
+            i += 2;
+        } else if (c == u'[') {
+            if (!ClassWithoutLf(p, i)) return false;
+        } else if (c == u'(') {
+            if (i + 1 < p.size() && p[i + 1] == u'?') {
+                if (i + 2 >= p.size() || p[i + 2] != u':') return false;
+                i += 3;
+            } else {
+                ++i;
+            }
+        } else if (c == u'.' || c == u'^' || c == u'$' || c < 0x20 || c == 0x7F) {
+            return false;
+        } else {
+            ++i;  // a character, a quantifier, a group's end or a bar
+        }
+    }
+    return true;
 }
 
 size_t TLiteralPrefilter::MaxLength() const {

@@ -55,6 +55,12 @@ public:
     // match in either case (and only so: see HoldsSign).
     static size_t Find(std::string_view bytes, std::string_view literal, bool ignoreCase, size_t from);
 
+    // Whether no match of the expression can hold a line feed. Conservative:
+    // anything it does not follow exactly (., anchors, \s and the other
+    // escapes but \w \d \b \B and escaped punctuation, negated classes, back
+    // references, groups other than plain and (?:, option settings) says no.
+    static bool NoMatchHoldsLf(std::u16string_view pattern);
+
 private:
     // Several literals are looked for in one pass: the first FWidth bytes of
     // every position are classified at once, 32 positions at a time, by

@@ -858,7 +858,7 @@ void TReadAhead::HelperBody(int index) {
                     FQueue.pop_front();
                 }
             }
-            }
+        }
         for (const std::shared_ptr<TTask>& task : run) {
             int expected = 0;
             if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;

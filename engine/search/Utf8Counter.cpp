@@ -38,68 +38,6 @@ bool MayStartWithLf(const pcre2_code* code) { return pcre::MayStartWithLf<pcre2_
 // Bytes of the UTF-8 character whose first byte is b (the text is well-formed).
 inline size_t CharWidth(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
-bool IsAsciiAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-// An escaped character that stands for itself (ASCII punctuation or a space).
-bool IsEscapedItself(char16_t d) { return d >= 0x20 && d < 0x7F && !IsAsciiAlnum(d); }
-
-// A class of characters, none of them a line feed: not negated, members
-// that are printable characters (a range from one of them lies above the
-// control characters, whatever its end), \w, \d or escaped punctuation. i
-// is at the '[' and goes past the ']'.
-bool ClassWithoutLf(std::u16string_view p, size_t& i) {
-    size_t j = i + 1;
-    // [^...] holds the line feed; a leading ] closes an empty class here.
-    if (j < p.size() && (p[j] == u'^' || p[j] == u']')) return false;
-    while (j < p.size() && p[j] != u']') {
-        const char16_t c = p[j];
-        if (c == u'[') return false;  // [:alpha:] and the like: not followed
-        if (c == u'\\') {
-            if (j + 1 >= p.size()) return false;
-            const char16_t d = p[j + 1];
-            if (d != u'w' && d != u'd' && !IsEscapedItself(d)) return false;
-            j += 2;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) return false;
-        ++j;
-    }
-    if (j >= p.size()) return false;
-    i = j + 1;
-    return true;
-}
-
-// Whether no match of the pattern can hold a line feed, read conservatively:
-// characters other than controls, \w \d \b \B (ASCII only in this dialect),
-// escaped punctuation, classes as above, plain and (?: groups, alternatives
-// and quantifiers. Anything else (., anchors, other escapes such as \s, \x
-// or back references, other groups, option settings) says no.
-bool NoMatchHoldsLf(std::u16string_view p) {
-    for (size_t i = 0; i < p.size();) {
-        const char16_t c = p[i];
-        if (c == u'\\') {
-            if (i + 1 >= p.size()) return false;
-            const char16_t d = p[i + 1];
-            if (d != u'w' && d != u'd' && d != u'b' && d != u'B' && !IsEscapedItself(d)) return false;
-            i += 2;
-        } else if (c == u'[') {
-            if (!ClassWithoutLf(p, i)) return false;
-        } else if (c == u'(') {
-            if (i + 1 < p.size() && p[i + 1] == u'?') {
-                if (i + 2 >= p.size() || p[i + 2] != u':') return false;
-                i += 3;
-            } else {
-                ++i;
-            }
-        } else if (c == u'.' || c == u'^' || c == u'$' || c < 0x20 || c == 0x7F) {
-            return false;
-        } else {
-            ++i;  // a character, a quantifier, a group's end or a bar
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 struct TUtf8Counter::TState {
@@ -230,7 +168,7 @@ TUtf8Counter::TUtf8Counter(const std::u16string& pattern, bool ignoreCase, bool 
             // Literals have no groups, and in well-formed UTF-8 their bytes
             // occur only where their characters begin and end.
             FState->Literals = std::move(literals);
-        } else if (startFree && NoMatchHoldsLf(pattern)) {
+        } else if (startFree && TLiteralPrefilter::NoMatchHoldsLf(pattern)) {
             FState->Required = std::move(literals);
             FSkipsToLiterals = true;
         }

@@ -20,11 +20,11 @@
 #include "engine/search/FileMatcher.h"
 #include "results/MatchingLines.h"
 #include "engine/base/Exception.h"
-#include "engine/platform/ReadSeam.h"
 #include "engine/search/EventLoop.h"
 #include "engine/search/ReadAhead.h"
 #include "engine/search/Trawlixer.h"
 #include "results/ReplaceRun.h"
+#include "support/FileSeams.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 
@@ -302,7 +302,7 @@ TEST(MatchMemoryTest, AHelperWithoutMemoryForItsBufferGivesUpItsPart) {
             if (path.size() >= 9 && path.compare(path.size() - 9, 9, "large.txt") == 0) gRefuseAligned = true;
         }
     } seam;
-    SetReadSeam(&seam);
+    const test::TSeamScope scope(&seam);
     TEventLoop loop;
     test::TRecorder rec;
     auto job = TTrawlixer::Create(TSearchOptions{.Folder = dir.Path16(), .Pattern = u"x+y", .CountMatches = ncMatches},
@@ -310,7 +310,6 @@ TEST(MatchMemoryTest, AHelperWithoutMemoryForItsBufferGivesUpItsPart) {
     loop.RunUntil([&] { return rec.Done(); }, std::chrono::seconds(30));
     const bool done = rec.Done();
     gRefuseAligned = false;
-    SetReadSeam(nullptr);
     ASSERT_TRUE(done) << "the search did not end";
     // The job's thread may still be handing its last batch to the loop.
     job.reset();
