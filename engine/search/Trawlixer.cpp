@@ -599,8 +599,7 @@ uint64_t TTrawlixer::Wait() {
         // terminates the job), so the batch is left alone from now on.
         if (Terminated()) return 0;
         FInFlight = false;
-        error = FHandError;
-        FHandError = nullptr;
+        error = std::exchange(FHandError, nullptr);
         stop = FHandStop;
     }
     FHanded.clear();
@@ -659,7 +658,9 @@ void TTrawlixer::SyncNotify() {
     {
         std::lock_guard lock(FHandMutex);
         FHandPending = false;
-        FHandError = error;
+        // Handed over whole: the job's thread, which reads it, is then the
+        // only one to hold the error, and frees it itself.
+        FHandError = std::move(error);
         FHandStop = stop;
     }
     FHandReturned.store(true, std::memory_order_release);
