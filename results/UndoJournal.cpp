@@ -1,15 +1,19 @@
 // Undo journals: writing one while a replace runs, pruning old ones, and
 // undoing the newest. Begin, Finish and UndoLastReplace run on the calling
-// thread; Keep, Written and Dropped on a replace's workers, each entry's copy
-// its own file and the manifest's lines under FMutex.
+// thread; Keep, Written and Dropped on a replace's workers, the manifest's
+// lines under FMutex. The originals are kept one after the other in one file
+// of the journal, each at the place that its Keep took from FOriginalsEnd:
+// a replace of many small files then writes a few large blocks and creates
+// no name per file (a name per copy took turns on the journal folder's lock
+// and a block of its own each).
 //
 // Each folder on the way below the state folder is opened without following
 // a link and must belong to this user, and every later step is made relative
 // to an opened folder: a journal folder or file swapped for a link, or one
 // planted by another user, is never written to or read from. The manifest's
 // lines are text, every name and path in hexadecimal:
-//   trawlix-undo 1 ROOT                       the search's root path
-//   P ID FOLDER NAME PATH DEV INO FDEV FINO PLAIN SHA   before the commit
+//   trawlix-undo 2 ROOT                       the search's root path
+//   P ID FOLDER NAME PATH DEV INO FDEV FINO PLAIN SHA AT LENGTH   before the commit
 //   W ID DEV INO                               the commit took place
 //   D ID                                       it did not
 //   U ID                                       undone
@@ -45,7 +49,13 @@ namespace trawlix {
 namespace {
 
 constexpr const char* kManifest = "manifest";
-constexpr const char* kHeader = "trawlix-undo 1 ";
+constexpr const char* kOriginals = "originals";
+constexpr const char* kHeader = "trawlix-undo 2 ";
+// Journals of the first version kept each original in a file named by its
+// entry's number; they are still undone.
+constexpr const char* kHeaderV1 = "trawlix-undo 1 ";
+// No file that a replace loads is larger.
+constexpr uint64_t kMaxOriginal = static_cast<uint64_t>(kMaxTextFileSize);
 // A manifest beyond this is no manifest of ours.
 constexpr off_t kMaxManifest = off_t(1) << 30;
 
@@ -161,6 +171,35 @@ bool WriteAll(int fd, std::string_view bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, std::string_view bytes, uint64_t at) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Exactly length bytes at at; false with errno, EIO where the file ends
+// before them.
+bool ReadAllAt(int fd, std::string& out, uint64_t at, uint64_t length) {
+    out.assign(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -320,6 +359,7 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Begin(const std::string& undoFolder,
     }
     j->FFolderPath = undoFolder + "/" + j->FName;
     auto fail = [&](const std::u16string& reason) {
+        j->FOriginals.Close();
         j->FManifest.Close();
         j->FDir.Close();
         RemoveJournal(j->FUndo.Get(), j->FName);
@@ -334,6 +374,10 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Begin(const std::string& undoFolder,
     const std::string root = rootPath.empty() ? std::string() : EncodePath(rootPath);
     if (!WriteAll(j->FManifest.Get(), kHeader + Hex(root) + "\n")) fail(SystemErrorText(errno ? errno : EIO));
     if (::fsync(j->FManifest.Get()) != 0) fail(SystemErrorText(errno));
+    // Its name is on disk with the manifest's, so that a copy later needs
+    // only its own bytes flushed.
+    j->FOriginals.Reset(::openat(j->FDir.Get(), kOriginals, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (j->FOriginals.Get() < 0) fail(SystemErrorText(errno));
     if (!SyncFolderFd(j->FDir.Get()) || !SyncFolderFd(j->FUndo.Get())) fail(SystemErrorText(errno));
     return j;
 }
@@ -354,32 +398,28 @@ uint64_t TUndoJournal::Keep(const TReplaceItem& item, std::string_view original,
     const bool left = leaveFlush && flush.LeavesFlushToCaller(FDir.Get());
     if (flushLeft) *flushLeft = left;
     const uint64_t id = FNext.fetch_add(1);
-    const std::string name = std::to_string(id);
     auto fail = [&](int err) {
-        (void)::unlinkat(FDir.Get(), name.c_str(), 0);
         throw Exception(u"Cannot keep the original of \"" + AbsolutePath(item.Path) + u"\" in the undo journal " +
                         Quoted(FFolderPath) + u": " + SystemErrorText(err) + u". The file was not written");
     };
-    {
-        TFd copy(::openat(FDir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (copy.Get() < 0) fail(errno);
-        if (!WriteAll(copy.Get(), original)) fail(errno ? errno : EIO);
-        if (!left)
-            if (int err = flush.FlushFile(copy.Get())) fail(err);
-        if (copy.Close() != 0) fail(errno);
-    }
+    if (original.size() > kMaxOriginal) fail(EFBIG);
+    // A place of its own: copies written at once by several workers never
+    // share a byte, and a failed one leaves only unused bytes behind.
+    const uint64_t at = FOriginalsEnd.fetch_add(original.size());
+    if (!WriteAllAt(FOriginals.Get(), original, at)) fail(errno ? errno : EIO);
+    // Writes to an open file go on after its name is gone: a journal removed
+    // under the replace must stop it, as it would once a copy needed a name.
+    struct stat st;
+    if (::fstat(FOriginals.Get(), &st) != 0) fail(errno);
+    if (st.st_nlink == 0) fail(ENOENT);
     if (!left)
-        if (int err = flush.FlushFolder(FDir.Get())) fail(err);
+        if (int err = flush.FlushFile(FOriginals.Get())) fail(err);
     std::ostringstream line;
     line << "P " << id << ' ' << Hex(item.Folder) << ' ' << Hex(item.Name) << ' ' << Hex(EncodePath(item.Path))
          << ' ' << item.Found.Dev << ' ' << item.Found.Ino << ' ' << item.Found.FolderDev << ' '
-         << item.Found.FolderIno << ' ' << (item.Found.Plain ? 1 : 0) << ' ' << Sha256Hex(newBytes) << '\n';
-    try {
-        Note(line.str());
-    } catch (...) {
-        (void)::unlinkat(FDir.Get(), name.c_str(), 0);
-        throw;
-    }
+         << item.Found.FolderIno << ' ' << (item.Found.Plain ? 1 : 0) << ' ' << Sha256Hex(newBytes) << ' ' << at
+         << ' ' << original.size() << '\n';
+    Note(line.str());
     return id;
 }
 
@@ -406,7 +446,7 @@ void TUndoJournal::Written(const std::vector<std::pair<uint64_t, TFileIdentity>>
 }
 
 void TUndoJournal::Dropped(uint64_t id) {
-    (void)::unlinkat(FDir.Get(), std::to_string(id).c_str(), 0);
+    // Its copy's bytes stay unused until the journal goes.
     try {
         Note("D " + std::to_string(id) + '\n');
     } catch (const Exception&) {
@@ -416,6 +456,7 @@ void TUndoJournal::Dropped(uint64_t id) {
 void TUndoJournal::Finish() {
     (void)::fsync(FManifest.Get());
     if (FWritten.load() == 0) {
+        FOriginals.Close();
         FManifest.Close();  // lets go of the lock
         FDir.Close();
         RemoveJournal(FUndo.Get(), FName);
@@ -434,6 +475,10 @@ struct TEntry {
     std::string Sha;
     bool Written = false, Dropped = false, Undone = false;
     uint64_t Dev = 0, Ino = 0;  // the file the replace left
+    // Where its original is: bytes At to At + Length of the originals
+    // file; in a file of its own, named by its number, in the first version.
+    bool InOriginals = false;
+    uint64_t At = 0, Length = 0;
 };
 
 bool ValidRelative(const std::string& folder, const std::string& name) {
@@ -457,8 +502,10 @@ bool ValidRelative(const std::string& folder, const std::string& name) {
 bool ParseManifest(const std::string& text, std::string& root, std::vector<TEntry>& out) {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line.compare(0, std::strlen(kHeader), kHeader) != 0) return false;
-    if (!Unhex(line.substr(std::strlen(kHeader)), root)) return false;
+    if (!std::getline(in, line)) return false;
+    const bool first = line.compare(0, std::strlen(kHeaderV1), kHeaderV1) == 0;
+    if (!first && line.compare(0, std::strlen(kHeader), kHeader) != 0) return false;
+    if (!Unhex(line.substr(std::strlen(first ? kHeaderV1 : kHeader)), root)) return false;
     if (!root.empty() && root[0] != '/') return false;
     std::map<uint64_t, TEntry> entries;
     while (std::getline(in, line)) {
@@ -475,6 +522,10 @@ bool ParseManifest(const std::string& text, std::string& root, std::vector<TEntr
             if (!(f >> folder >> name >> path >> e.Found.Dev >> e.Found.Ino >> e.Found.FolderDev >> e.Found.FolderIno >>
                   plain >> e.Sha))
                 return false;
+            if (!first) {
+                if (!(f >> e.At >> e.Length) || e.Length > kMaxOriginal || e.At > UINT64_MAX - e.Length) return false;
+                e.InOriginals = true;
+            }
             if (!Unhex(folder, e.Folder) || !Unhex(name, e.Name) || !Unhex(path, e.Path)) return false;
             e.Found.Known = true;
             e.Found.Plain = plain != 0;
@@ -528,6 +579,57 @@ void CarryIdentities(int undoFd, const std::vector<std::string>& older, const TI
     }
 }
 
+// Entry e's original: from the originals file, open at originals (or -1
+// where it could not be opened), or, in a journal of the first version,
+// from its own file in dirFd.
+bool ReadOriginal(int dirFd, int originals, const TEntry& e, std::string& out, std::u16string& why) {
+    if (!e.InOriginals) {
+        TFd copy(OpenOwnFile(dirFd, std::to_string(e.Id), O_RDONLY, why));
+        if (copy.Get() < 0) return false;
+        if (!ReadAll(copy.Get(), out, static_cast<off_t>(kMaxOriginal))) {
+            why = SystemErrorText(errno);
+            return false;
+        }
+        return true;
+    }
+    TFd opened;
+    if (originals < 0) {  // once more, for the reason
+        opened.Reset(OpenOwnFile(dirFd, kOriginals, O_RDONLY, why));
+        if (opened.Get() < 0) return false;
+        originals = opened.Get();
+    }
+    if (!ReadAllAt(originals, out, e.At, e.Length)) {
+        why = errno == EIO ? u"its file \"" + DecodePath(kOriginals) + u"\" is cut short" : SystemErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+// Where the original of an entry that undo leaves alone can be found. One
+// kept among the others is copied out into a file of its own in the journal,
+// named by the entry's number, so that the user can take it from there; the
+// copy takes that name whole or not at all.
+std::u16string KeptOriginal(int dirFd, int originals, const std::string& folderPath, const TEntry& e) {
+    const std::string name = std::to_string(e.Id);
+    const std::u16string there = u"its original content is kept in \"" + DecodePath(folderPath) + u"/" +
+                                 DecodePath(name) + u"\"";
+    if (!e.InOriginals) return there;
+    std::string original;
+    std::u16string why;
+    if (ReadOriginal(dirFd, originals, e, original, why)) {
+        const std::string part = name + ".part";
+        (void)::unlinkat(dirFd, part.c_str(), 0);
+        TFd copy(::openat(dirFd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (copy.Get() >= 0 && WriteAll(copy.Get(), original) && ::fsync(copy.Get()) == 0 && copy.Close() == 0 &&
+            ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0)
+            return there;
+        copy.Close();
+        (void)::unlinkat(dirFd, part.c_str(), 0);
+    }
+    return u"its original content is kept in \"" + DecodePath(folderPath) + u"/" + DecodePath(kOriginals) +
+           u"\", " + DecodePath(std::to_string(e.Length)) + u" bytes from byte " + DecodePath(std::to_string(e.At));
+}
+
 }  // namespace
 
 TUndoOutcome UndoLastReplace(const std::string& undoFolder) {
@@ -565,6 +667,9 @@ TUndoOutcome UndoLastReplace(const std::string& undoFolder) {
         const std::u16string rootPath = DecodePath(root);
         const TFd rootFd(OpenRootFolder(rootPath));
         const int rootErr = errno;
+        // Absent in a journal of the first version; an entry that needs it
+        // then says why it cannot be read.
+        TFd originals(OpenOwnFile(dir.Get(), kOriginals, O_RDONLY, why));
         TFolderCache folders;
         TIdentityMap moved;
         bool allDone = true;
@@ -580,10 +685,8 @@ TUndoOutcome UndoLastReplace(const std::string& undoFolder) {
                 leave(u"its entry in the journal does not name this file");
                 continue;
             }
-            const std::u16string kept = u"its original content is kept in \"" + DecodePath(folderPath) + u"/" +
-                                        DecodePath(std::to_string(e.Id)) + u"\"";
             if (!e.Written) {
-                leave(u"the replace was cut short while writing it; " + kept);
+                leave(u"the replace was cut short while writing it; " + KeptOriginal(dir.Get(), originals.Get(), folderPath, e));
                 continue;
             }
             if (rootFd.Get() < 0) {
@@ -613,13 +716,9 @@ TUndoOutcome UndoLastReplace(const std::string& undoFolder) {
                 continue;
             }
             std::string original;
-            {
-                TFd copy(OpenOwnFile(dir.Get(), std::to_string(e.Id), O_RDONLY, why));
-                if (copy.Get() < 0 || !ReadAll(copy.Get(), original, off_t(1) << 31)) {
-                    leave(u"its original content cannot be read from the journal: " +
-                          (copy.Get() < 0 ? why : SystemErrorText(errno)));
-                    continue;
-                }
+            if (!ReadOriginal(dir.Get(), originals.Get(), e, original, why)) {
+                leave(u"its original content cannot be read from the journal: " + why);
+                continue;
             }
             TFileIdentity restored;
             try {

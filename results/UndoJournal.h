@@ -88,6 +88,8 @@ private:
     TFd FUndo;                // the undo folder
     TFd FDir;                 // the journal folder
     TFd FManifest;            // locked while the replace runs
+    TFd FOriginals;           // the copies, one after the other
+    std::atomic<uint64_t> FOriginalsEnd{0};
     TUndoLimits FLimits;
     std::atomic<uint64_t> FNext{1};
     std::atomic<uint64_t> FWritten{0};

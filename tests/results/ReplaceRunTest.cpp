@@ -131,13 +131,18 @@ protected:
 
     // Whether a flush before the one at index before made durable a file
     // beside file i's path, other than it, holding bytes (in watched folder 0,
-    // its own folder; in 1, anywhere).
+    // its own folder, the whole file; in 1, the journal, anywhere in a file:
+    // the originals stand one after the other there, and as each begins
+    // with "old " and ends with its only line feed, one is found only where
+    // it was written).
     static bool DurableBefore(const TDiskModel& disk, int i, int before, const std::string& bytes, int watched) {
         const std::string own = "0:" + Folder(i) + "/" + Name(i);
         const std::string prefix = watched == 0 ? "0:" + Folder(i) + "/" : "1:";
         for (int k = 0; k < before; ++k)
             for (const auto& [path, held] : disk.FDurable[static_cast<size_t>(k)])
-                if (path != own && path.rfind(prefix, 0) == 0 && held == bytes) return true;
+                if (path != own && path.rfind(prefix, 0) == 0 &&
+                    (watched == 0 ? held == bytes : held.find(bytes) != std::string::npos))
+                    return true;
         return false;
     }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,14 +146,15 @@ TEST_P(UndoJournalTest, UndoRestoresEveryFileAndRemovesTheJournal) {
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
     }
-    EXPECT_EQ(Names(journal), (std::vector<std::string>{"1", "2", "manifest"}));
+    EXPECT_EQ(Names(journal), (std::vector<std::string>{"manifest", "originals"}));
     for (const std::string& name : Names(journal)) {
         ASSERT_EQ(::lstat((journal + "/" + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     }
-    std::vector<std::string> originals = {ReadBytes(journal + "/1"), ReadBytes(journal + "/2")};
-    std::sort(originals.begin(), originals.end());
-    EXPECT_EQ(originals, (std::vector<std::string>{"a cat\r\n", std::string("\xFF\xFE" "c\0a\0t\0", 8)}));
+    // The two originals one after the other, in either order.
+    const std::string a = "a cat\r\n", b("\xFF\xFE" "c\0a\0t\0", 8);
+    const std::string originals = ReadBytes(journal + "/originals");
+    EXPECT_TRUE(originals == a + b || originals == b + a) << originals;
 
     const TUndoOutcome undone = UndoLastReplace(Undo);
     EXPECT_EQ(undone.Restored.size(), 2u);
@@ -241,6 +244,139 @@ TEST_P(UndoJournalTest, FilesChangedSinceTheReplaceAreLeftAloneAndListed) {
     EXPECT_EQ(again.Untouched.size(), 4u);
     EXPECT_EQ(Bytes("edited.txt"), "cat");
     EXPECT_EQ(Bytes("kept.txt"), "cat");
+}
+
+// The manifest's lines, and the manifest written back from them.
+std::vector<std::string> ManifestLines(const std::string& journal) {
+    std::vector<std::string> lines;
+    std::string text = ReadBytes(journal + "/manifest"), line;
+    for (char c : text) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+void WriteManifest(const std::string& journal, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    WriteFile(journal + "/manifest", text);
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; in >> f;) fields.push_back(f);
+    return fields;
+}
+
+TEST_P(UndoJournalTest, AJournalOfTheFirstVersionIsUndone) {
+    // Journals written before the originals shared one file kept each in a
+    // file named by its entry's number: the same journal in that form.
+    Tree.Write("a.txt", "a cat\n");
+    Tree.Write("sub/b.txt", std::string("\xFF\xFE" "c\0a\0t\0", 8));
+    ASSERT_EQ(Replace(), 2);
+    const std::string journal = Undo + "/" + Names(Undo)[0];
+    const std::string originals = ReadBytes(journal + "/originals");
+    std::vector<std::string> lines = ManifestLines(journal);
+    ASSERT_EQ(lines[0].compare(0, 15, "trawlix-undo 2 "), 0) << lines[0];
+    lines[0][13] = '1';
+    for (std::string& line : lines) {
+        std::vector<std::string> f = Fields(line);
+        if (f[0] != "P") continue;
+        ASSERT_EQ(f.size(), 13u) << line;
+        WriteFile(journal + "/" + f[1], originals.substr(std::stoull(f[11]), std::stoull(f[12])));
+        line = line.substr(0, line.rfind(' '));
+        line = line.substr(0, line.rfind(' '));
+    }
+    WriteManifest(journal, lines);
+    fs::remove(journal + "/originals");
+
+    const TUndoOutcome undone = UndoLastReplace(Undo);
+    EXPECT_EQ(Listed(undone.Untouched, Tree.Path()), "");
+    EXPECT_EQ(undone.Restored.size(), 2u);
+    EXPECT_EQ(Bytes("a.txt"), "a cat\n");
+    EXPECT_EQ(Bytes("sub/b.txt"), std::string("\xFF\xFE" "c\0a\0t\0", 8));
+    EXPECT_EQ(Names(Undo), std::vector<std::string>{});
+}
+
+TEST_P(UndoJournalTest, OriginalsThatCannotBeUsedLeaveTheirFilesAlone) {
+    // The reason, given the journal, the entry's number and where its
+    // original stands in the originals file.
+    using TReason = std::function<std::string(const std::string&, const std::string&, const std::string&,
+                                              const std::string&)>;
+    struct TCase {
+        const char* Name;
+        bool CutShort;  // the replace's note that it wrote the file lost
+        bool OriginalsTruncated;
+        TReason Reason;
+        bool CopiedOut;  // the original then stands in a file named by the entry's number
+    };
+    const std::vector<TCase> cases = {
+        {"replace cut short", true, false,
+         [](const std::string& journal, const std::string& id, const std::string&, const std::string&) {
+             return "the replace was cut short while writing it; its original content is kept in \"" + journal +
+                    "/" + id + "\"";
+         },
+         true},
+        {"originals cut short", false, true,
+         [](const std::string&, const std::string&, const std::string&, const std::string&) {
+             return std::string("its original content cannot be read from the journal: its file \"originals\" is "
+                                "cut short");
+         },
+         false},
+        {"both", true, true,
+         [](const std::string& journal, const std::string&, const std::string& at, const std::string& length) {
+             return "the replace was cut short while writing it; its original content is kept in \"" + journal +
+                    "/originals\", " + length + " bytes from byte " + at;
+         },
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Undo);
+        Tree.Write("a.txt", "one cat");
+        ASSERT_EQ(Replace(), 1);
+        const std::string journal = Undo + "/" + Names(Undo)[0];
+        std::vector<std::string> lines = ManifestLines(journal), kept;
+        std::string id, at, length;
+        for (const std::string& line : lines) {
+            const std::vector<std::string> f = Fields(line);
+            if (f[0] == "P") {
+                id = f[1];
+                at = f[11];
+                length = f[12];
+            }
+            if (!(c.CutShort && f[0] == "W")) kept.push_back(line);
+        }
+        WriteManifest(journal, kept);
+        if (c.OriginalsTruncated) fs::resize_file(journal + "/originals", 3);
+        Tree.Write("a.txt", "one dog");  // as the replace left it
+
+        const std::string reason = c.Reason(journal, id, at, length);
+        for (int undo = 0; undo < 2; ++undo) {  // the same again, the copy made by the first in place
+            const TUndoOutcome undone = UndoLastReplace(Undo);
+            EXPECT_EQ(undone.Restored.size(), 0u);
+            EXPECT_EQ(Listed(undone.Untouched, Tree.Path()), "~/a.txt: " + reason + "\n");
+            EXPECT_EQ(U8(undone.KeptJournal), journal);
+            EXPECT_EQ(Bytes("a.txt"), "one dog");
+            EXPECT_EQ(fs::exists(journal + "/" + id), c.CopiedOut);
+            if (c.CopiedOut) {
+                EXPECT_EQ(ReadBytes(journal + "/" + id), "one cat");
+            }
+        }
+    }
 }
 
 TEST_P(UndoJournalTest, AFileBackAsTheReplaceLeftItIsRestored) {
