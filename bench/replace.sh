@@ -56,6 +56,10 @@ timed() {  # label, command...
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 timed "search ($files files)" "$find_program" --paths /-c "$set_dir" foo
 echo "  $(wc -l <"$out") files found"
+# The first of our replaces after perl's (the set's state when this script
+# ran before) took 5 to 10 s longer than the ones after it: one untimed
+# replace first, so that the rows below compare alike.
+"$replace_bench" "$set_dir" foo foo >/dev/null
 rm -rf "$state"
 timed "search and replace" env XDG_STATE_HOME="$state" "$find_program" /-c "$set_dir" foo --replace=foo
 echo "  $(head -1 "$out")"
