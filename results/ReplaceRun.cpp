@@ -499,13 +499,10 @@ private:
             for (const TInHand& h : data) systems.emplace(h.Commit.Device(), h.Commit.FolderFd());
             for (const TInHand& h : placed) systems.emplace(h.Commit.Device(), h.Commit.FolderFd());
             const bool journalLeft = std::any_of(data.begin(), data.end(), [](const TInHand& h) { return h.JournalLeft; });
-            // The copies and notes that the journal left for this flush are
-            // written first.
-            const int leftErr = journalLeft ? FJournal->WriteLeft() : 0;
             if (journalLeft) systems.emplace(FJournalDev, FJournal->FolderFd());
             std::map<uint64_t, int> errors;
             for (const auto& [dev, fd] : systems) errors[dev] = FFlush.FlushFolder(fd);
-            const int journalErr = leftErr ? leftErr : journalLeft ? errors[FJournalDev] : 0;
+            const int journalErr = journalLeft ? errors[FJournalDev] : 0;
 
             // In place and their entries on disk: written. A failed flush of
             // the folder costs nothing here: the new content was on disk

@@ -1,8 +1,7 @@
 // Undo journals: writing one while a replace runs, pruning old ones, and
 // undoing the newest. Begin, Finish and UndoLastReplace run on the calling
-// thread; Keep, Written and Dropped on a replace's workers, WriteLeft on its
-// flusher, the manifest's lines, those left for later among them, under
-// FMutex. The originals are kept one after the other in one file
+// thread; Keep, Written and Dropped on a replace's workers, the manifest's
+// lines under FMutex. The originals are kept one after the other in one file
 // of the journal, each at the place that its Keep took from FOriginalsEnd:
 // a replace of many small files then writes a few large blocks and creates
 // no name per file (a name per copy took turns on the journal folder's lock
@@ -387,26 +386,11 @@ TUndoJournal::~TUndoJournal() = default;
 
 std::u16string TUndoJournal::Path() const { return DecodePath(FFolderPath); }
 
-int TUndoJournal::WriteLeftLocked() {
-    if (FLeftError) return FLeftError;
-    if (!FLeftLines.empty()) {
-        if (!WriteAll(FManifest.Get(), FLeftLines)) FLeftError = errno ? errno : EIO;
-        FLeftLines.clear();
-    }
-    return FLeftError;
-}
-
-int TUndoJournal::WriteLeft() {
-    std::lock_guard lock(FMutex);
-    return WriteLeftLocked();
-}
-
 void TUndoJournal::Note(const std::string& line) {
     std::lock_guard lock(FMutex);
-    // A line about an entry follows the entry's own, which may still wait.
-    int err = WriteLeftLocked();
-    if (!err && !WriteAll(FManifest.Get(), line)) err = errno ? errno : EIO;
-    if (err) throw Exception(u"Cannot write the undo journal " + Quoted(FFolderPath) + u": " + SystemErrorText(err));
+    if (!WriteAll(FManifest.Get(), line))
+        throw Exception(u"Cannot write the undo journal " + Quoted(FFolderPath) + u": " +
+                        SystemErrorText(errno ? errno : EIO));
 }
 
 uint64_t TUndoJournal::Keep(const TReplaceItem& item, std::string_view original, std::string_view newBytes,
@@ -419,37 +403,22 @@ uint64_t TUndoJournal::Keep(const TReplaceItem& item, std::string_view original,
                         Quoted(FFolderPath) + u": " + SystemErrorText(err) + u". The file was not written");
     };
     if (original.size() > kMaxOriginal) fail(EFBIG);
+    // A place of its own: copies written at once by several workers never
+    // share a byte, and a failed one leaves only unused bytes behind.
+    const uint64_t at = FOriginalsEnd.fetch_add(original.size());
+    if (!WriteAllAt(FOriginals.Get(), original, at)) fail(errno ? errno : EIO);
     // Writes to an open file go on after its name is gone: a journal removed
     // under the replace must stop it, as it would once a copy needed a name.
     struct stat st;
     if (::fstat(FOriginals.Get(), &st) != 0) fail(errno);
     if (st.st_nlink == 0) fail(ENOENT);
+    if (!left)
+        if (int err = flush.FlushFile(FOriginals.Get())) fail(err);
     std::ostringstream line;
     line << "P " << id << ' ' << Hex(item.Folder) << ' ' << Hex(item.Name) << ' ' << Hex(EncodePath(item.Path))
          << ' ' << item.Found.Dev << ' ' << item.Found.Ino << ' ' << item.Found.FolderDev << ' '
-         << item.Found.FolderIno << ' ' << (item.Found.Plain ? 1 : 0) << ' ' << Sha256Hex(newBytes) << ' ';
-    uint64_t at = 0;
-    {
-        std::lock_guard lock(FMutex);
-        if (int err = FLeftError) fail(err);
-        // A place of its own: copies never share a byte, and a failed one
-        // leaves only unused bytes behind.
-        at = FOriginalsEnd;
-        FOriginalsEnd += original.size();
-    }
-    if (!WriteAllAt(FOriginals.Get(), original, at)) fail(errno ? errno : EIO);
-    line << at << ' ' << original.size() << '\n';
-    if (left) {
-        // The line waits for the caller's flush, which writes it first
-        // (WriteLeft): one large write of the manifest per flush instead of
-        // one small one per file, each of which takes the lock that orders
-        // them and may wait for the write-back of the manifest's last page.
-        std::lock_guard lock(FMutex);
-        if (int err = FLeftError) fail(err);
-        FLeftLines += line.str();
-        return id;
-    }
-    if (int err = flush.FlushFile(FOriginals.Get())) fail(err);
+         << item.Found.FolderIno << ' ' << (item.Found.Plain ? 1 : 0) << ' ' << Sha256Hex(newBytes) << ' ' << at
+         << ' ' << original.size() << '\n';
     Note(line.str());
     return id;
 }
@@ -485,7 +454,6 @@ void TUndoJournal::Dropped(uint64_t id) {
 }
 
 void TUndoJournal::Finish() {
-    (void)WriteLeft();
     (void)::fsync(FManifest.Get());
     if (FWritten.load() == 0) {
         FOriginals.Close();

@@ -58,16 +58,11 @@ public:
     // notes the file and the checksum of newBytes. Returns the entry's
     // number. Raises when it cannot; the file must then not be written.
     // With leaveFlush, where flush leaves flushes to its caller
-    // (IFileFlush::LeavesFlushToCaller), the copy is not flushed and its
-    // note not yet written, and flushLeft is set: the caller must then call
-    // WriteLeft and, when it succeeds, flush FolderFd through flush, before
-    // the commit.
+    // (IFileFlush::LeavesFlushToCaller), the copy and its note are not
+    // flushed and flushLeft is set: the caller must then flush FolderFd
+    // through flush before the commit.
     uint64_t Keep(const TReplaceItem& item, std::string_view original, std::string_view newBytes, IFileFlush& flush,
                   bool leaveFlush = false, bool* flushLeft = nullptr);
-    // Writes the notes that Keep left for later; 0, else the errno of the
-    // failure, which every later call and Keep report again: none of the
-    // commits whose notes were left may then take place.
-    int WriteLeft();
     // The journal folder, for a flush that Keep left to its caller.
     int FolderFd() const { return FDir.Get(); }
     // The commit of entry id took place; now is the file that holds the new
@@ -87,7 +82,6 @@ public:
 private:
     TUndoJournal() = default;
     void Note(const std::string& line);
-    int WriteLeftLocked();
 
     std::string FFolderPath;  // bytes: the journal folder
     std::string FName;        // its name in the undo folder
@@ -95,13 +89,11 @@ private:
     TFd FDir;                 // the journal folder
     TFd FManifest;            // locked while the replace runs
     TFd FOriginals;           // the copies, one after the other
-    uint64_t FOriginalsEnd = 0;  // guarded by FMutex
-    std::string FLeftLines;      // guarded by FMutex; the manifest's lines that wait
-    int FLeftError = 0;          // guarded by FMutex
+    std::atomic<uint64_t> FOriginalsEnd{0};
     TUndoLimits FLimits;
     std::atomic<uint64_t> FNext{1};
     std::atomic<uint64_t> FWritten{0};
-    std::mutex FMutex;  // orders the manifest's lines and the writes left
+    std::mutex FMutex;  // orders the manifest's lines
 };
 
 struct TUndoOutcome {

@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,13 +67,11 @@ public:
         for (size_t i = 0; i < FWatched.size(); ++i)
             for (auto& [path, bytes] : FilesBelow(FWatched[i])) all[std::to_string(i) + ":" + path] = bytes;
         FDurable.push_back(std::move(all));
-        if (FAfter) FAfter(FDurable.size());
         return FDurable.size() == FFailAt ? EIO : 0;
     }
     bool LeavesFlushToCaller(int) override { return true; }
 
     size_t FFailAt = 0;  // the flush, counted from 1, that fails; 0: none
-    std::function<void(size_t)> FAfter;  // called after each flush with its number
     int FFileFlushes = 0;
     // What each flush made durable, in order: "watched folder:relative path" to bytes.
     std::vector<std::map<std::string, std::string>> FDurable;
@@ -195,74 +190,6 @@ TEST_F(ReplaceRunTest, EachOriginalIsDurableInTheJournalBeforeItsFileIsWritten) 
     const TUndoOutcome undone = UndoLastReplace(undo);
     EXPECT_EQ(undone.Restored.size(), size_t(kFiles));
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadBytes(Dir / (Folder(i) + "/" + Name(i))), Old(i));
-}
-
-// The copies and notes that the journal leaves for the flusher's flush can
-// fail to be written (here the manifest may not grow beyond its size at the
-// first flush): no file whose note was lost is written, and undo restores
-// every file that was, or lists it with its original.
-TEST_F(ReplaceRunTest, AJournalThatCannotBeWrittenLaterLeavesTheFilesWithoutTheirNotesUnwritten) {
-    TempDir state;
-    const std::string undo = state / "state/Trawlix/undo";
-    std::unique_ptr<TUndoJournal> journal = TUndoJournal::Begin(undo, Dir.Path16());
-    const std::string manifest = U8(journal->Path()) + "/manifest";
-    TDiskModel disk({Dir.Path(), undo});
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    disk.FAfter = [&](size_t flush) {
-        struct stat st {};
-        if (flush != 1 || ::stat(manifest.c_str(), &st) != 0) return;
-        struct rlimit limit = old;
-        limit.rlim_cur = static_cast<rlim_t>(st.st_size);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
-    const std::vector<TReplaceSlot> slots = Run(disk, journal.get());
-    journal->Finish();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    journal.reset();
-
-    int written = 0;
-    for (int i = 0; i < kFiles; ++i) {
-        SCOPED_TRACE(Name(i));
-        const TReplaceSlot& slot = slots[static_cast<size_t>(i)];
-        EXPECT_EQ(ReadBytes(Dir / (Folder(i) + "/" + Name(i))), slot.Outcome == roWritten ? New(i) : Old(i));
-        written += slot.Outcome == roWritten;
-        if (slot.Outcome != roFailed) continue;
-        try {
-            std::rethrow_exception(slot.Error);
-        } catch (const Exception& e) {
-            const std::string message = U8(e.Message());
-            EXPECT_EQ(message.rfind("Cannot keep the original of \"" + (Dir / (Folder(i) + "/" + Name(i))) + "\"", 0),
-                      0u)
-                << message;
-            EXPECT_NE(message.find(": File too large. The file was not written"), std::string::npos) << message;
-        }
-    }
-    // Which files the first flush found waiting is the threads' doing: with
-    // one core all of them may be, and then none fails. Each written file
-    // is restored, or, where the note that it was written was lost too,
-    // listed with its original.
-    if (written == 0) {
-        EXPECT_THROW(UndoLastReplace(undo), Exception);
-        return;
-    }
-    const TUndoOutcome undone = UndoLastReplace(undo);
-    std::map<std::string, std::string> listed;
-    for (const TUntouchedFile& f : undone.Untouched) listed[U8(f.Path)] = U8(f.Reason);
-    const std::string cutShort = "the replace was cut short while writing it; its original content is kept in \"";
-    for (int i = 0; i < kFiles; ++i) {
-        SCOPED_TRACE(Name(i));
-        const std::string path = Dir / (Folder(i) + "/" + Name(i));
-        const bool restored = std::any_of(undone.Restored.begin(), undone.Restored.end(),
-                                          [&](const std::u16string& r) { return U8(r) == path; });
-        const bool written = slots[static_cast<size_t>(i)].Outcome == roWritten;
-        EXPECT_EQ(ReadBytes(path), written && !restored ? New(i) : Old(i));
-        if (!written || restored) continue;
-        ASSERT_EQ(listed[path].rfind(cutShort, 0), 0u) << listed[path];
-        EXPECT_EQ(ReadBytes(listed[path].substr(cutShort.size(), listed[path].size() - cutShort.size() - 1)), Old(i));
-    }
 }
 
 // A flush that fails ends the run: the files that waited for it are not
