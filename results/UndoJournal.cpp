@@ -406,7 +406,15 @@ uint64_t TUndoJournal::Keep(const TReplaceItem& item, std::string_view original,
     // A place of its own: copies written at once by several workers never
     // share a byte, and a failed one leaves only unused bytes behind.
     const uint64_t at = FOriginalsEnd.fetch_add(original.size());
-    if (!WriteAllAt(FOriginals.Get(), original, at)) fail(errno ? errno : EIO);
+    if (!WriteAllAt(FOriginals.Get(), original, at)) {
+        const int err = errno ? errno : EIO;
+        // Given back when no copy took a place after it, so that a copy
+        // that does not fit (a limit of the file's size) does not push the
+        // next ones beyond it too.
+        uint64_t end = at + original.size();
+        FOriginalsEnd.compare_exchange_strong(end, at);
+        fail(err);
+    }
     // Writes to an open file go on after its name is gone: a journal removed
     // under the replace must stop it, as it would once a copy needed a name.
     struct stat st;
