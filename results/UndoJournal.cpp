@@ -187,8 +187,15 @@ bool WriteAllAt(int fd, std::string_view bytes, uint64_t at) {
 }
 
 // Exactly length bytes at at; false with errno, EIO where the file ends
-// before them.
+// before them (told before any room is made for them: a damaged entry may
+// name any length).
 bool ReadAllAt(int fd, std::string& out, uint64_t at, uint64_t length) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (at + length > static_cast<uint64_t>(st.st_size)) {
+        errno = EIO;
+        return false;
+    }
     out.assign(static_cast<size_t>(length), '\0');
     size_t done = 0;
     while (done < out.size()) {
@@ -376,7 +383,8 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Begin(const std::string& undoFolder,
     if (::fsync(j->FManifest.Get()) != 0) fail(SystemErrorText(errno));
     // Its name is on disk with the manifest's, so that a copy later needs
     // only its own bytes flushed.
-    j->FOriginals.Reset(::openat(j->FDir.Get(), kOriginals, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    j->FOriginals.Reset(
+        ::openat(j->FDir.Get(), kOriginals, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (j->FOriginals.Get() < 0) fail(SystemErrorText(errno));
     if (!SyncFolderFd(j->FDir.Get()) || !SyncFolderFd(j->FUndo.Get())) fail(SystemErrorText(errno));
     return j;
@@ -694,7 +702,8 @@ TUndoOutcome UndoLastReplace(const std::string& undoFolder) {
                 continue;
             }
             if (!e.Written) {
-                leave(u"the replace was cut short while writing it; " + KeptOriginal(dir.Get(), originals.Get(), folderPath, e));
+                leave(u"the replace was cut short while writing it; " +
+                      KeptOriginal(dir.Get(), originals.Get(), folderPath, e));
                 continue;
             }
             if (rootFd.Get() < 0) {

@@ -261,17 +261,16 @@ std::vector<std::string> ManifestLines(const std::string& journal) {
     return lines;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
+// Bytes written at path, which lies below state.
+void WriteBelow(const TempDir& state, const std::string& path, const std::string& bytes) {
+    ASSERT_EQ(path.compare(0, state.Path().size() + 1, state.Path() + "/"), 0) << path;
+    state.Write(path.substr(state.Path().size() + 1), bytes);
 }
 
-void WriteManifest(const std::string& journal, const std::vector<std::string>& lines) {
+void WriteManifest(const TempDir& state, const std::string& journal, const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    WriteFile(journal + "/manifest", text);
+    WriteBelow(state, journal + "/manifest", text);
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -296,11 +295,11 @@ TEST_P(UndoJournalTest, AJournalOfTheFirstVersionIsUndone) {
         std::vector<std::string> f = Fields(line);
         if (f[0] != "P") continue;
         ASSERT_EQ(f.size(), 13u) << line;
-        WriteFile(journal + "/" + f[1], originals.substr(std::stoull(f[11]), std::stoull(f[12])));
+        WriteBelow(State, journal + "/" + f[1], originals.substr(std::stoull(f[11]), std::stoull(f[12])));
         line = line.substr(0, line.rfind(' '));
         line = line.substr(0, line.rfind(' '));
     }
-    WriteManifest(journal, lines);
+    WriteManifest(State, journal, lines);
     fs::remove(journal + "/originals");
 
     const TUndoOutcome undone = UndoLastReplace(Undo);
@@ -360,7 +359,7 @@ TEST_P(UndoJournalTest, OriginalsThatCannotBeUsedLeaveTheirFilesAlone) {
             }
             if (!(c.CutShort && f[0] == "W")) kept.push_back(line);
         }
-        WriteManifest(journal, kept);
+        WriteManifest(State, journal, kept);
         if (c.OriginalsTruncated) fs::resize_file(journal + "/originals", 3);
         Tree.Write("a.txt", "one dog");  // as the replace left it
 
