@@ -259,10 +259,15 @@ TReadAhead::~TReadAhead() {
 int TReadAhead::DefaultHelpers() {
     // The processors this process may run on, not all of the machine's: a
     // container or a pinned run gets no more helpers than it has cores. The
-    // job thread mostly waits for the UI, so every core may read.
+    // job thread mostly waits for the UI, so on a few cores every core may
+    // read; on many, the job and UI threads together need a good part of a
+    // core to keep up with the helpers, and one left to them pays (the
+    // kernel tree of bench/README.md at 15 cores: 14 helpers 5 to 10 %
+    // quicker than 15, at 10 and 12 cores a little quicker, at 8 the same,
+    // at 4 17 % slower).
     const unsigned n = UsableProcessors();
     if (n <= 1) return 0;
-    return static_cast<int>(n);
+    return static_cast<int>(n > 8 ? n - 1 : n);
 }
 
 void TReadAhead::Queue(std::vector<std::shared_ptr<TTask>>& tasks) {
