@@ -843,7 +843,11 @@ void TReadAhead::HelperBody(int index) {
         run.clear();
         {
             auto lock = LockSoon(FMutex);
-            FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+            while (!FStopping && FQueue.empty()) {
+                FIdle.fetch_add(1, std::memory_order_relaxed);
+                FWork.wait(lock);
+                FIdle.fetch_sub(1, std::memory_order_relaxed);
+            }
             if (FStopping) return;
             run.push_back(std::move(FQueue.front()));
             FQueue.pop_front();
@@ -864,7 +868,19 @@ void TReadAhead::HelperBody(int index) {
                 }
             }
         }
-        for (const std::shared_ptr<TTask>& task : run) {
+        for (size_t k = 0; k < run.size(); ++k) {
+            // A helper has run out of work: the rest of the run goes back to
+            // the front of the queue, so that a run of large files is not
+            // read one after the other while others wait.
+            if (k > 0 && FIdle.load(std::memory_order_relaxed) > 0) {
+                {
+                    const auto lock = LockSoon(FMutex);
+                    for (size_t j = run.size(); j-- > k;) FQueue.push_front(std::move(run[j]));
+                }
+                FWork.notify_all();
+                break;
+            }
+            const std::shared_ptr<TTask>& task = run[k];
             int expected = 0;
             if (!task->State.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
             Work(*task, worker);

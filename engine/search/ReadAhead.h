@@ -226,6 +226,7 @@ private:
     std::deque<std::shared_ptr<TTask>> FQueue;  // guarded by FMutex
     std::atomic<const TTask*> FAwaited{nullptr};  // what the job thread waits for, written under FDoneMutex
     bool FStopping = false;                     // guarded by FMutex
+    std::atomic<int> FIdle{0};                  // helpers waiting for work (written under FMutex)
     std::vector<std::thread> FHelpers;
 };
 
