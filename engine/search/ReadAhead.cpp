@@ -810,7 +810,7 @@ void TReadAhead::TakeListing(TListTask& task) {
     if (task.Error) std::rethrow_exception(task.Error);
 }
 
-std::vector<int32_t> TReadAhead::Take(TFileTask& task) {
+const std::vector<int32_t>& TReadAhead::Take(TFileTask& task) {
     TakeTask(task);
     if (!task.Taken) FPendingFiles.fetch_sub(1, std::memory_order_relaxed);
     task.Taken = true;

@@ -141,8 +141,9 @@ public:
     void TakeListing(TListTask& task);
     // The values of the file's match notification (empty: no match); raises
     // what reading or matching raised. A task nobody started yet is done here,
-    // on the job thread. May be taken again, with the same outcome.
-    std::vector<int32_t> Take(TFileTask& task);
+    // on the job thread. May be taken again, with the same outcome; the
+    // values live as long as the task.
+    const std::vector<int32_t>& Take(TFileTask& task);
     // A listing whose notifications are all handled, freed by the helper
     // that made it, when that helper next looks for work: its entries are
     // in that helper's heap (malloc's arena), and any other thread freeing

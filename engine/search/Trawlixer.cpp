@@ -366,15 +366,15 @@ private:
                 // job waits for a file a little further on, so that it wakes
                 // once for a run of results rather than once for each.
                 if (!TReadAhead::Ready(*e.Task) && !Await(*e.Task, LaterFile(entries, index))) return false;
-                std::vector<int32_t> vals;
+                const std::vector<int32_t>* vals = nullptr;
                 try {
-                    vals = FReadAhead.Take(*e.Task);
+                    vals = &FReadAhead.Take(*e.Task);
                 } catch (...) {
                     FJob.SetFailedFile(e.Path);
                     throw;
                 }
                 if (!e.Task->Unread.empty()) FJob.NotifySkipped(e.Path, e.Task->Unread);
-                if (!vals.empty()) FJob.Notify(nmMatchFound, e.Path, vals, e.Task->Found);
+                if (!vals->empty()) FJob.Notify(nmMatchFound, e.Path, *vals, e.Task->Found);
             }
             if (FJob.FQueued.size() >= FJob.FTuning.MaxBatch && !Settle()) return false;
         }
@@ -541,21 +541,40 @@ void TTrawlixer::Execute() {
 
 void TTrawlixer::Notify(TTrawlixerNotifyMessage nm, const std::u16string& msg, std::span<const int32_t> vals,
                         const TFoundFile& found) {
-    Queue(TNotification{nm, msg, std::vector<int32_t>(vals.begin(), vals.end()), {}, false, found});
+    TNotification* n = NextSlot();
+    if (!n) return;
+    n->Nm = nm;
+    n->Msg.assign(msg);
+    n->Vals.assign(vals.begin(), vals.end());
+    n->SkipReason.clear();
+    n->Skip = false;
+    n->Found = found;
+    Queued();
 }
 
 void TTrawlixer::NotifySkipped(const std::u16string& path, std::u16string reason) {
-    Queue(TNotification{nmError, path, {}, std::move(reason), true});
+    TNotification* n = NextSlot();
+    if (!n) return;
+    n->Nm = nmError;
+    n->Msg.assign(path);
+    n->Vals.clear();
+    n->SkipReason = std::move(reason);
+    n->Skip = true;
+    n->Found = {};
+    Queued();
 }
 
 bool TTrawlixer::Waited(std::chrono::microseconds age) const {
     return !FQueued.empty() && std::chrono::steady_clock::now() - FQueuedSince >= age;
 }
 
-void TTrawlixer::Queue(TNotification n) {
-    if (Terminated()) return;
+TTrawlixer::TNotification* TTrawlixer::NextSlot() {
+    if (Terminated()) return nullptr;
     if (FQueued.empty()) FQueuedSince = std::chrono::steady_clock::now();
-    FQueued.push_back(std::move(n));
+    return &FQueued.Add();
+}
+
+void TTrawlixer::Queued() {
     if (FTuning.MaxBatch == 1) {
         Post();
         Wait();

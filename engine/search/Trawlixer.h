@@ -130,6 +130,30 @@ private:
         bool Skip = false;
         TFoundFile Found{};  // nmMatchFound: the file read
     };
+    // Notifications in their order. Clearing keeps the slots, and their
+    // strings their room, so that a steady stream of them allocates and
+    // frees nothing: making and freeing three strings per match was a
+    // quarter of the job thread's time on a search with many.
+    class TBatch {
+    public:
+        size_t size() const { return FCount; }
+        bool empty() const { return FCount == 0; }
+        void clear() { FCount = 0; }
+        const TNotification& operator[](size_t i) const { return FItems[i]; }
+        // The next slot, holding whatever it held before.
+        TNotification& Add() {
+            if (FCount == FItems.size()) FItems.emplace_back();
+            return FItems[FCount++];
+        }
+        void swap(TBatch& other) {
+            FItems.swap(other.FItems);
+            std::swap(FCount, other.FCount);
+        }
+
+    private:
+        std::vector<TNotification> FItems;
+        size_t FCount = 0;
+    };
     // Where the notifications of one chosen folder begin in a batch, and the
     // priority folder its choice was made with.
     struct TSegment {
@@ -147,7 +171,10 @@ private:
     // Queues an entry that could not be searched: it joins Skipped when the
     // UI thread comes to it, so only what the handler has been shown counts.
     void NotifySkipped(const std::u16string& path, std::u16string reason);
-    void Queue(TNotification n);
+    // The slot of a notification to prepare, then queued with Queued; null
+    // once the job is terminated.
+    TNotification* NextSlot();
+    void Queued();
     // Posts the queued notifications to the UI thread; no batch may be in
     // flight. Does not wait.
     void Post();
@@ -166,7 +193,7 @@ private:
     TTrawlixerNotifyEvent FOnNotify;
     // Job thread only: the notifications prepared and not yet posted, their
     // folders, whether a batch is with the UI, the last folder posted.
-    std::vector<TNotification> FQueued;
+    TBatch FQueued;
     std::vector<TSegment> FQueuedSegments;
     std::chrono::steady_clock::time_point FQueuedSince;  // when the first of FQueued came
     bool FInFlight = false;
@@ -174,7 +201,7 @@ private:
     uint64_t FPostedSeq = 0;
     // Written by the job thread only while no batch is in flight, read and
     // advanced by SyncNotify only while one is.
-    std::vector<TNotification> FHanded;
+    TBatch FHanded;
     std::vector<TSegment> FHandedSegments;
     size_t FHandedNext = 0;
     size_t FHandedSegment = 0;
