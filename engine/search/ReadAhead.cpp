@@ -873,11 +873,14 @@ void TReadAhead::HelperBody(int index) {
             // the front of the queue, so that a run of large files is not
             // read one after the other while others wait.
             if (k > 0 && FIdle.load(std::memory_order_relaxed) > 0) {
+                const size_t rest = run.size() - k;
                 {
                     const auto lock = LockSoon(FMutex);
                     for (size_t j = run.size(); j-- > k;) FQueue.push_front(std::move(run[j]));
                 }
-                FWork.notify_all();
+                if (rest >= FHelpers.size()) FWork.notify_all();
+                else
+                    for (size_t j = 0; j < rest; ++j) FWork.notify_one();
                 break;
             }
             const std::shared_ptr<TTask>& task = run[k];
