@@ -278,11 +278,15 @@ void TReadAhead::Queue(std::vector<std::shared_ptr<TTask>>& tasks) {
         for (auto& t : tasks) FQueue.push_back(std::move(t));
     }
     tasks.clear();
+    Wake(n);
+}
+
+void TReadAhead::Wake(size_t tasks) {
     // One wake-up per batch, not one per file: waking a sleeping thread is
     // the dearest thing a pool does.
-    if (n >= FHelpers.size()) FWork.notify_all();
+    if (tasks >= FHelpers.size()) FWork.notify_all();
     else
-        for (size_t i = 0; i < n; ++i) FWork.notify_one();
+        for (size_t i = 0; i < tasks; ++i) FWork.notify_one();
 }
 
 std::shared_ptr<TListTask> TReadAhead::SubmitListing(std::u16string path, std::string bytes, std::string childPrefix,
@@ -698,9 +702,7 @@ std::optional<std::vector<int32_t>> TReadAhead::MatchInParts(std::string_view te
         std::lock_guard lock(FMutex);
         for (size_t k = parts; k-- > 1;) FQueue.push_front(tasks[k]);
     }
-    if (parts - 1 >= FHelpers.size()) FWork.notify_all();
-    else
-        for (size_t k = 1; k < parts; ++k) FWork.notify_one();
+    Wake(parts - 1);
     // This thread takes whatever part nobody has started, then waits for
     // the ones that others are doing.
     for (const auto& task : tasks) {
@@ -878,9 +880,7 @@ void TReadAhead::HelperBody(int index) {
                     const auto lock = LockSoon(FMutex);
                     for (size_t j = run.size(); j-- > k;) FQueue.push_front(std::move(run[j]));
                 }
-                if (rest >= FHelpers.size()) FWork.notify_all();
-                else
-                    for (size_t j = 0; j < rest; ++j) FWork.notify_one();
+                Wake(rest);
                 break;
             }
             const std::shared_ptr<TTask>& task = run[k];

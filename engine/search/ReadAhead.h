@@ -179,6 +179,8 @@ public:
 private:
     void HelperBody(int index);
     void Queue(std::vector<std::shared_ptr<TTask>>& tasks);
+    // Wakes helpers for so many tasks just queued.
+    void Wake(size_t tasks);
     void Work(TTask& task, std::unique_ptr<TWorker>& worker);
     void List(TListTask& task, TWorker& worker);
     // Reading one file, step by step (see ReadAhead.cpp).
